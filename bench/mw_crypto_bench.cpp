@@ -47,7 +47,7 @@ const SignedSet& Signatures(size_t n) {
 void SchnorrVerifySingles(benchmark::State& state) {
     const size_t n = state.range(0);
     const SignedSet& s = Signatures(n);
-    auto ctx = SchnorrContext().Read();
+    Reader ctx(SchnorrContext());
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i) {
             int ok = curve::SchnorrVerifySingle(ctx->Get(), s.sigs[i].data, s.msgs[i].data(),
@@ -70,7 +70,7 @@ void SchnorrVerifyBatch(benchmark::State& state) {
         mp.push_back(s.msgs[i].data());
         kp.push_back(&s.keys[i]);
     }
-    auto ctx = SchnorrContext().Read();
+    Reader ctx(SchnorrContext());
     curve::ScratchSpace* scratch = curve::ScratchSpaceCreate(ctx->Get(), 268435456);
     for (auto _ : state) {
         int ok = curve::SchnorrVerifyBatch(ctx->Get(), scratch, sp.data(), mp.data(), kp.data(), n);

@@ -67,7 +67,7 @@ void BM_RangeProofVerify(benchmark::State& state) {
         lens.push_back(s.extras[i].size());
     }
     std::vector<mw::curve::Generator> gens(n, mw::curve::GeneratorConstH());
-    auto ctx = RangeProofContext().Read();
+    Reader ctx(RangeProofContext());
     mw::curve::ScratchSpace scratch(268435456);
     for (auto _ : state) {
         int ok = mw::curve::BulletproofRangeproofVerifyMulti(

@@ -74,7 +74,7 @@ bool VerifyUncached(const Commitment& commitment, const RangeProof& proof,
     const uint8_t* proofs[1] = {proof.data()};
     const uint8_t* extras[1] = {extra.empty() ? nullptr : extra.data()};
     const size_t lens[1] = {extra.size()};
-    auto ctx = RangeProofContext().Read();
+    Reader ctx(RangeProofContext());
     mw::curve::ScratchSpace scratch(1 << 20);
     return mw::curve::BulletproofRangeproofVerifyMulti(
                ctx->Get(), &scratch, ctx->GetGenerators(), proofs, 1, proof.size(), commits, 64,
@@ -223,7 +223,7 @@ TEST(BulletproofOps, BatchFailsAsAWholeAndCachesNothing) {
     EXPECT_FALSE(BulletproofOps::BatchVerify(batch));
     batch.pop_back();
     {
-        auto cache = BulletproofCache().Write();
+        Writer cache(BulletproofCache());
         for (const ProofData& d : batch) EXPECT_FALSE(cache->Contains(d.commitment));
     }
     // Nothing was remembered: the valid ones are verified again.
@@ -257,7 +257,7 @@ TEST(BulletproofOps, CachedCommitmentWithOtherDataIsVerifiedAgain) {
     EXPECT_TRUE(BulletproofOps::BatchVerify({second}));
     EXPECT_GT(mw::ec::MsmCallCount(), before);
     {
-        auto cache = BulletproofCache().Write();
+        Writer cache(BulletproofCache());
         EXPECT_TRUE(cache->Get(first.commitment) == second);
     }
     // The first proof with wrong extra data is not let through by the cache.
@@ -504,7 +504,7 @@ TEST(BulletproofOps, BatchesSplitByScratchSpace) {
             for (size_t i = 0; i < proofs.size(); ++i) {
                 extras.push_back(i == bad ? &wrong : proofs[i].extra.data());
             }
-            auto ctx = RangeProofContext().Read();
+            Reader ctx(RangeProofContext());
             EXPECT_EQ(mw::curve::BulletproofRangeproofVerifyMulti(
                           ctx->Get(), &scratch, ctx->GetGenerators(), proof_ptrs.data(),
                           proofs.size(), RangeProof::SIZE, commit_ptrs.data(), 64, gens.data(),

@@ -16,7 +16,7 @@ TEST(Context, WriterExcludesOnlyItsOwnContext) {
     one[31] = 1;
     std::future<Commitment> commit;
     {
-        auto writer = PedersenContext().Write();
+        Writer writer(PedersenContext());
         commit = std::async(std::launch::async,
                             [&] { return PedersenOps::Commit(1, BlindingFactor(one)); });
         auto key = std::async(std::launch::async,
@@ -31,18 +31,16 @@ TEST(Context, WriterExcludesOnlyItsOwnContext) {
 }
 
 TEST(Context, ReadersShare) {
-    auto reader = PedersenContext().Read();
-    auto copy = reader;  // copies share one lock
+    Reader reader(PedersenContext());
     auto other = std::async(std::launch::async, [] {
-        auto r = PedersenContext().Read();
-        return r->Get() != nullptr;
+        Reader r(PedersenContext());
+        return r->Get();
     });
     ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(other.get());
-    EXPECT_EQ(copy->Get(), reader->Get());
+    EXPECT_EQ(other.get(), reader->Get());
 }
 
 TEST(Context, Randomized) {
-    auto writer = SchnorrContext().Write();
+    Writer writer(SchnorrContext());
     EXPECT_EQ(Randomized(writer), writer->Get());
 }

@@ -53,8 +53,12 @@ public:
 
 private:
     static void Clear() {
-        SchnorrSignatureCache().Write()->Clear();
-        BulletproofCache().Write()->Clear();
+        {
+            Writer cache(SchnorrSignatureCache());
+            cache->Clear();
+        }
+        Writer cache(BulletproofCache());
+        cache->Clear();
     }
 };
 

@@ -214,7 +214,7 @@ TEST(SchnorrOps, BatchAgreesWithSingleInEveryPosition) {
     // The library call directly, with a scratch space so small that the batch
     // goes through in several chunks.
     std::vector<SignedMessage> good = MakeSigned(9, 35);
-    auto ctx = SchnorrContext().Read();
+    Reader ctx(SchnorrContext());
     std::vector<mw::curve::SchnorrSignature> sigs;
     std::vector<secp256k1_pubkey> keys;
     for (const SignedMessage& m : good) {
@@ -256,7 +256,7 @@ TEST(SchnorrOps, CacheDropsTheLeastRecentlyStored) {
         m[2] = 0xee;
         return SignedMessage(mw::Hash(m), PublicKey(), Signature());
     };
-    auto cache = SchnorrSignatureCache().Write();
+    Writer cache(SchnorrSignatureCache());
     for (uint32_t i = 0; i < 3000; ++i) cache->Put(entry(i), true);
     EXPECT_TRUE(cache->Contains(entry(0)));
     (void)cache->Contains(entry(0));  // a lookup does not refresh

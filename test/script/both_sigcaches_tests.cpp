@@ -13,6 +13,11 @@
 #include <span>
 #include <vector>
 
+bool InSchnorrCache(const SignedMessage& message) {
+    Reader cache(SchnorrSignatureCache());
+    return cache->Contains(message);
+}
+
 TEST(BothSignatureCaches, EachKeepsItsOwnEntries) {
     GetSignatureCache().Resize(1024);
 
@@ -23,7 +28,7 @@ TEST(BothSignatureCaches, EachKeepsItsOwnEntries) {
     const SignedMessage signed_message(message, key, signature);
 
     ASSERT_TRUE(SchnorrOps::Verify(signature, key, message));
-    EXPECT_TRUE(SchnorrSignatureCache().Write()->Contains(signed_message));
+    EXPECT_TRUE(InSchnorrCache(signed_message));
 
     // The script cache's entry for the same bytes is a salted hash of its
     // own and was never stored by the extension-block verification.
@@ -36,5 +41,5 @@ TEST(BothSignatureCaches, EachKeepsItsOwnEntries) {
     EXPECT_FALSE(scripts.Lookup(entry, false));
     scripts.Store(entry);
     EXPECT_TRUE(scripts.Lookup(entry, false));
-    EXPECT_TRUE(SchnorrSignatureCache().Write()->Contains(signed_message));
+    EXPECT_TRUE(InSchnorrCache(signed_message));
 }

@@ -48,7 +48,7 @@ RangeProof::CPtr BulletproofOps::Generate(uint64_t value, const secret_key_t<32>
                                           const std::vector<uint8_t>& extra_data) {
     std::vector<uint8_t> proof(RangeProof::SIZE, 0);
     size_t proof_len = proof.size();
-    auto writer = RangeProofContext().Write();
+    Writer writer(RangeProofContext());
     secp256k1_context* ctx = Randomized(writer);
     int result;
     {
@@ -78,7 +78,7 @@ bool BulletproofOps::BatchVerify(const std::vector<ProofData>& proofs) {
     extra_lens.reserve(proofs.size());
     for (const ProofData& data : proofs) {
         assert(data.pRangeProof != nullptr);
-        auto cache = BulletproofCache().Write();
+        Writer cache(BulletproofCache());
         if (cache->Contains(data.commitment) && cache->Get(data.commitment) == data) continue;
         commitments.push_back(ConvertOps::ToSecp256k1(data.commitment));
         proof_ptrs.push_back(data.pRangeProof->data());
@@ -93,7 +93,7 @@ bool BulletproofOps::BatchVerify(const std::vector<ProofData>& proofs) {
     for (const auto& c : commitments) commit_ptrs.push_back(&c);
     int result;
     {
-        auto ctx = RangeProofContext().Read();
+        Reader ctx(RangeProofContext());
         Scratch scratch(ctx->Get());
         result = mw::curve::BulletproofRangeproofVerifyMulti(
             ctx->Get(), scratch.Get(), ctx->GetGenerators(), proof_ptrs.data(), proof_ptrs.size(),
@@ -101,7 +101,7 @@ bool BulletproofOps::BatchVerify(const std::vector<ProofData>& proofs) {
             extra_lens.data());
     }
     if (result != 1) return false;
-    auto cache = BulletproofCache().Write();
+    Writer cache(BulletproofCache());
     for (const ProofData& data : proofs) cache->Put(data.commitment, data);
     return true;
 }
@@ -115,7 +115,7 @@ std::unique_ptr<BulletproofOps::RewoundProof> BulletproofOps::Rewind(
     uint64_t value = 0;
     int result;
     {
-        auto ctx = RangeProofContext().Read();
+        Reader ctx(RangeProofContext());
         result = mw::curve::BulletproofRangeproofRewind(
             ctx->Get(), &value, blind.data(), range_proof.data(), range_proof.size(), 0, &commit,
             &mw::curve::GeneratorConstH(), rewind_nonce.data(),

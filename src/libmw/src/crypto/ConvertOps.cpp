@@ -24,7 +24,7 @@ PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey) {
     size_t len = bytes.size();
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = secp256k1_ec_pubkey_serialize(ctx->Get(), bytes.data(), &len, &pubkey,
                                            SECP256K1_EC_COMPRESSED);
     }
@@ -38,7 +38,7 @@ PublicKey ConvertOps::ToPublicKey(const Commitment& commitment) {
     secp256k1_pubkey pubkey;
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = mw::curve::PedersenCommitmentToPubkey(ctx->Get(), &pubkey, &parsed);
     }
     if (ok != 1) {
@@ -52,7 +52,7 @@ mw::curve::SchnorrSignature ConvertOps::ToSecp256k1(const Signature& signature) 
     mw::curve::SchnorrSignature parsed;
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = mw::curve::SchnorrParse(ctx->Get(), &parsed, signature.data());
     }
     if (ok != 1) {
@@ -70,7 +70,7 @@ secp256k1_ecdsa_signature ConvertOps::ToSecp256k1(const CompactSignature& signat
     secp256k1_ecdsa_signature parsed;
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = secp256k1_ecdsa_signature_parse_compact(ctx->Get(), &parsed, signature.data());
     }
     if (ok != 1) {
@@ -88,7 +88,7 @@ mw::curve::PedersenCommitment ConvertOps::ToSecp256k1(const Commitment& commitme
     mw::curve::PedersenCommitment parsed;
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = mw::curve::PedersenCommitmentParse(ctx->Get(), &parsed, commitment.data());
     }
     if (ok != 1) {
@@ -106,7 +106,7 @@ secp256k1_pubkey ConvertOps::ToSecp256k1(const PublicKey& pubkey) {
     secp256k1_pubkey parsed;
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = secp256k1_ec_pubkey_parse(ctx->Get(), &parsed, pubkey.data(), PublicKey::SIZE);
     }
     if (ok != 1) throw CryptoException("Failed to parse pubkey: " + pubkey.Format(), "ToSecp256k1");
@@ -121,7 +121,7 @@ Signature ConvertOps::ToSignature(const mw::curve::SchnorrSignature& signature) 
     std::vector<uint8_t> bytes(64);
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = mw::curve::SchnorrSerialize(ctx->Get(), bytes.data(), &signature);
     }
     if (ok != 1) throw CryptoException("Failed to serialize signature.", "ToSignature");
@@ -132,7 +132,7 @@ Commitment ConvertOps::ToCommitment(const mw::curve::PedersenCommitment& commitm
     std::vector<uint8_t> bytes(33);
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = mw::curve::PedersenCommitmentSerialize(ctx->Get(), bytes.data(), &commitment);
     }
     if (ok != 1) throw CryptoException("Failed to serialize commitment.", "ToCommitment");
@@ -143,7 +143,7 @@ CompactSignature ConvertOps::ToCompact(const secp256k1_ecdsa_signature& signatur
     std::vector<uint8_t> bytes(64);
     int ok;
     {
-        auto ctx = ConversionContext().Read();
+        Reader ctx(ConversionContext());
         ok = secp256k1_ecdsa_signature_serialize_compact(ctx->Get(), bytes.data(), &signature);
     }
     if (ok != 1) throw CryptoException("Failed to serialize signature.", "ToCompact");

@@ -24,7 +24,7 @@ PublicKey MultiplyInConstantTime(const PublicKey& key, const uint8_t* scalar,
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
     int ok;
     {
-        auto ctx = PublicKeyContext().Read();
+        Reader ctx(PublicKeyContext());
         ok = mw::curve::PubkeyMulSecret(ctx->Get(), &parsed, scalar);
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", function);
@@ -40,7 +40,7 @@ PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const BigInt<32>& scal
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
     int ok;
     {
-        auto ctx = PublicKeyContext().Read();
+        Reader ctx(PublicKeyContext());
         ok = secp256k1_ec_pubkey_tweak_mul(ctx->Get(), &parsed, scalar.data());
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
@@ -57,7 +57,7 @@ PublicKey PublicKeyOps::Add(const std::vector<PublicKey>& add,
     for (auto& k : neg) {
         int ok;
         {
-            auto ctx = PublicKeyContext().Read();
+            Reader ctx(PublicKeyContext());
             ok = secp256k1_ec_pubkey_negate(ctx->Get(), &k);
         }
         if (ok != 1) throw CryptoException("Failed to negate public key.", "operator()");
@@ -68,7 +68,7 @@ PublicKey PublicKeyOps::Add(const std::vector<PublicKey>& add,
     secp256k1_pubkey sum;
     int ok;
     {
-        auto ctx = PublicKeyContext().Read();
+        Reader ctx(PublicKeyContext());
         ok = secp256k1_ec_pubkey_combine(ctx->Get(), &sum, ptrs.data(), ptrs.size());
     }
     if (ok != 1) throw CryptoException("Failed to combine public keys.", "Add");
@@ -82,13 +82,13 @@ PublicKey PublicKeyOps::MultiplySecret(const PublicKey& key, const secret_key_t<
 PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret) {
     int ok;
     {
-        auto ctx = PublicKeyContext().Read();
+        Reader ctx(PublicKeyContext());
         ok = secp256k1_ec_seckey_verify(ctx->Get(), secret.data());
     }
     if (ok != 1) throw CryptoException("Failed to verify secret key", "Calculate");
     secp256k1_pubkey key;
     {
-        auto writer = PublicKeyContext().Write();
+        Writer writer(PublicKeyContext());
         ok = secp256k1_ec_pubkey_create(Randomized(writer), &key, secret.data());
     }
     if (ok != 1) throw CryptoException("Failed to calculate public key", "Calculate");
@@ -99,7 +99,7 @@ PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const BigInt<32>& scalar
     secret_key_t<32> inverse(scalar);
     int ok;
     {
-        auto ctx = PublicKeyContext().Read();
+        Reader ctx(PublicKeyContext());
         ok = mw::curve::SeckeyTweakInv(ctx->Get(), const_cast<uint8_t*>(inverse.data()));
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_privkey_tweak_inv failed", "DivideKey");
@@ -118,7 +118,7 @@ SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret) {
         // A chain of secret arithmetic starts here, so the context is
         // re-randomised once for it; the tweaks themselves take no blinding
         // from the context, and re-randomising before each would only cost.
-        auto writer = SecretKeyContext().Write();
+        Writer writer(SecretKeyContext());
         ok = secp256k1_ec_seckey_verify(Randomized(writer), secret.data());
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_seckey_verify failed", "From");
@@ -128,7 +128,7 @@ SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret) {
 SecretKeyOps& SecretKeyOps::Add(const BigInt<32>& secret) {
     int ok;
     {
-        auto ctx = SecretKeyContext().Read();
+        Reader ctx(SecretKeyContext());
         ok = secp256k1_ec_seckey_tweak_add(ctx->Get(), const_cast<uint8_t*>(m_total.data()),
                                            secret.data());
     }
@@ -139,7 +139,7 @@ SecretKeyOps& SecretKeyOps::Add(const BigInt<32>& secret) {
 SecretKeyOps& SecretKeyOps::Mul(const BigInt<32>& secret) {
     int ok;
     {
-        auto ctx = SecretKeyContext().Read();
+        Reader ctx(SecretKeyContext());
         ok = secp256k1_ec_seckey_tweak_mul(ctx->Get(), const_cast<uint8_t*>(m_total.data()),
                                            secret.data());
     }

@@ -16,7 +16,7 @@ const secp256k1_pubkey& SwitchKey() {
                                       0x54, 0xf4, 0x9b, 0x7e, 0x39, 0x8b, 0x8d, 0x2a, 0x01,
                                       0x93, 0x93, 0x36, 0x21, 0x15, 0x5f};
         secp256k1_pubkey parsed;
-        auto ctx = PedersenContext().Read();
+        Reader ctx(PedersenContext());
         int ok = secp256k1_ec_pubkey_parse(ctx->Get(), &parsed, j, sizeof(j));
         assert(ok == 1);
         return parsed;
@@ -55,13 +55,13 @@ Commitment CommitOn(const secp256k1_context* ctx, uint64_t value, const Blinding
 }  // namespace
 
 Commitment PedersenOps::Commit(uint64_t value, const BlindingFactor& blind) {
-    auto writer = PedersenContext().Write();
+    Writer writer(PedersenContext());
     return CommitOn(Randomized(writer), value, blind);
 }
 
 Commitment PedersenOps::CommitTransparent(uint64_t value) {
     // Nothing secret: no re-randomisation, and only the shared lock.
-    auto ctx = PedersenContext().Read();
+    Reader ctx(PedersenContext());
     return CommitOn(ctx->Get(), value, BlindingFactor());
 }
 
@@ -82,7 +82,7 @@ Commitment PedersenOps::PedersenCommitSum(const std::vector<Commitment>& positiv
     mw::curve::PedersenCommitment sum;
     int ok;
     {
-        auto ctx = PedersenContext().Read();
+        Reader ctx(PedersenContext());
         ok = mw::curve::PedersenCommitSum(
             ctx->Get(), &sum, pos_ptrs.empty() ? nullptr : pos_ptrs.data(), pos_ptrs.size(),
             neg_ptrs.empty() ? nullptr : neg_ptrs.data(), neg_ptrs.size());
@@ -96,7 +96,7 @@ BlindingFactor PedersenOps::BlindSwitch(const BlindingFactor& blind, uint64_t va
     int ok;
     {
         const secp256k1_pubkey& j = SwitchKey();
-        auto writer = PedersenContext().Write();
+        Writer writer(PedersenContext());
         ok = mw::curve::BlindSwitch(Randomized(writer), out.data(), blind.data(), value,
                                     &mw::curve::GeneratorConstH(), &mw::curve::GeneratorConstG(),
                                     &j);
@@ -119,7 +119,7 @@ BlindingFactor PedersenOps::PedersenBlindSum(const std::vector<BlindingFactor>& 
     std::vector<uint8_t> out(32);
     int ok;
     {
-        auto ctx = PedersenContext().Read();
+        Reader ctx(PedersenContext());
         ok = mw::curve::PedersenBlindSum(ctx->Get(), out.data(), ptrs.data(), ptrs.size(),
                                          positive.size());
     }

@@ -10,12 +10,12 @@ constexpr size_t SIGNATURE_CACHE_SIZE = 3000;
 constexpr size_t SCRATCH_SPACE_SIZE = 268435456;
 
 bool IsCached(const SignedMessage& message) {
-    auto cache = SchnorrSignatureCache().Write();
+    Writer cache(SchnorrSignatureCache());
     return cache->Contains(message);
 }
 
 void StoreVerified(const SignedMessage& message) {
-    auto cache = SchnorrSignatureCache().Write();
+    Writer cache(SchnorrSignatureCache());
     cache->Put(message, true);
 }
 
@@ -38,7 +38,7 @@ Signature SchnorrOps::Sign(const uint8_t* secret_key32, const mw::Hash& message)
     mw::curve::SchnorrSignature signature;
     int ok;
     {
-        auto writer = SchnorrContext().Write();
+        Writer writer(SchnorrContext());
         secp256k1_context* ctx = Randomized(writer);
         ok = mw::curve::SchnorrSign(ctx, &signature, nullptr, message.data(), secret_key32, nullptr,
                                     nullptr);
@@ -60,7 +60,7 @@ bool SchnorrOps::Verify(const Signature& signature, const PublicKey& public_key,
     secp256k1_pubkey key = ConvertOps::ToSecp256k1(public_key);
     int ok;
     {
-        auto ctx = SchnorrContext().Read();
+        Reader ctx(SchnorrContext());
         ok = mw::curve::SchnorrVerifySingle(ctx->Get(), signature.data(), message.data(), nullptr,
                                             &key, &key, nullptr, 0);
     }
@@ -96,12 +96,12 @@ bool SchnorrOps::BatchVerify(const std::vector<SignedMessage>& signatures) {
     }
     mw::curve::ScratchSpace* scratch;
     {
-        auto ctx = SchnorrContext().Read();
+        Reader ctx(SchnorrContext());
         scratch = mw::curve::ScratchSpaceCreate(ctx->Get(), SCRATCH_SPACE_SIZE);
     }
     int ok;
     {
-        auto ctx = SchnorrContext().Read();
+        Reader ctx(SchnorrContext());
         ok = mw::curve::SchnorrVerifyBatch(ctx->Get(), scratch, sig_ptrs.data(), messages.data(),
                                            key_ptrs.data(), to_verify.size());
     }

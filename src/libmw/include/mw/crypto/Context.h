@@ -8,8 +8,9 @@
 // (Randomized) and use it under that same lock.
 //
 // Ownership: the process-wide contexts are created on first use and live
-// until the process exits; Locked copies share them.
-// Thread safety: through Locked only. No operation holds two context locks.
+// until the process exits.
+// Thread safety: through Locked only (each accessor's result is the
+// capability clang sees). No operation holds two context locks.
 // Errors: CryptoException ("Randomized") when randomisation is refused;
 // failing to create or first randomise a context aborts the process.
 
