@@ -154,8 +154,10 @@ bool OpenPhaseLog() {
         const char* path = std::getenv("TARNVALE_BENCH_PHASE_LOG");
         if (path == nullptr) return true;
         DebugLogger& logger = GetDebugLogger();
-        logger.m_to_file = true;
-        logger.m_file_path = path;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.to_file = true;
+        log_settings.file_path = path;
+        logger.ChangeSettings(log_settings);
         if (!logger.OpenLogFile()) return false;
         logger.EnableCategory(LogCategory::BENCH);
         return true;

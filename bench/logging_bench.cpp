@@ -21,9 +21,11 @@ BENCHMARK(LogDisabledCategory);
 void LogLineToFile(benchmark::State& state)
 {
     DebugLogger logger;
-    logger.m_to_file = true;
-    logger.m_timestamp_micros = state.range(0) != 0;
-    logger.m_file_path = "/dev/null";
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_file = true;
+    log_settings.timestamp_micros = state.range(0) != 0;
+    log_settings.file_path = "/dev/null";
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) {
         state.SkipWithError("cannot open /dev/null");
         return;

@@ -855,15 +855,16 @@ void InstallMwebLogSink() { MwebLog::SetSink(MwebLogForwarder); }
 
 void InitLogging(const ArgsManager& args) {
     InstallMwebLogSink();
-    DebugLogger& logger = GetDebugLogger();
-    logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
+    DebugLogger::Settings settings;
+    settings.to_file = !args.IsOptionNegated("-debuglogfile");
     // "-nodebuglogfile" reads as "0": the path keeps its default then.
-    logger.m_file_path = ResolvePathInDataDir(fs::PathFromString(
-        logger.m_to_file ? args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)
+    settings.file_path = ResolvePathInDataDir(fs::PathFromString(
+        settings.to_file ? args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)
                          : DEFAULT_DEBUGLOGFILE));
-    logger.m_to_console = args.GetFlagArg("-printtoconsole", !args.GetFlagArg("-daemon", false));
-    logger.m_timestamps = args.GetFlagArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
-    logger.m_timestamp_micros = args.GetFlagArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
+    settings.to_console = args.GetFlagArg("-printtoconsole", !args.GetFlagArg("-daemon", false));
+    settings.timestamps = args.GetFlagArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
+    settings.timestamp_micros = args.GetFlagArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
+    GetDebugLogger().ChangeSettings(settings);
     g_log_ips = args.GetFlagArg("-logips", DEFAULT_LOGIPS);
     LogPrintf("%s version %s (release build)\n", PACKAGE_NAME_TEXT, ClientVersionString());
 }
@@ -1426,14 +1427,15 @@ bool AppInitProcessSteps(NodeContext& node) {
     }
 
     DebugLogger& logger = GetDebugLogger();
-    if (logger.m_to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
+    const DebugLogger::Settings log_settings = logger.CurrentSettings();
+    if (log_settings.to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
         logger.TrimLogFile();
     }
     if (!logger.OpenLogFile()) {
         return NodeUiSignals::EmitInitError(Untranslated(StringFormat(
-            "Could not open debug log file %s", fs::PathToString(logger.m_file_path))));
+            "Could not open debug log file %s", fs::PathToString(log_settings.file_path))));
     }
-    if (!logger.m_timestamps) {
+    if (!log_settings.timestamps) {
         LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
     }
     LogPrintf("Default data directory %s\n", fs::PathToString(DefaultDataDirectory()));

@@ -112,7 +112,7 @@ std::string DebugLogger::TimestampPrefix(const std::string& line) const
 
 void DebugLogger::LogString(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LOCK(m_lock);
     std::string line = TimestampPrefix(EscapeLogText(text));
     m_at_line_start = !text.empty() && text.back() == '\n';
 
@@ -132,13 +132,13 @@ void DebugLogger::LogString(const std::string& text)
 
 bool DebugLogger::HasOutput()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LOCK(m_lock);
     return m_buffering || m_to_console || m_to_file;
 }
 
 bool DebugLogger::OpenLogFile()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LOCK(m_lock);
     assert(m_buffering);
     assert(m_fileout == nullptr);
 
@@ -163,21 +163,22 @@ bool DebugLogger::OpenLogFile()
 }
 
 DebugLogger::Settings DebugLogger::CurrentSettings() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return {m_to_console, m_to_file, m_timestamps, m_file_path};
+    LOCK(m_lock);
+    return {m_to_console, m_to_file, m_timestamps, m_file_path, m_timestamp_micros};
 }
 
 void DebugLogger::ChangeSettings(const Settings& settings) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LOCK(m_lock);
     m_to_console = settings.to_console;
     m_to_file = settings.to_file;
     m_timestamps = settings.timestamps;
     m_file_path = settings.file_path;
+    m_timestamp_micros = settings.timestamp_micros;
 }
 
 void DebugLogger::DisconnectOutputs()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LOCK(m_lock);
     m_buffering = true;
     if (m_fileout) {
         std::fclose(m_fileout);
@@ -187,12 +188,14 @@ void DebugLogger::DisconnectOutputs()
 
 void DebugLogger::TrimLogFile()
 {
-    assert(!m_file_path.empty());
-    FILE* file = fsbridge::OpenCFile(m_file_path, "r");
+    // A copy: the trimming logs its failures, which takes the lock.
+    const fs::path path = WITH_LOCK(m_lock, m_file_path);
+    assert(!path.empty());
+    FILE* file = fsbridge::OpenCFile(path, "r");
     if (!file) return;
 
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(m_file_path, ec);
+    const std::uintmax_t size = fs::file_size(path, ec);
     if (ec || size <= static_cast<std::uintmax_t>(TRIM_THRESHOLD_BYTES)) {
         std::fclose(file);
         return;
@@ -207,7 +210,7 @@ void DebugLogger::TrimLogFile()
     const size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
     std::fclose(file);
 
-    FILE* out = fsbridge::OpenCFile(m_file_path, "w");
+    FILE* out = fsbridge::OpenCFile(path, "w");
     if (out) {
         std::fwrite(buffer.data(), 1, read, out);
         std::fclose(out);

@@ -6,10 +6,12 @@
 // destroys it, so logging stays valid until the process ends, including from
 // destructors of static objects.
 //
-// Thread safety: every operation may be called from any thread. The settings
-// fields (m_to_console ... m_file_path) are assigned once at start-up before
-// other threads run, and only read afterwards. The logger's lock is the
-// innermost lock of the process: nothing that logs runs while it is held.
+// Thread safety: every operation may be called from any thread. The
+// settings (outputs, time stamps, file path) are read and changed as one
+// value under the logger's lock (CurrentSettings, ChangeSettings). The
+// logger's lock is the innermost lock of the process: nothing that logs
+// runs while it is held, so every lock held while logging is declared
+// ACQUIRED_BEFORE(GetDebugLogger().LogLock()).
 //
 // Errors: logging never throws for a bad format (the line then carries the
 // formatter's error) and ignores write errors. Broken preconditions (see
@@ -25,6 +27,7 @@
 #define TARNVALE_LOGGING_H
 
 #include <fs.h>
+#include <sync.h>
 #include <tinyformat.h>
 
 #include <atomic>
@@ -33,7 +36,6 @@
 #include <cstdio>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,26 +103,27 @@ public:
     // message ended a line, and writes the result to the enabled outputs, or
     // keeps it while buffering. The whole message is written under the lock,
     // so messages never interleave.
-    void LogString(const std::string& text);
+    void LogString(const std::string& text) REQUIRES(!m_lock);
 
     // True while buffering, or when an output is on. When false, log calls
     // format nothing.
-    bool HasOutput();
+    bool HasOutput() REQUIRES(!m_lock);
 
-    // Opens m_file_path for appending when m_to_file is set, writes the kept
-    // lines to the outputs and ends buffering. Call once, while buffering and
-    // with no file open; m_file_path must be set when m_to_file is.
+    // Opens the settings' file for appending when they write to a file,
+    // writes the kept lines to the outputs and ends buffering. Call once,
+    // while buffering and with no file open; the file path must be set when
+    // the settings write to a file.
     // Returns: false when the file cannot be opened; the logger then keeps
     // buffering and keeps its lines.
-    [[nodiscard]] bool OpenLogFile();
+    [[nodiscard]] bool OpenLogFile() REQUIRES(!m_lock);
 
     // Cuts a log file larger than 11000000 bytes to its last 10000000 bytes.
-    // Call before OpenLogFile, with m_file_path set. A missing file is left
+    // Call before OpenLogFile, with the file path set. A missing file is left
     // missing; failures leave the file as it was.
-    void TrimLogFile();
+    void TrimLogFile() REQUIRES(!m_lock);
 
     // Back to buffering: closes and forgets the log file.
-    void DisconnectOutputs();
+    void DisconnectOutputs() REQUIRES(!m_lock);
 
     // Lock-free category tests and changes; any thread may call them.
     bool IsCategoryEnabled(uint32_t bits) const
@@ -135,36 +138,38 @@ public:
     bool EnableCategoryByName(const std::string& name);
     bool DisableCategoryByName(const std::string& name);
 
-    // The settings below as one value, read and changed under the lock: for
-    // changing them while other threads may log (a test capturing the log).
+    // The settings as one value, read and changed under the lock, so they
+    // may change while other threads log (a test capturing the log).
     struct Settings {
-        bool to_console;
-        bool to_file;
-        bool timestamps;
+        bool to_console{false};
+        bool to_file{false};
+        bool timestamps{true};
         fs::path file_path;
+        bool timestamp_micros{false};
     };
-    Settings CurrentSettings();
-    void ChangeSettings(const Settings& settings);
+    Settings CurrentSettings() REQUIRES(!m_lock);
+    void ChangeSettings(const Settings& settings) REQUIRES(!m_lock);
 
-    // Settings, assigned at start-up before other threads run.
-    bool m_to_console{false};
-    bool m_to_file{false};
-    bool m_timestamps{true};
-    bool m_timestamp_micros{false};
-    fs::path m_file_path;
+    // The logger's lock, for annotations only (it cannot be locked through
+    // this): the last lock taken, so others are ACQUIRED_BEFORE it.
+    const Mutex& LogLock() const RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
     // The time stamp and a space before `line` when one is due; reads the
     // real clock (never the mock time) and shows the mock time when set.
-    std::string TimestampPrefix(const std::string& line) const;
+    std::string TimestampPrefix(const std::string& line) const REQUIRES(m_lock);
 
-    std::mutex m_lock;
-    FILE* m_fileout{nullptr};
-    std::list<std::string> m_pending_lines;
-    bool m_buffering{true};
-    // Written only inside LogString; decides whether the next message gets a
-    // time prefix.
-    std::atomic<bool> m_at_line_start{true};
+    Mutex m_lock;
+    bool m_to_console GUARDED_BY(m_lock){false};
+    bool m_to_file GUARDED_BY(m_lock){false};
+    bool m_timestamps GUARDED_BY(m_lock){true};
+    bool m_timestamp_micros GUARDED_BY(m_lock){false};
+    fs::path m_file_path GUARDED_BY(m_lock);
+    FILE* m_fileout GUARDED_BY(m_lock){nullptr};
+    std::list<std::string> m_pending_lines GUARDED_BY(m_lock);
+    bool m_buffering GUARDED_BY(m_lock){true};
+    // Decides whether the next message gets a time prefix.
+    bool m_at_line_start GUARDED_BY(m_lock){true};
     std::atomic<uint32_t> m_category_mask{0};
 };
 

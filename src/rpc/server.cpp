@@ -533,7 +533,8 @@ RPCHelpMan getrpcinfo() {
             }
             UniValue result(UniValue::VOBJ);
             result.pushKV("active_commands", active);
-            result.pushKV("logpath", fs::PathToString(GetDebugLogger().m_file_path));
+            result.pushKV("logpath",
+                          fs::PathToString(GetDebugLogger().CurrentSettings().file_path));
             return result;
         },
     };

@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 7) random_detail::SetReseedSequenceForTests(std::strtoull(argv[6], nullptr, 10));
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = true;
-    logger.m_timestamps = false;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_console = true;
+    log_settings.timestamps = false;
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) return 2;
     gArgs.ForceOption("-dbbatchsize", argv[4]);
     gArgs.ForceOption("-dbcrashratio", argv[5]);

@@ -54,7 +54,7 @@ private:
 
 // What the debug log holds so far.
 std::string LogText() {
-    std::ifstream in(GetDebugLogger().m_file_path, std::ios::binary);
+    std::ifstream in(GetDebugLogger().CurrentSettings().file_path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -508,11 +508,7 @@ TEST_F(FrontDoorTest, PidFilePath) {
 
 TEST_F(FrontDoorTest, LoggingFromTheOptions) {
     DebugLogger& logger = GetDebugLogger();
-    const struct {
-        bool to_console, to_file, timestamps, micros;
-        fs::path file;
-    } before{logger.m_to_console, logger.m_to_file, logger.m_timestamps, logger.m_timestamp_micros,
-             logger.m_file_path};
+    const DebugLogger::Settings before = logger.CurrentSettings();
     const struct {
         Strings argv;
         bool to_file;
@@ -555,11 +551,12 @@ TEST_F(FrontDoorTest, LoggingFromTheOptions) {
         ClearDataDirectoryCache();
         LogCapture log;
         InitLogging(*args);
-        EXPECT_EQ(logger.m_to_file, c.to_file);
-        EXPECT_EQ(logger.m_file_path, c.file);
-        EXPECT_EQ(logger.m_to_console, c.to_console);
-        EXPECT_EQ(logger.m_timestamps, c.timestamps);
-        EXPECT_EQ(logger.m_timestamp_micros, c.micros);
+        const DebugLogger::Settings settings = logger.CurrentSettings();
+        EXPECT_EQ(settings.to_file, c.to_file);
+        EXPECT_EQ(settings.file_path, c.file);
+        EXPECT_EQ(settings.to_console, c.to_console);
+        EXPECT_EQ(settings.timestamps, c.timestamps);
+        EXPECT_EQ(settings.timestamp_micros, c.micros);
         EXPECT_EQ(g_log_ips, c.ips);
         // The version line opens the log (here the capture's file, with the
         // time stamps just chosen).
@@ -572,11 +569,7 @@ TEST_F(FrontDoorTest, LoggingFromTheOptions) {
             EXPECT_EQ(text, "");
         }
     }
-    logger.m_to_console = before.to_console;
-    logger.m_to_file = before.to_file;
-    logger.m_timestamps = before.timestamps;
-    logger.m_timestamp_micros = before.micros;
-    logger.m_file_path = before.file;
+    logger.ChangeSettings(before);
     g_log_ips = false;
 }
 
@@ -601,15 +594,18 @@ void SetUpForOutOfMemory() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     DebugLogger& logger = GetDebugLogger();
     logger.DisconnectOutputs();
-    logger.m_to_file = false;
+    DebugLogger::Settings settings = logger.CurrentSettings();
+    settings.to_file = false;
     // The lines that earlier tests logged while the log was buffering are
     // dropped by opening it with no output, so the handler's line comes
     // first.
-    logger.m_to_console = false;
+    settings.to_console = false;
+    logger.ChangeSettings(settings);
     if (!logger.OpenLogFile()) std::exit(2);
     logger.DisconnectOutputs();
-    logger.m_to_console = true;
-    logger.m_timestamps = false;
+    settings.to_console = true;
+    settings.timestamps = false;
+    logger.ChangeSettings(settings);
     if (!logger.OpenLogFile()) std::exit(2);
     ArgsManager args;
     if (!BasicSetup(args)) std::exit(3);

@@ -11,8 +11,10 @@ extern "C" __attribute__((weak)) void TarnvaleFuzzSetUp();
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_file = false;
-    logger.m_to_console = false;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_file = false;
+    log_settings.to_console = false;
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) std::abort();
     if (TarnvaleFuzzSetUp) TarnvaleFuzzSetUp();
     return 0;

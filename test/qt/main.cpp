@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_file = false;
-    logger.m_to_console = false;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_file = false;
+    log_settings.to_console = false;
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) return EXIT_FAILURE;
     // Qt wants a private runtime folder; one for the process.
     QTemporaryDir runtime;

@@ -153,15 +153,19 @@ public:
         std::remove(m_path.c_str());
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_file_path = m_path;
-        logger.m_to_file = true;
-        logger.m_timestamps = false;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.file_path = m_path;
+        log_settings.to_file = true;
+        log_settings.timestamps = false;
+        logger.ChangeSettings(log_settings);
         m_open = logger.OpenLogFile();
     }
     ~LogCapture() {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_file = false;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.to_file = false;
+        logger.ChangeSettings(log_settings);
         std::remove(m_path.c_str());
     }
     bool IsOpen() const { return m_open; }

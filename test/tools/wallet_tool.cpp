@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = false;
-    logger.m_to_file = false;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_console = false;
+    log_settings.to_file = false;
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) return 1;
     StartEccSigning();
     VerifyContextRef::Acquire();

@@ -47,8 +47,10 @@ std::pair<int, std::string> RunLogged(const fs::path& log_path, const std::funct
     const pid_t pid = fork();
     if (pid == 0) {
         DebugLogger& logger = GetDebugLogger();
-        logger.m_to_file = true;
-        logger.m_file_path = log_path;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.to_file = true;
+        log_settings.file_path = log_path;
+        logger.ChangeSettings(log_settings);
         if (!logger.OpenLogFile()) _exit(100);
         _exit(body());
     }

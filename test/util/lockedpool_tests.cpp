@@ -369,8 +369,10 @@ TEST(SecureMemoryPoolTest, WarnsOnceWhenMemoryCannotBeLocked) {
         // without locking anything; then no failure can be provoked.
         if (MlockStillSucceeds()) _exit(2);
         DebugLogger& logger = GetDebugLogger();
-        logger.m_to_file = true;
-        logger.m_file_path = log_path;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.to_file = true;
+        log_settings.file_path = log_path;
+        logger.ChangeSettings(log_settings);
         if (!logger.OpenLogFile()) _exit(3);
         // The pool may exist already (inherited); grow it by two regions,
         // both unlocked: memory is still served, and one warning is logged.

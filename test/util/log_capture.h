@@ -54,8 +54,8 @@ private:
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
         // The console stays off, as the capture left it.
-        logger.ChangeSettings(
-            {/*to_console=*/false, m_was.to_file, m_was.timestamps, m_was.file_path});
+        logger.ChangeSettings({/*to_console=*/false, m_was.to_file, m_was.timestamps,
+                               m_was.file_path, m_was.timestamp_micros});
         if (m_was.to_file) (void)logger.OpenLogFile();
     }
 

@@ -1,17 +1,18 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <logging.h>
-
 #include <util/scratch_dir.h>
 #include <util/time.h>
 
+#include <atomic>
 #include <boost/thread/exceptions.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,17 +37,28 @@ struct MockTimeGuard {
 
 constexpr const char* STAMP = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
 
+// Changes some of the logger's settings, keeping the others.
+template <typename Change>
+void ChangeSome(DebugLogger& logger, Change&& change) {
+    DebugLogger::Settings settings = logger.CurrentSettings();
+    change(settings);
+    logger.ChangeSettings(settings);
+}
+
 // A logger of its own writing "debug.log" in a scratch directory.
 class LoggerFileTest : public ::testing::Test
 {
 protected:
     LoggerFileTest()
     {
-        m_logger.m_to_file = true;
-        m_logger.m_timestamps = false;
-        m_logger.m_file_path = m_dir.Path() / "debug.log";
+        ChangeSome(m_logger, [this](DebugLogger::Settings& s) {
+            s.to_file = true;
+            s.timestamps = false;
+            s.file_path = m_dir.Path() / "debug.log";
+        });
     }
-    std::string Contents() const { return ReadFile(m_logger.m_file_path); }
+    fs::path Path() { return m_logger.CurrentSettings().file_path; }
+    std::string Contents() { return ReadFile(Path()); }
 
     ScratchDir m_dir;
     DebugLogger m_logger;
@@ -56,7 +68,7 @@ TEST_F(LoggerFileTest, KeepsLinesUntilOpenThenWritesAtOnce)
 {
     m_logger.LogString("first\n");
     m_logger.LogString("second\n");
-    EXPECT_FALSE(fs::exists(m_logger.m_file_path));
+    EXPECT_FALSE(fs::exists(Path()));
 
     ASSERT_TRUE(m_logger.OpenLogFile());
     EXPECT_EQ(Contents(), "\n\n\n\n\nfirst\nsecond\n");
@@ -74,14 +86,16 @@ TEST_F(LoggerFileTest, KeepsLinesUntilOpenThenWritesAtOnce)
 
 TEST_F(LoggerFileTest, FailedOpenKeepsBuffering)
 {
-    const fs::path good = m_logger.m_file_path;
-    m_logger.m_file_path = m_dir.Path() / "missing" / "debug.log";
+    const fs::path good = Path();
+    ChangeSome(m_logger, [this](DebugLogger::Settings& s) {
+        s.file_path = m_dir.Path() / "missing" / "debug.log";
+    });
     m_logger.LogString("kept\n");
     EXPECT_FALSE(m_logger.OpenLogFile());
     EXPECT_TRUE(m_logger.HasOutput());
     m_logger.LogString("also kept\n");
 
-    m_logger.m_file_path = good;
+    ChangeSome(m_logger, [&good](DebugLogger::Settings& s) { s.file_path = good; });
     ASSERT_TRUE(m_logger.OpenLogFile());
     EXPECT_EQ(Contents(), "\n\n\n\n\nkept\nalso kept\n");
 }
@@ -114,7 +128,7 @@ TEST(EscapeLogText, Bytes)
 
 TEST_F(LoggerFileTest, TimePrefixOnlyAtLineStarts)
 {
-    m_logger.m_timestamps = true;
+    ChangeSome(m_logger, [](DebugLogger::Settings& s) { s.timestamps = true; });
     ASSERT_TRUE(m_logger.OpenLogFile());
     m_logger.LogString("start of line ");
     m_logger.LogString("end of line\n");
@@ -131,8 +145,10 @@ TEST_F(LoggerFileTest, TimePrefixOnlyAtLineStarts)
 
 TEST_F(LoggerFileTest, MicrosecondsAndMockTimeInPrefix)
 {
-    m_logger.m_timestamps = true;
-    m_logger.m_timestamp_micros = true;
+    ChangeSome(m_logger, [](DebugLogger::Settings& s) {
+        s.timestamps = true;
+        s.timestamp_micros = true;
+    });
     ASSERT_TRUE(m_logger.OpenLogFile());
     {
         MockTimeGuard mock(1577836800);
@@ -144,6 +160,45 @@ TEST_F(LoggerFileTest, MicrosecondsAndMockTimeInPrefix)
         R"(\n{5}\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \(mocktime: 2020-01-01T00:00:00Z\) mocked)"
         R"(\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z real\n)");
     EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
+}
+
+// Threads log while another changes the settings, as a test capturing the
+// log does: the settings are read and changed under the logger's lock only
+// (in the ThreadSanitizer set), and every line comes out whole, with the
+// time stamp the settings held when it was written or without one.
+TEST_F(LoggerFileTest, SettingsChangeWhileOtherThreadsLog) {
+    ASSERT_TRUE(m_logger.OpenLogFile());
+    std::atomic<int> lines{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&] {
+            while (!stop) {
+                m_logger.LogString("line\n");
+                ++lines;
+            }
+        });
+    }
+    for (int i = 0; lines < 300 || i < 100; ++i) {
+        ChangeSome(m_logger, [i](DebugLogger::Settings& s) {
+            s.timestamps = i % 2 == 0;
+            s.timestamp_micros = i % 3 == 0;
+        });
+    }
+    stop = true;
+    for (std::thread& writer : writers) writer.join();
+    m_logger.DisconnectOutputs();
+
+    std::istringstream text(Contents());
+    const std::regex line_form(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z )?line)");
+    std::string line;
+    int seen = 0;
+    while (std::getline(text, line)) {
+        if (line.empty()) continue;
+        EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+        ++seen;
+    }
+    EXPECT_EQ(seen, lines.load());
 }
 
 TEST(FormatLogTimestamp, KnownAnswers)
@@ -159,8 +214,10 @@ TEST(FormatLogTimestamp, KnownAnswers)
 TEST(DebugLogger, ConsoleOnlyGetsKeptLinesWithoutSeparator)
 {
     DebugLogger logger;
-    logger.m_to_console = true;
-    logger.m_timestamps = false;
+    ChangeSome(logger, [](DebugLogger::Settings& s) {
+        s.to_console = true;
+        s.timestamps = false;
+    });
     logger.LogString("early\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(logger.OpenLogFile());
@@ -264,7 +321,7 @@ TEST_F(LoggerFileTest, TrimKeepsLastTenMillionBytes)
     } cases[] = {{11000000, false}, {11000001, true}};
     for (const auto& c : cases) {
         const std::string data = PatternBytes(c.size);
-        WriteFile(m_logger.m_file_path, data);
+        WriteFile(Path(), data);
         m_logger.TrimLogFile();
         const std::string after = Contents();
         if (c.trimmed) {
@@ -279,11 +336,11 @@ TEST_F(LoggerFileTest, TrimKeepsLastTenMillionBytes)
 TEST_F(LoggerFileTest, TrimLeavesMissingFileMissing)
 {
     m_logger.TrimLogFile();
-    EXPECT_FALSE(fs::exists(m_logger.m_file_path));
+    EXPECT_FALSE(fs::exists(Path()));
     // A directory in its place is no regular file: left alone.
-    fs::create_directory(m_logger.m_file_path);
+    fs::create_directory(Path());
     m_logger.TrimLogFile();
-    EXPECT_TRUE(fs::is_directory(m_logger.m_file_path));
+    EXPECT_TRUE(fs::is_directory(Path()));
 }
 
 // Points the process-wide logger at a scratch file for one test; Captured()
@@ -295,38 +352,28 @@ protected:
     {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        m_saved = {logger.m_to_console, logger.m_to_file, logger.m_timestamps,
-                   logger.m_file_path};
-        logger.m_to_file = true;
-        logger.m_to_console = false;
-        logger.m_timestamps = false;
-        logger.m_file_path = m_dir.Path() / "debug.log";
+        m_saved = logger.CurrentSettings();
+        DebugLogger::Settings settings = m_saved;
+        settings.to_file = true;
+        settings.to_console = false;
+        settings.timestamps = false;
+        settings.file_path = m_dir.Path() / "debug.log";
+        logger.ChangeSettings(settings);
         // Other tests' lines, kept since the last open, land before our mark.
         ASSERT_TRUE(logger.OpenLogFile());
-        m_start = fs::file_size(logger.m_file_path);
+        m_start = fs::file_size(settings.file_path);
     }
     void TearDown() override
     {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_console = m_saved.to_console;
-        logger.m_to_file = m_saved.to_file;
-        logger.m_timestamps = m_saved.timestamps;
-        logger.m_file_path = m_saved.file_path;
+        logger.ChangeSettings(m_saved);
     }
-    std::string Captured() const
-    {
-        return ReadFile(GetDebugLogger().m_file_path).substr(m_start);
-    }
+    std::string Captured() const { return ReadFile(m_dir.Path() / "debug.log").substr(m_start); }
 
     ScratchDir m_dir;
     size_t m_start{0};
-    struct {
-        bool to_console;
-        bool to_file;
-        bool timestamps;
-        fs::path file_path;
-    } m_saved{};
+    DebugLogger::Settings m_saved{};
 };
 
 TEST_F(GlobalLogTest, LogCallAndFormatErrors)
@@ -371,7 +418,7 @@ TEST_F(GlobalLogTest, LogErrorReturnFalseFormatsEvenWithoutOutput)
 {
     DebugLogger& logger = GetDebugLogger();
     logger.DisconnectOutputs();
-    logger.m_to_file = false;
+    ChangeSome(logger, [](DebugLogger::Settings& s) { s.to_file = false; });
     ASSERT_TRUE(logger.OpenLogFile());
     EXPECT_FALSE(logger.HasOutput());
     EXPECT_FALSE(LogErrorReturnFalse("%s", "nowhere"));

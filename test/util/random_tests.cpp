@@ -492,8 +492,10 @@ void LogSeedingAndExit() {
     if (fd < 0) std::exit(2);
     close(fd);
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_file = true;
-    logger.m_file_path = path;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_file = true;
+    log_settings.file_path = path;
+    logger.ChangeSettings(log_settings);
     if (!logger.OpenLogFile()) std::exit(3);
     logger.EnableCategory(LogCategory::RAND);
     InitHardwareRandomness();

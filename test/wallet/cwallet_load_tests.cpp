@@ -33,14 +33,18 @@ public:
     explicit LogFile(const fs::path& path) : m_path(path) {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_file = true;
-        logger.m_file_path = path;
+        DebugLogger::Settings log_settings = logger.CurrentSettings();
+        log_settings.to_file = true;
+        log_settings.file_path = path;
+        logger.ChangeSettings(log_settings);
         EXPECT_TRUE(logger.OpenLogFile());
         m_start = Text().size();
     }
     ~LogFile() {
         GetDebugLogger().DisconnectOutputs();
-        GetDebugLogger().m_to_file = false;
+        DebugLogger::Settings log_settings = GetDebugLogger().CurrentSettings();
+        log_settings.to_file = false;
+        GetDebugLogger().ChangeSettings(log_settings);
     }
     std::string Text() const {
         std::ifstream in(m_path);

@@ -49,8 +49,10 @@ private:
 // The log opened to neither console nor file; false when it cannot be.
 inline bool OpenQuietLog() {
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = false;
-    logger.m_to_file = false;
+    DebugLogger::Settings log_settings = logger.CurrentSettings();
+    log_settings.to_console = false;
+    log_settings.to_file = false;
+    logger.ChangeSettings(log_settings);
     return logger.OpenLogFile();
 }
 
