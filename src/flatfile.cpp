@@ -146,7 +146,7 @@ void FlatFileSyncAhead::Sync(const FlatFileSet& files, const FlatFilePos& pos) {
         t_in_sync = true;
         const bool committed = files.Flush(pos, false);
         t_in_sync = false;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         if (!committed) {
             m_failed = true;
             return;
@@ -159,7 +159,7 @@ void FlatFileSyncAhead::Sync(const FlatFileSet& files, const FlatFilePos& pos) {
 bool FlatFileSyncAhead::Commit(const FlatFileSet& files, const FlatFilePos& pos) {
     m_worker.Wait();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         if (m_failed) {
             return LogErrorReturnFalse("%s: an earlier commit of file %d failed", "Flush",
                                        pos.nFile);
@@ -172,7 +172,7 @@ bool FlatFileSyncAhead::Commit(const FlatFileSet& files, const FlatFilePos& pos)
 
 void FlatFileSyncAhead::Forget() {
     m_worker.Wait();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_synced.clear();
     m_failed = false;
 }

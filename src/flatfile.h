@@ -18,13 +18,14 @@
 #define TARNVALE_FLATFILE_H
 
 #include <fs.h>
+#include <logging.h>
+#include <sync.h>
 #include <util/serial_worker.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -129,25 +130,26 @@ public:
 
     // Queues a commit of file pos.nFile of `files`, whose bytes below
     // pos.nPos are written (handed to the kernel) already.
-    void Sync(const FlatFileSet& files, const FlatFilePos& pos);
+    void Sync(const FlatFileSet& files, const FlatFilePos& pos) REQUIRES(!m_mutex);
     // Makes the bytes below pos.nPos of file pos.nFile of `files` durable:
     // waits for the queued syncs and commits the file itself only when none
     // of them was queued with those bytes written. False (logged) when that
     // commit or a sync since the last Forget failed.
-    bool Commit(const FlatFileSet& files, const FlatFilePos& pos);
+    bool Commit(const FlatFileSet& files, const FlatFilePos& pos) REQUIRES(!m_mutex);
     // Waits for the queued syncs, then forgets what they covered and their
     // failures (before files are removed or the directory changes).
-    void Forget();
+    void Forget() REQUIRES(!m_mutex);
     void Stop() { m_worker.Stop(); }
     // Whether the calling thread is running a queued sync: its calls are
     // made for the writer (fault tests count them as the writer's).
     static bool InSync();
 
 private:
-    std::mutex m_mutex;
+    // An earlier failure is logged under it.
+    Mutex m_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
     // Per file, the end of the bytes a finished sync made durable.
-    std::map<fs::path, unsigned int> m_synced;
-    bool m_failed{false};
+    std::map<fs::path, unsigned int> m_synced GUARDED_BY(m_mutex);
+    bool m_failed GUARDED_BY(m_mutex){false};
     SerialWorker m_worker;
 };
 

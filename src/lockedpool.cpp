@@ -174,7 +174,7 @@ LockedPool::LockedPool(std::unique_ptr<LockedPageAllocator> allocator,
 LockedPool::~LockedPool() = default;
 
 void* LockedPool::Allocate(size_t size) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (size == 0 || size > ARENA_SIZE) return nullptr;
     for (auto& arena : m_arenas) {
         if (void* p = arena.Allocate(size)) return p;
@@ -185,7 +185,7 @@ void* LockedPool::Allocate(size_t size) {
 
 void LockedPool::Release(void* ptr) {
     if (ptr == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     for (auto& arena : m_arenas) {
         if (arena.AddressInArena(ptr)) {
             arena.Release(ptr);
@@ -196,7 +196,7 @@ void LockedPool::Release(void* ptr) {
 }
 
 LockedPool::Stats LockedPool::GetStats() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     Stats r{0, 0, 0, m_locked_bytes, 0, 0};
     for (const auto& arena : m_arenas) {
         const Arena::Stats s = arena.GetStats();

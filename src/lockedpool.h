@@ -13,12 +13,14 @@
 #ifndef TARNVALE_LOCKEDPOOL_H
 #define TARNVALE_LOCKEDPOOL_H
 
+#include <logging.h>
+#include <sync.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -143,13 +145,13 @@ public:
 
     // Returns at least `size` bytes, or null when `size` is 0, larger than
     // ARENA_SIZE, or no region can be had.
-    void* Allocate(size_t size);
+    void* Allocate(size_t size) REQUIRES(!m_mutex);
     // Gives back a block from Allocate; null does nothing.
     // Throws: std::runtime_error for an address outside every arena
     // ("LockedPool: invalid address not pointing to any arena") or one that
     // is not a live block ("Arena: invalid or double free").
-    void Release(void* ptr);
-    Stats GetStats() const;
+    void Release(void* ptr) REQUIRES(!m_mutex);
+    Stats GetStats() const REQUIRES(!m_mutex);
 
 private:
     class LockedPageArena : public Arena {
@@ -163,13 +165,14 @@ private:
         LockedPageAllocator* m_allocator;
     };
 
-    bool AddArena(size_t size, size_t align);
+    bool AddArena(size_t size, size_t align) REQUIRES(m_mutex);
 
-    std::unique_ptr<LockedPageAllocator> m_allocator;
-    std::list<LockedPageArena> m_arenas;
-    LockingFailedFn m_locking_failed;
-    size_t m_locked_bytes{0};
-    mutable std::mutex m_mutex;
+    // The locking-failed callback runs (and may log) under it.
+    mutable Mutex m_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    const std::unique_ptr<LockedPageAllocator> m_allocator PT_GUARDED_BY(m_mutex);
+    std::list<LockedPageArena> m_arenas GUARDED_BY(m_mutex);
+    const LockingFailedFn m_locking_failed;
+    size_t m_locked_bytes GUARDED_BY(m_mutex){0};
 };
 
 // The process-wide pool, created on first use (thread-safe). When its pages

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -68,13 +67,14 @@ public:
     // Absorbs `hasher` and the pool into a new pool and writes `num` bytes of
     // output. Returns whether the start-up seeding has been mixed in (now or
     // before).
-    bool UpdatePool(unsigned char* out, int num, Sha512Hasher& hasher, bool strong) {
+    bool UpdatePool(unsigned char* out, int num, Sha512Hasher& hasher, bool strong)
+        REQUIRES(!m_pool_mutex) {
         assert(num >= 0);
         assert(num <= 32);
         unsigned char digest[64];
         bool ret;
         {
-            std::lock_guard<std::mutex> lock(m_pool_mutex);
+            LOCK(m_pool_mutex);
             ret = (m_strongly_seeded |= strong);
             hasher.Update(m_pool, sizeof(m_pool));
             WriteValue(hasher, m_counter);
@@ -92,9 +92,9 @@ public:
     }
 
     // Moves the event hash into `hasher`, keeping it chained for the next fold.
-    void FoldEventHash(Sha512Hasher& hasher) {
+    void FoldEventHash(Sha512Hasher& hasher) REQUIRES(!m_events_mutex) {
         unsigned char digest[32];
-        std::lock_guard<std::mutex> lock(m_events_mutex);
+        LOCK(m_events_mutex);
         m_events.Finish(digest);
         hasher.Update(digest, sizeof(digest));
         m_events.Reset();
@@ -102,30 +102,30 @@ public:
         CleanseMemory(digest, sizeof(digest));
     }
 
-    void AddEvent(uint32_t event) {
-        std::lock_guard<std::mutex> lock(m_events_mutex);
+    void AddEvent(uint32_t event) REQUIRES(!m_events_mutex) {
+        LOCK(m_events_mutex);
         const uint32_t counter_low = static_cast<uint32_t>(ReadTimestampCounter());
         m_events.Update(reinterpret_cast<const unsigned char*>(&event), sizeof(event));
         m_events.Update(reinterpret_cast<const unsigned char*>(&counter_low), sizeof(counter_low));
     }
 
-    uint64_t Counter() {
-        std::lock_guard<std::mutex> lock(m_pool_mutex);
+    uint64_t Counter() REQUIRES(!m_pool_mutex) {
+        LOCK(m_pool_mutex);
         return m_counter;
     }
 
-    bool StronglySeeded() {
-        std::lock_guard<std::mutex> lock(m_pool_mutex);
+    bool StronglySeeded() REQUIRES(!m_pool_mutex) {
+        LOCK(m_pool_mutex);
         return m_strongly_seeded;
     }
 
 private:
-    std::mutex m_pool_mutex;
-    unsigned char m_pool[32] = {};
-    uint64_t m_counter = 0;
-    bool m_strongly_seeded = false;
-    std::mutex m_events_mutex;
-    Sha256Hasher m_events;
+    Mutex m_pool_mutex;
+    unsigned char m_pool[32] GUARDED_BY(m_pool_mutex) = {};
+    uint64_t m_counter GUARDED_BY(m_pool_mutex) = 0;
+    bool m_strongly_seeded GUARDED_BY(m_pool_mutex) = false;
+    Mutex m_events_mutex;
+    Sha256Hasher m_events GUARDED_BY(m_events_mutex);
 };
 
 RngState* g_rng_state = nullptr;
@@ -401,35 +401,49 @@ FastRng& FastRng::operator=(FastRng&& other) noexcept {
 
 namespace {
 
-std::atomic<bool> g_reseed_sequence_set{false};
-std::mutex g_reseed_sequence_mutex;
-std::optional<FastRng> g_reseed_sequence;
+// The tests' sequence of reseeds: each FastRng that seeds itself while it is
+// set takes the next 32 bytes of one generator seeded with a fixed value.
+class ReseedSequence {
+public:
+    void Set(std::optional<uint64_t> seed) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        m_sequence.reset();
+        if (seed) {
+            unsigned char key[32] = {};
+            WriteLE64(key, *seed);
+            m_sequence.emplace(std::span<const unsigned char, 32>(key));
+        }
+        m_set.store(seed.has_value());
+    }
+
+    // Fills `seed` from the sequence; false (seed untouched) when none is set.
+    bool Draw(unsigned char (&seed)[32]) REQUIRES(!m_mutex) {
+        if (!m_set.load(std::memory_order_relaxed)) return false;
+        LOCK(m_mutex);
+        if (!m_sequence) return false;
+        const uint256 drawn = m_sequence->Rand256();
+        std::memcpy(seed, drawn.begin(), sizeof(seed));
+        return true;
+    }
+
+private:
+    // Lets the usual reseed skip the lock.
+    std::atomic<bool> m_set{false};
+    Mutex m_mutex;
+    std::optional<FastRng> m_sequence GUARDED_BY(m_mutex);
+};
+
+ReseedSequence g_reseed_sequence;
 
 }  // namespace
 
 void random_detail::SetReseedSequenceForTests(std::optional<uint64_t> seed) {
-    std::lock_guard<std::mutex> lock(g_reseed_sequence_mutex);
-    g_reseed_sequence.reset();
-    if (seed) {
-        unsigned char key[32] = {};
-        WriteLE64(key, *seed);
-        g_reseed_sequence.emplace(std::span<const unsigned char, 32>(key));
-    }
-    g_reseed_sequence_set.store(seed.has_value());
+    g_reseed_sequence.Set(seed);
 }
 
 void FastRng::Reseed() {
     unsigned char seed[32];
-    bool from_sequence = false;
-    if (g_reseed_sequence_set.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> lock(g_reseed_sequence_mutex);
-        if (g_reseed_sequence) {
-            const uint256 drawn = g_reseed_sequence->Rand256();
-            std::memcpy(seed, drawn.begin(), sizeof(seed));
-            from_sequence = true;
-        }
-    }
-    if (!from_sequence) GetRandomBytes(seed, sizeof(seed));
+    if (!g_reseed_sequence.Draw(seed)) GetRandomBytes(seed, sizeof(seed));
     m_cipher.SetKey(seed, sizeof(seed));
     CleanseMemory(seed, sizeof(seed));
     m_requires_seed = false;

@@ -38,29 +38,29 @@ public:
 
     // Queues `task` for `time`, after tasks already queued for the same time.
     // A time in the past makes it due at once.
-    void ScheduleAt(Function task, TimePoint time);
-    void ScheduleAfter(Function task, int64_t delay_ms);
+    void ScheduleAt(Function task, TimePoint time) REQUIRES(!taskMutex);
+    void ScheduleAfter(Function task, int64_t delay_ms) REQUIRES(!taskMutex);
     // Runs `task` every `delay_ms`, measured from the end of each run; the
     // first run is one delay from now.
-    void scheduleEvery(Function task, int64_t delay_ms);
+    void scheduleEvery(Function task, int64_t delay_ms) REQUIRES(!taskMutex);
 
     // Services the queue until Stop(); several threads may call it at once.
-    void RunTaskLoop();
+    void RunTaskLoop() REQUIRES(!taskMutex);
     // Each servicing thread finishes its running task and leaves the loop;
     // queued tasks are not run. The caller then joins those threads.
-    void Stop();
-    bool AreThreadsServicingQueue() const;
+    void Stop() REQUIRES(!taskMutex);
+    bool AreThreadsServicingQueue() const REQUIRES(!taskMutex);
 
     // Moves every queued task `delta_seconds` earlier (1 to 3600; anything
     // else is an assertion). The clock itself does not change.
-    void AdvanceMockTime(int64_t delta_seconds);
+    void AdvanceMockTime(int64_t delta_seconds) REQUIRES(!taskMutex);
 
 private:
     mutable Mutex taskMutex;
     std::condition_variable newTaskCondition;
-    std::multimap<TimePoint, Function> taskQueue;
-    int nThreadsServicingQueue{0};
-    bool fStopRequested{false};
+    std::multimap<TimePoint, Function> taskQueue GUARDED_BY(taskMutex);
+    int nThreadsServicingQueue GUARDED_BY(taskMutex){0};
+    bool fStopRequested GUARDED_BY(taskMutex){false};
 };
 
 // Runs `task`, then schedules itself again `delay_ms` after it returns.
@@ -76,21 +76,21 @@ public:
 
     // Queues `callback` after all earlier ones; it runs on a servicing thread
     // once every earlier callback has returned.
-    void AddCallback(std::function<void()> callback);
+    void AddCallback(std::function<void()> callback) REQUIRES(!m_pending_mutex);
     // Runs every pending callback on the calling thread. Only while no thread
     // services the scheduler (an assertion).
-    void RunAllPending();
+    void RunAllPending() REQUIRES(!m_pending_mutex);
     // Callbacks waiting to run; the running one is not counted.
-    size_t PendingCount();
+    size_t PendingCount() REQUIRES(!m_pending_mutex);
 
 private:
-    void ScheduleIfIdle();
-    void RunNextCallback();
+    void ScheduleIfIdle() REQUIRES(!m_pending_mutex);
+    void RunNextCallback() REQUIRES(!m_pending_mutex);
 
     CScheduler* m_pscheduler;
     Mutex m_pending_mutex;
-    std::list<std::function<void()>> m_pending_callbacks;
-    bool m_callback_running{false};
+    std::list<std::function<void()>> m_pending_callbacks GUARDED_BY(m_pending_mutex);
+    bool m_callback_running GUARDED_BY(m_pending_mutex){false};
 };
 
 #endif // TARNVALE_SCHEDULER_H

@@ -6,7 +6,7 @@
 void InterruptFlag::Raise()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_flag.store(true);
     }
     m_cond.notify_all();
@@ -14,7 +14,7 @@ void InterruptFlag::Raise()
 
 bool InterruptFlag::SleepForMillis(int64_t ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    WAIT_LOCK(m_mutex, lock);
     const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     while (true) {
         if (m_flag.load()) return false;

@@ -8,12 +8,13 @@
 #ifndef TARNVALE_THREADINTERRUPT_H
 #define TARNVALE_THREADINTERRUPT_H
 
+#include <sync.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class InterruptFlag
 {
@@ -23,7 +24,7 @@ public:
     InterruptFlag& operator=(const InterruptFlag&) = delete;
 
     // Sets the flag and wakes every sleeper.
-    void Raise();
+    void Raise() REQUIRES(!m_mutex);
     // Clears the flag so the owner can run again; does not wake anyone.
     void Reset() { m_flag.store(false); }
     bool IsSet() const { return m_flag.load(); }
@@ -32,13 +33,19 @@ public:
     // Returns: true when the whole time passed with the flag clear; false when
     // the flag was set at the start or was raised during the sleep (then the
     // sleep ends promptly).
-    [[nodiscard]] bool SleepForMillis(int64_t ms);
-    [[nodiscard]] bool SleepForSeconds(int64_t seconds) { return SleepForMillis(seconds * 1000); }
-    [[nodiscard]] bool SleepForMinutes(int64_t minutes) { return SleepForMillis(minutes * 60000); }
+    [[nodiscard]] bool SleepForMillis(int64_t ms) REQUIRES(!m_mutex);
+    [[nodiscard]] bool SleepForSeconds(int64_t seconds) REQUIRES(!m_mutex) {
+        return SleepForMillis(seconds * 1000);
+    }
+    [[nodiscard]] bool SleepForMinutes(int64_t minutes) REQUIRES(!m_mutex) {
+        return SleepForMillis(minutes * 60000);
+    }
 
 private:
     std::condition_variable m_cond;
-    std::mutex m_mutex;
+    // Guards no data (the flag is atomic): a raise under it cannot fall
+    // between a sleeper's test of the flag and its wait.
+    Mutex m_mutex;
     std::atomic<bool> m_flag{false};
 };
 

@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -148,24 +147,24 @@ public:
     StatsPipeline& operator=(const StatsPipeline&) = delete;
     ~StatsPipeline() { Close(); }
 
-    RecordBatch TakeEmpty() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_empty_cv.wait(lock, [this] { return !m_empty.empty(); });
+    RecordBatch TakeEmpty() REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
+        m_empty_cv.wait(lock, [this]() REQUIRES(m_mutex) { return !m_empty.empty(); });
         RecordBatch batch = std::move(m_empty.front());
         m_empty.pop_front();
         return batch;
     }
-    void Submit(RecordBatch&& batch) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Submit(RecordBatch&& batch) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         batch.sequence = m_submitted++;
         m_work.push_back(std::move(batch));
         m_work_cv.notify_one();
     }
     // No more batches: returns once every submitted one is merged and the
     // threads are joined. Later calls do nothing.
-    void Close() {
+    void Close() REQUIRES(!m_mutex) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_closed = true;
             m_work_cv.notify_all();
         }
@@ -173,7 +172,7 @@ public:
             if (decoder.joinable()) decoder.join();
         }
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_decoders_done = true;
             m_done_cv.notify_all();
         }
@@ -189,31 +188,32 @@ public:
     }
 
 private:
-    void DecodeLoop() {
+    void DecodeLoop() REQUIRES(!m_mutex) {
         for (;;) {
             RecordBatch batch;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_work_cv.wait(lock, [this] { return m_closed || !m_work.empty(); });
+                WAIT_LOCK(m_mutex, lock);
+                m_work_cv.wait(lock,
+                               [this]() REQUIRES(m_mutex) { return m_closed || !m_work.empty(); });
                 if (m_work.empty()) return;
                 batch = std::move(m_work.front());
                 m_work.pop_front();
             }
             // Batches after a failure are not looked at.
             if (!m_failed) DecodeBatch(m_cursor, m_hasher != nullptr, batch);
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             const uint64_t sequence = batch.sequence;
             m_decoded.emplace(sequence, std::move(batch));
             m_done_cv.notify_all();
         }
     }
 
-    void MergeLoop() {
+    void MergeLoop() REQUIRES(!m_mutex) {
         for (;;) {
             RecordBatch batch;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_done_cv.wait(lock, [this] {
+                WAIT_LOCK(m_mutex, lock);
+                m_done_cv.wait(lock, [this]() REQUIRES(m_mutex) {
                     return m_decoded.count(m_merged) != 0 || (m_decoders_done && m_decoded.empty());
                 });
                 const auto it = m_decoded.find(m_merged);
@@ -224,7 +224,7 @@ private:
             }
             if (!m_stopped) Merge(batch);
             batch.Reset();
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_empty.push_back(std::move(batch));
             m_empty_cv.notify_one();
         }
@@ -265,17 +265,17 @@ private:
     uint256 m_open_txid;
     bool m_stopped = false;
 
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_empty_cv;
     std::condition_variable m_work_cv;
     std::condition_variable m_done_cv;
-    std::deque<RecordBatch> m_empty;
-    std::deque<RecordBatch> m_work;
-    std::map<uint64_t, RecordBatch> m_decoded;
-    uint64_t m_submitted = 0;
-    uint64_t m_merged = 0;
-    bool m_closed = false;
-    bool m_decoders_done = false;
+    std::deque<RecordBatch> m_empty GUARDED_BY(m_mutex);
+    std::deque<RecordBatch> m_work GUARDED_BY(m_mutex);
+    std::map<uint64_t, RecordBatch> m_decoded GUARDED_BY(m_mutex);
+    uint64_t m_submitted GUARDED_BY(m_mutex) = 0;
+    uint64_t m_merged GUARDED_BY(m_mutex) = 0;
+    bool m_closed GUARDED_BY(m_mutex) = false;
+    bool m_decoders_done GUARDED_BY(m_mutex) = false;
     std::atomic<bool> m_failed{false};
     std::vector<std::thread> m_decoders;
     std::thread m_merger;

@@ -1,12 +1,12 @@
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -109,9 +109,10 @@ CTransaction::CTransaction(const CTransaction& other)
 void CTransaction::ComputeHash(uint8_t which) const {
     // Stripes by address: transactions hashed on many threads at once
     // rarely share a lock, and no transaction carries a mutex of its own.
-    static std::mutex stripes[64];
-    std::lock_guard<std::mutex> lock(
-        stripes[(reinterpret_cast<std::uintptr_t>(this) >> 6) % std::size(stripes)]);
+    // The hashes are written under the stripe and read after the flag's
+    // acquire, without it: no GUARDED_BY can name a stripe chosen at run time.
+    static Mutex stripes[64];
+    LOCK(stripes[(reinterpret_cast<std::uintptr_t>(this) >> 6) % std::size(stripes)]);
     uint8_t hashed = m_hashed.load(std::memory_order_relaxed);
     if (hashed & which) return;
     // Without a witness both ids hash the same serialization.

@@ -8,7 +8,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -246,12 +245,12 @@ bool SignatureCache::Lookup(const uint256& entry, bool mark_erasable) const {
 }
 
 void SignatureCache::Store(const uint256& entry) {
-    std::lock_guard<std::mutex> guard(store_mutex);
+    LOCK(store_mutex);
     entries.Add(entry);
 }
 
 uint32_t SignatureCache::Resize(size_t slot_count) {
-    std::lock_guard<std::mutex> guard(store_mutex);
+    LOCK(store_mutex);
     return entries.Resize(slot_count);
 }
 

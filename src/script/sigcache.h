@@ -26,6 +26,7 @@
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/sigchecker.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <array>
@@ -33,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,9 +132,9 @@ public:
     uint256 ComputeSchnorrEntry(const uint256& digest, const XOnlyKey& pubkey,
                                 std::span<const unsigned char> sig) const;
     bool Lookup(const uint256& entry, bool mark_erasable) const;
-    void Store(const uint256& entry);
+    void Store(const uint256& entry) REQUIRES(!store_mutex);
     // Returns the slot count; call before any other thread uses the cache.
-    uint32_t Resize(size_t slots);
+    uint32_t Resize(size_t slots) REQUIRES(!store_mutex);
     // The slot count of the last Resize, 0 before the first.
     uint32_t SlotCount() const { return entries.SlotCount(); }
 
@@ -142,9 +142,11 @@ private:
     // Each has absorbed one 64-byte block: the salt, a kind byte, zeros.
     Sha256Hasher ecdsa_salted_state;
     Sha256Hasher schnorr_salted_state;
+    // Changed only under store_mutex; read by lookups without it (the set's
+    // sequence counts make that safe), hence not GUARDED_BY.
     CuckooEntrySet entries;
     // Serializes the writers; lookups do not take it.
-    std::mutex store_mutex;
+    Mutex store_mutex;
 };
 
 // The one process-wide cache.

@@ -78,12 +78,12 @@ bool HidingSigningProvider::LookupKeyOrigin(const KeyId& id, KeyOrigin& origin) 
 }
 
 bool FillableSigningProvider::LookupScript(const ScriptId& id, CScript& script) const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     return LookupIn(script_map, id, script);
 }
 
 bool FillableSigningProvider::HasScript(const ScriptId& id) const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     return script_map.count(id) > 0;
 }
 
@@ -95,7 +95,7 @@ bool FillableSigningProvider::LookupPubKey(const KeyId& id, CPubKey& pubkey) con
 }
 
 bool FillableSigningProvider::LookupKey(const KeyId& id, CKey& key) const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     const auto it = key_map.find(id);
     if (it == key_map.end()) return false;
     key = it->second.key;
@@ -103,7 +103,7 @@ bool FillableSigningProvider::LookupKey(const KeyId& id, CKey& key) const {
 }
 
 bool FillableSigningProvider::LookupAddedPubKey(const KeyId& id, CPubKey& pubkey) const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     const auto it = key_map.find(id);
     if (it == key_map.end()) return false;
     pubkey = it->second.pubkey;
@@ -111,12 +111,12 @@ bool FillableSigningProvider::LookupAddedPubKey(const KeyId& id, CPubKey& pubkey
 }
 
 bool FillableSigningProvider::HasKey(const KeyId& id) const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     return key_map.count(id) > 0;
 }
 
 bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubkey) {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     const KeyId id(pubkey);
     PutKeyEntry(id, key, pubkey);
     LearnRelatedScripts(pubkey, id);
@@ -125,7 +125,7 @@ bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubke
 
 void FillableSigningProvider::AddKeyPubKeys(
     const std::vector<std::pair<const CPubKey*, const CKey*>>& pairs) {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     std::vector<KeyId> key_ids;
     key_ids.reserve(pairs.size());
     std::vector<ScriptId> script_ids;
@@ -156,7 +156,7 @@ bool FillableSigningProvider::AddKey(const CKey& key) {
 }
 
 std::set<KeyId> FillableSigningProvider::ListKeyIds() const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     std::set<KeyId> ids;
     for (const auto& [id, key] : key_map) ids.insert(id);
     return ids;
@@ -168,13 +168,13 @@ bool FillableSigningProvider::AddCScript(const CScript& redeem_script) {
             "FillableSigningProvider::AddCScript(): redeemScripts > %i bytes are invalid",
             static_cast<int>(MAX_REDEEM_SCRIPT_SIZE));
     }
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     script_map[ScriptId(redeem_script)] = redeem_script;
     return true;
 }
 
 std::set<ScriptId> FillableSigningProvider::ListScriptIds() const {
-    LOCK(key_store_lock);
+    LOCK(cs_KeyStore);
     std::set<ScriptId> ids;
     for (const auto& [id, script] : script_map) ids.insert(id);
     return ids;

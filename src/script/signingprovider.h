@@ -22,6 +22,7 @@
 #define TARNVALE_SCRIPT_SIGNINGPROVIDER_H
 
 #include <key.h>
+#include <logging.h>
 #include <pubkey.h>
 #include <script/script.h>
 #include <script/standard.h>
@@ -124,7 +125,7 @@ private:
 };
 
 // A locked store of secret keys and redeem scripts that only grows. Every
-// operation holds key_store_lock for its duration; subclasses (the wallet's
+// operation holds cs_KeyStore for its duration; subclasses (the wallet's
 // legacy key manager) take the same lock around their own state.
 class FillableSigningProvider : public SigningProvider {
 public:
@@ -163,14 +164,12 @@ protected:
     // key's own public key (LookupPubKey derives it from the secret, a
     // point multiplication per call).
     bool LookupAddedPubKey(const KeyId& id, CPubKey& pubkey) const;
-    // Call with key_store_lock held.
-    void LearnRelatedScripts(const CPubKey& pubkey);
-    // Call with key_store_lock held. Files the pair under `id`, replacing
-    // an entry there; the key is copied once (a CKey copy takes locked
-    // memory, and CKey has no move).
-    void PutKeyEntry(const KeyId& id, const CKey& key, const CPubKey& pubkey);
+    void LearnRelatedScripts(const CPubKey& pubkey) REQUIRES(cs_KeyStore);
+    // Files the pair under `id`, replacing an entry there; the key is copied
+    // once (a CKey copy takes locked memory, and CKey has no move).
+    void PutKeyEntry(const KeyId& id, const CKey& key, const CPubKey& pubkey) REQUIRES(cs_KeyStore);
     // The same with the key's id already known, so it is hashed once.
-    void LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id);
+    void LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id) REQUIRES(cs_KeyStore);
 
     // A stored key and the public key it was added with.
     struct KeyEntry {
@@ -180,9 +179,10 @@ protected:
     };
     // Hashed: a wallet loads many thousands of keys in no order of their
     // ids, and nothing walks these maps in id order.
-    std::unordered_map<KeyId, KeyEntry, IdBytesHasher> key_map;
-    std::unordered_map<ScriptId, CScript, IdBytesHasher> script_map;
-    mutable RecursiveMutex key_store_lock;
+    // Subclasses log while they hold it.
+    mutable RecursiveMutex cs_KeyStore ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    std::unordered_map<KeyId, KeyEntry, IdBytesHasher> key_map GUARDED_BY(cs_KeyStore);
+    std::unordered_map<ScriptId, CScript, IdBytesHasher> script_map GUARDED_BY(cs_KeyStore);
 };
 
 // The key behind a destination: a key hash or witness key hash gives its

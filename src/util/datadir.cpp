@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,13 +28,16 @@ const char* const PACKAGE_NAME = "Tarnvale";
 // The project this code base continues; its holders keep their own notice.
 const char* const UPSTREAM_PACKAGE_NAME = "Fenmoor";
 
-std::recursive_mutex g_path_cache_mutex;
-fs::path g_cached_data_dir;
-fs::path g_cached_net_data_dir;
-fs::path g_cached_blocks_dir;
+// Held while the paths are worked out, which reads the option registry.
+RecursiveMutex g_path_cache_mutex ACQUIRED_BEFORE(gArgs.RegistryLock());
+fs::path g_cached_data_dir GUARDED_BY(g_path_cache_mutex);
+fs::path g_cached_net_data_dir GUARDED_BY(g_path_cache_mutex);
+fs::path g_cached_blocks_dir GUARDED_BY(g_path_cache_mutex);
 
-std::mutex g_dir_locks_mutex;
-std::map<std::string, std::unique_ptr<fsbridge::FileLock>> g_dir_locks;
+// Held while a failure to lock is logged.
+Mutex g_dir_locks_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+std::map<std::string, std::unique_ptr<fsbridge::FileLock>> g_dir_locks
+    GUARDED_BY(g_dir_locks_mutex);
 
 const int64_t g_process_start_time = CurrentTimeSeconds();
 
@@ -103,7 +105,7 @@ fs::path StripTrailingDotElements(const fs::path& p) {
 }
 
 const fs::path& GetDataDirectory(bool net_specific) {
-    std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
+    LOCK(g_path_cache_mutex);
     fs::path& path = net_specific ? g_cached_net_data_dir : g_cached_data_dir;
     if (!path.empty()) return path;
 
@@ -132,7 +134,7 @@ const fs::path& GetDataDirectory(bool net_specific) {
 }
 
 const fs::path& GetBlocksDirectory() {
-    std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
+    LOCK(g_path_cache_mutex);
     fs::path& path = g_cached_blocks_dir;
     if (!path.empty()) return path;
 
@@ -163,7 +165,7 @@ const fs::path& GetBlocksDirectory() {
 }
 
 void ClearDataDirectoryCache() {
-    std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
+    LOCK(g_path_cache_mutex);
     g_cached_data_dir.clear();
     g_cached_net_data_dir.clear();
     g_cached_blocks_dir.clear();
@@ -181,8 +183,9 @@ bool IsDataDirOptionValid() {
     return fs::is_directory(fs::absolute(fs::PathFromString(datadir)), ec);
 }
 
-bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_only) {
-    std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
+bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_only)
+    REQUIRES(!g_dir_locks_mutex) {
+    LOCK(g_dir_locks_mutex);
     const fs::path lock_file = dir / fs::PathFromString(name);
     const std::string key = fs::PathToString(lock_file);
     if (g_dir_locks.count(key)) return true;
@@ -197,8 +200,9 @@ bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_
     return true;
 }
 
-void ReleaseDirectoryLock(const fs::path& dir, const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
+void ReleaseDirectoryLock(const fs::path& dir, const std::string& name)
+    REQUIRES(!g_dir_locks_mutex) {
+    LOCK(g_dir_locks_mutex);
     g_dir_locks.erase(fs::PathToString(dir / fs::PathFromString(name)));
 }
 

@@ -8,7 +8,7 @@ SerialWorker::SerialWorker(std::string thread_name) : m_thread_name(std::move(th
 SerialWorker::~SerialWorker() { Stop(); }
 
 void SerialWorker::Queue(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_queue.push_back(std::move(job));
     ++m_unfinished;
     if (!m_thread.joinable()) {
@@ -20,14 +20,14 @@ void SerialWorker::Queue(std::function<void()> job) {
 }
 
 void SerialWorker::Wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done_cv.wait(lock, [this] { return m_unfinished == 0; });
+    WAIT_LOCK(m_mutex, lock);
+    m_done_cv.wait(lock, [this]() REQUIRES(m_mutex) { return m_unfinished == 0; });
 }
 
 void SerialWorker::Stop() {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_stopping = true;
         m_work_cv.notify_one();
         thread = std::move(m_thread);
@@ -36,9 +36,9 @@ void SerialWorker::Stop() {
 }
 
 void SerialWorker::Run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    WAIT_LOCK(m_mutex, lock);
     for (;;) {
-        m_work_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_work_cv.wait(lock, [this]() REQUIRES(m_mutex) { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty()) return;
         std::function<void()> job = std::move(m_queue.front());
         m_queue.pop_front();

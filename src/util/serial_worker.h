@@ -16,11 +16,12 @@
 #ifndef TARNVALE_UTIL_SERIAL_WORKER_H
 #define TARNVALE_UTIL_SERIAL_WORKER_H
 
+#include <sync.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,24 +33,24 @@ public:
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
 
-    void Queue(std::function<void()> job);
+    void Queue(std::function<void()> job) REQUIRES(!m_mutex);
     // Blocks until every job queued before it has run.
-    void Wait();
+    void Wait() REQUIRES(!m_mutex);
     // Runs what is queued, then joins the thread.
-    void Stop();
+    void Stop() REQUIRES(!m_mutex);
 
 private:
-    void Run();
+    void Run() REQUIRES(!m_mutex);
 
     const std::string m_thread_name;
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_work_cv;
     std::condition_variable m_done_cv;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<std::function<void()>> m_queue GUARDED_BY(m_mutex);
     // Queued or running.
-    size_t m_unfinished{0};
-    bool m_stopping{false};
-    std::thread m_thread;
+    size_t m_unfinished GUARDED_BY(m_mutex){0};
+    bool m_stopping GUARDED_BY(m_mutex){false};
+    std::thread m_thread GUARDED_BY(m_mutex);
 };
 
 #endif  // TARNVALE_UTIL_SERIAL_WORKER_H

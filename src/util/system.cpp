@@ -117,7 +117,7 @@ void ArgsManager::RegisterOption(const std::string& name, const std::string& hel
     const std::string option = name.substr(0, eq_index);
     const std::string hint = eq_index == std::string::npos ? "" : name.substr(eq_index);
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     auto ret = m_registered[category].emplace(option, RegisteredOption{hint, help, flags});
     assert(ret.second);  // a second registration of one name is a programming error
     if (flags & OPTION_NETWORK_ONLY) m_network_only_options.emplace(option);
@@ -133,7 +133,7 @@ void ArgsManager::RegisterHelpOptions() {
 }
 
 std::optional<uint32_t> ArgsManager::GetOptionFlags(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     for (const auto& [category, options] : m_registered) {
         if (auto it = options.find(name); it != options.end()) return it->second.m_flags;
     }
@@ -141,7 +141,7 @@ std::optional<uint32_t> ArgsManager::GetOptionFlags(const std::string& name) con
 }
 
 bool ArgsManager::UsesDefaultSection(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_network_section == ChainBaseParams::MAIN || m_network_only_options.count(name) == 0;
 }
 
@@ -162,7 +162,7 @@ util::SettingValue ArgsManager::InterpretNegatedValue(std::string& section, std:
 }
 
 bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_store.command_line_values.clear();
 
     for (int i = 1; i < argc; ++i) {
@@ -210,17 +210,17 @@ bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::stri
 }
 
 void ArgsManager::ForceOption(const std::string& name, const std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_store.forced_values[OptionSettingKey(name)] = value;
 }
 
 void ArgsManager::ClearForcedOption(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_store.forced_values.erase(OptionSettingKey(name));
 }
 
 bool ArgsManager::SetDefaultIfUnset(const std::string& name, const std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (IsOptionSet(name)) return false;
     ForceOption(name, value);
     return true;
@@ -231,13 +231,13 @@ bool ArgsManager::SetBoolDefaultIfUnset(const std::string& name, bool value) {
 }
 
 util::SettingValue ArgsManager::GetOptionSetting(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return util::GetEffectiveSetting(m_store, m_network_section, OptionSettingKey(name),
                                      !UsesDefaultSection(name), /*network_name_rules=*/false);
 }
 
 std::vector<util::SettingValue> ArgsManager::GetOptionSettingsList(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return util::GetSettingValuesList(m_store, m_network_section, OptionSettingKey(name),
                                       !UsesDefaultSection(name));
 }
@@ -272,13 +272,13 @@ bool ArgsManager::IsOptionNegated(const std::string& name) const {
 }
 
 void ArgsManager::SetNetworkSection(const std::string& network) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_network_section = network;
 }
 
 std::string ArgsManager::SelectNetworkName() const {
     auto chosen = [this](const std::string& name) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        LOCK(m_mutex);
         const util::SettingValue value = util::GetEffectiveSetting(
             m_store, /*section=*/"", OptionSettingKey(name),
             /*ignore_default_section=*/false, /*network_name_rules=*/true);
@@ -309,7 +309,7 @@ bool ArgsManager::IsHelpRequested() const {
 
 bool ArgsManager::ParseConfigStream(std::istream& stream, const std::string& filename,
                                     std::string& error, bool ignore_invalid_keys) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
 
     std::vector<std::pair<std::string, std::string>> options;
     std::string line;
@@ -385,7 +385,7 @@ bool ArgsManager::ParseConfigStream(std::istream& stream, const std::string& fil
 
 size_t ArgsManager::CollectIncludeFiles(const std::string& section, size_t skip,
                                         std::vector<std::string>& files) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     const auto section_it = m_store.config_values.find(section);
     if (section_it == m_store.config_values.end()) return 0;
     const auto it = section_it->second.find("includeconf");
@@ -400,7 +400,7 @@ size_t ArgsManager::CollectIncludeFiles(const std::string& section, size_t skip,
 
 bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_store.config_values.clear();
         m_seen_sections.clear();
     }
@@ -413,7 +413,7 @@ bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invali
 
         bool includes_allowed;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            LOCK(m_mutex);
             // After a successful parse these end in a negation: no includes.
             includes_allowed = m_store.command_line_values.count("includeconf") == 0;
         }
@@ -471,7 +471,7 @@ bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invali
 std::list<ConfigSection> ArgsManager::UnknownSections() const {
     static const std::set<std::string> networks{ChainBaseParams::REGTEST, ChainBaseParams::SIGNET,
                                                 ChainBaseParams::TESTNET, ChainBaseParams::MAIN};
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     std::list<ConfigSection> unknown;
     for (const ConfigSection& section : m_seen_sections) {
         if (networks.count(section.m_name) == 0) unknown.push_back(section);
@@ -480,7 +480,7 @@ std::list<ConfigSection> ArgsManager::UnknownSections() const {
 }
 
 std::set<std::string> ArgsManager::UnsuitableSectionArgs() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     std::set<std::string> unsuitable;
     if (m_network_section.empty() || m_network_section == ChainBaseParams::MAIN) return unsuitable;
     for (const std::string& name : m_network_only_options) {
@@ -513,7 +513,7 @@ bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors) {
     fs::path path;
     if (!GetSettingsPath(&path, /*temp=*/false)) return true;
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_store.rw_settings.clear();
     std::vector<std::string> read_errors;
     if (!util::ReadSettingsJson(path, m_store.rw_settings, read_errors)) {
@@ -540,7 +540,7 @@ bool ArgsManager::WriteSettingsToDisk(std::vector<std::string>* errors) {
             "Attempt to write settings file when dynamic settings are disabled.");
     }
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     std::vector<std::string> write_errors;
     if (!util::WriteSettingsJson(path_tmp, m_store.rw_settings, write_errors)) {
         ReportSettingsErrors(write_errors, errors);
@@ -591,7 +591,7 @@ std::string ArgsManager::BuildHelpText() const {
     const bool show_debug = GetFlagArg("-help-debug", false);
 
     std::string usage;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     for (const auto& [category, options] : m_registered) {
         if (category == CAT_HIDDEN) break;
         if (category != CAT_WALLET_DEBUG || show_debug)
@@ -621,7 +621,7 @@ bool ArgsManager::IsSensitiveKey(const std::string& written_key) const {
 void ArgsManager::LogArgsPrefix(
     const std::string& prefix, const std::string& section,
     const std::map<std::string, std::vector<util::SettingValue>>& args) const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     const std::string section_text = section.empty() ? "" : "[" + section + "] ";
     for (const auto& [key, values] : args) {
         if (!GetOptionFlags("-" + key)) continue;
@@ -634,7 +634,7 @@ void ArgsManager::LogArgsPrefix(
 }
 
 void ArgsManager::LogSectionArgs() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LOCK(m_mutex);
     for (const auto& [section, args] : m_store.config_values) {
         LogArgsPrefix("Config file arg:", section, args);
     }

@@ -21,6 +21,8 @@
 #define TARNVALE_UTIL_SYSTEM_H
 
 #include <fs.h>
+#include <logging.h>
+#include <sync.h>
 #include <util/datadir.h>
 #include <util/files.h>
 #include <util/settings.h>
@@ -30,7 +32,6 @@
 #include <iosfwd>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -172,7 +173,7 @@ public:
     // result. fn must not keep references into the store.
     template <typename Fn>
     auto WithSettingsLocked(Fn&& fn) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        LOCK(m_mutex);
         return fn(m_store);
     }
 
@@ -221,6 +222,10 @@ public:
     // message in `error`.
     [[nodiscard]] bool InitSettingsFile(std::string& error);
 
+    // The registry's lock, for annotations only (it cannot be locked through
+    // this): a lock held while options are read is ACQUIRED_BEFORE it.
+    const RecursiveMutex& RegistryLock() const RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+
     // --- Help and argument log ---
 
     // The option list of the help text; debug-only options with -help-debug.
@@ -238,12 +243,14 @@ private:
     // section part and "no" prefix.
     bool IsSensitiveKey(const std::string& written_key) const;
 
-    mutable std::recursive_mutex m_mutex;
-    util::SettingsStore m_store;
-    std::string m_network_section;
-    std::set<std::string> m_network_only_options;
-    std::map<HelpCategory, std::map<std::string, RegisteredOption>> m_registered;
-    std::list<ConfigSection> m_seen_sections;
+    // Held while logging (a negated value, unknown keys, the argument log).
+    mutable RecursiveMutex m_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    util::SettingsStore m_store GUARDED_BY(m_mutex);
+    std::string m_network_section GUARDED_BY(m_mutex);
+    std::set<std::string> m_network_only_options GUARDED_BY(m_mutex);
+    std::map<HelpCategory, std::map<std::string, RegisteredOption>> m_registered
+        GUARDED_BY(m_mutex);
+    std::list<ConfigSection> m_seen_sections GUARDED_BY(m_mutex);
 };
 
 // The process's option registry.

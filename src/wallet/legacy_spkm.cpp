@@ -132,8 +132,7 @@ uint256 LegacyScriptPubKeyMan::LegacyManagerId() {
     return id;
 }
 
-LegacyScriptPubKeyMan::LegacyScriptPubKeyMan(WalletStorage& storage)
-    : ScriptPubKeyMan(storage), cs_KeyStore(key_store_lock) {}
+LegacyScriptPubKeyMan::LegacyScriptPubKeyMan(WalletStorage& storage) : ScriptPubKeyMan(storage) {}
 
 LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
     // Holders of the keychain may outlive the manager: none of them keeps

@@ -78,8 +78,8 @@ public:
     explicit LegacyScriptPubKeyMan(WalletStorage& storage);
     ~LegacyScriptPubKeyMan() override;
 
-    // The key store's mutex under the name the wallet uses.
-    RecursiveMutex& cs_KeyStore;
+    // The key store's mutex, which the wallet takes too.
+    using FillableSigningProvider::cs_KeyStore;
 
     // --- ScriptPubKeyMan ---------------------------------------------------
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;

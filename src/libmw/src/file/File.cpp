@@ -3,6 +3,7 @@
 #include <mw/common/Logger.h>
 #include <mw/exceptions/TARNVException.h>
 #include <mw/file/File.h>
+#include <sync.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <util/files.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -105,10 +105,10 @@ public:
             // No thread to spare: the copying thread gives the hints.
         }
     }
-    ~WriteBack() {
+    ~WriteBack() REQUIRES(!m_mutex) {
         if (!m_thread.joinable()) return;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_finished = true;
         }
         m_wake.notify_one();
@@ -118,14 +118,14 @@ public:
     WriteBack& operator=(const WriteBack&) = delete;
 
     // The bytes before `end` are copied.
-    void Copied(uint64_t end) {
+    void Copied(uint64_t end) REQUIRES(!m_mutex) {
         if (!m_thread.joinable()) {
             Start(m_started, end);
             m_started = end;
             return;
         }
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_copied = end;
         }
         m_wake.notify_one();
@@ -137,11 +137,11 @@ private:
                                 SYNC_FILE_RANGE_WRITE);
     }
 
-    void Run() {
+    void Run() REQUIRES(!m_mutex) {
         uint64_t started = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
+        WAIT_LOCK(m_mutex, lock);
         while (true) {
-            m_wake.wait(lock, [&] { return m_copied > started || m_finished; });
+            m_wake.wait(lock, [&]() REQUIRES(m_mutex) { return m_copied > started || m_finished; });
             if (m_copied == started) return;
             const uint64_t end = m_copied;
             lock.unlock();
@@ -154,10 +154,10 @@ private:
     const int m_fd;
     uint64_t m_started = 0;  // without the thread
     std::thread m_thread;
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_wake;
-    uint64_t m_copied = 0;    // guarded by m_mutex
-    bool m_finished = false;  // guarded by m_mutex
+    uint64_t m_copied GUARDED_BY(m_mutex) = 0;
+    bool m_finished GUARDED_BY(m_mutex) = false;
 };
 
 // Copies the first `length` bytes of `from` to the start of `to`. The kernel

@@ -56,17 +56,17 @@ Keychain::Keychain(const KeychainKeySource& key_manager, const SecretKey& scan_s
 SecretKey Keychain::GetScanSecret() const { return m_scanSecret.Copy(); }
 
 bool Keychain::HasSpendSecret() const {
-    std::lock_guard<std::mutex> lock(m_spendMutex);
+    LOCK(m_spendMutex);
     return !m_spendSecret.IsNull();
 }
 
 void Keychain::SetSpendSecret(const SecretKey& spend_secret) {
-    std::lock_guard<std::mutex> lock(m_spendMutex);
+    LOCK(m_spendMutex);
     m_spendSecret.Set(spend_secret);
 }
 
 void Keychain::WipeSpendSecret() {
-    std::lock_guard<std::mutex> lock(m_spendMutex);
+    LOCK(m_spendMutex);
     m_spendSecret.Wipe();
 }
 
@@ -76,7 +76,7 @@ SecretKey Keychain::DeriveSpendKeyLocked(uint32_t index) const {
 }
 
 SecretKey Keychain::DeriveSpendKey(uint32_t index) const {
-    std::lock_guard<std::mutex> lock(m_spendMutex);
+    LOCK(m_spendMutex);
     return DeriveSpendKeyLocked(index);
 }
 
@@ -90,7 +90,7 @@ std::optional<SecretKey> Keychain::DeriveIndexOutputKey(uint32_t index, const Se
     std::optional<SecretKey> spend_key;
     {
         // Checked again under the lock: the secret may have been wiped since.
-        std::lock_guard<std::mutex> lock(m_spendMutex);
+        LOCK(m_spendMutex);
         if (m_spendSecret.IsNull()) return std::nullopt;
         spend_key = DeriveSpendKeyLocked(index);
     }

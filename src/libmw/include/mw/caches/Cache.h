@@ -16,11 +16,11 @@
 #define TARNVALE_MW_CACHES_CACHE_H
 
 #include <mw/caches/CachePolicy.h>
+#include <sync.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -42,12 +42,12 @@ public:
     fixed_sized_cache(const fixed_sized_cache&) = delete;
     fixed_sized_cache& operator=(const fixed_sized_cache&) = delete;
 
-    ~fixed_sized_cache() { Clear(); }
+    ~fixed_sized_cache() REQUIRES(!m_mutex) { Clear(); }
 
     // Stores or replaces the value. Replacing a present key never evicts,
     // even in a full cache; it counts as a use of the key.
-    void Put(const Key& key, const Value& value) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Put(const Key& key, const Value& value) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         auto it = m_items.find(key);
         if (it != m_items.end()) {
             m_policy.Touch(key);
@@ -68,8 +68,8 @@ public:
     }
 
     // The stored value; counts as a use of the key.
-    const Value& Get(const Key& key) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    const Value& Get(const Key& key) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         auto it = m_items.find(key);
         if (it == m_items.end()) throw std::range_error("No such element in the cache");
         m_policy.Touch(key);
@@ -77,16 +77,16 @@ public:
     }
 
     // Does not count as a use: the eviction order is unchanged.
-    bool Contains(const Key& key) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    bool Contains(const Key& key) const REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_items.find(key) != m_items.end();
     }
 
     // Drops every entry, on_erase seeing each: the cache is as new. For
     // tests of the process-wide caches, which must not find another test's
     // entries there.
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Clear() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         for (const auto& [key, value] : m_items) {
             m_policy.Erase(key);
             m_on_erase(key, value);
@@ -94,17 +94,18 @@ public:
         m_items.clear();
     }
 
-    size_t Size() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    size_t Size() const REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_items.size();
     }
 
 private:
-    std::unordered_map<Key, Value, KeyHash<Key>, KeyEqual<Key>> m_items;
-    Policy m_policy;
-    mutable std::mutex m_mutex;
-    uint64_t m_max_size;
-    OnErase m_on_erase;
+    mutable Mutex m_mutex;
+    std::unordered_map<Key, Value, KeyHash<Key>, KeyEqual<Key>> m_items GUARDED_BY(m_mutex);
+    Policy m_policy GUARDED_BY(m_mutex);
+    const uint64_t m_max_size;
+    // Called under the mutex.
+    const OnErase m_on_erase;
 };
 
 }  // namespace caches

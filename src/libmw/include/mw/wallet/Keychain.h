@@ -67,11 +67,11 @@
 #include <mw/models/tx/Output.h>
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace mw {
@@ -113,14 +113,14 @@ public:
     // The scan secret a, as a copy wiped on release.
     SecretKey GetScanSecret() const;
     // Whether the spend secret is present (not all zero) at this moment.
-    bool HasSpendSecret() const;
+    bool HasSpendSecret() const REQUIRES(!m_spendMutex);
 
     // b + m_i mod n, for every 32-bit index. Asserts a spend secret; throws
     // the CryptoException of SecretKeyOps when b is no valid secret or the
     // sum is zero.
-    SecretKey DeriveSpendKey(uint32_t index) const;
+    SecretKey DeriveSpendKey(uint32_t index) const REQUIRES(!m_spendMutex);
     // (a*B_i, B_i). Asserts a spend secret.
-    StealthAddress DeriveStealthAddress(uint32_t index) const;
+    StealthAddress DeriveStealthAddress(uint32_t index) const REQUIRES(!m_spendMutex);
 
     // The private key of an owned coin; the first rule that applies decides:
     // the coin's spend_key when it has one; none without a spend secret, a
@@ -129,7 +129,7 @@ public:
     // the address's spend key (none without an address, for a spend key
     // that is not a compressed key, or when the source has no key);
     // otherwise DeriveSpendKey(address_index)*H_O(t).
-    std::optional<SecretKey> DeriveOutputKey(const Coin& coin) const;
+    std::optional<SecretKey> DeriveOutputKey(const Coin& coin) const REQUIRES(!m_spendMutex);
 
     // Whether `output` pays one of this wallet's addresses. On true the coin
     // is filled: address_index (the metadata's MWEB index, else
@@ -140,24 +140,24 @@ public:
     // message lacks the standard fields fails before any key work; one for
     // another wallet normally fails at the view tag, after one point
     // multiplication and one hash, and otherwise at the metadata look-up.
-    bool TryRewindOutput(const Output& output, Coin& coin) const;
+    bool TryRewindOutput(const Output& output, Coin& coin) const REQUIRES(!m_spendMutex);
 
     // The owner's: the spend secret replaced or wiped in place, for every
     // holder of this keychain at once. Thread-safe against every operation
     // above.
-    void SetSpendSecret(const SecretKey& spend_secret);
-    void WipeSpendSecret();
+    void SetSpendSecret(const SecretKey& spend_secret) REQUIRES(!m_spendMutex);
+    void WipeSpendSecret() REQUIRES(!m_spendMutex);
 
 private:
-    // DeriveSpendKey under the held spend lock.
-    SecretKey DeriveSpendKeyLocked(uint32_t index) const;
-    std::optional<SecretKey> DeriveIndexOutputKey(uint32_t index, const SecretKey& t) const;
+    SecretKey DeriveSpendKeyLocked(uint32_t index) const REQUIRES(m_spendMutex);
+    std::optional<SecretKey> DeriveIndexOutputKey(uint32_t index, const SecretKey& t) const
+        REQUIRES(!m_spendMutex);
     std::optional<SecretKey> DeriveWalletKeyOutputKey(const Coin& coin) const;
 
     const KeychainKeySource& m_keyManager;
     const LockedSecretKey m_scanSecret;
-    mutable std::mutex m_spendMutex;
-    LockedSecretKey m_spendSecret;  // guarded by m_spendMutex
+    mutable Mutex m_spendMutex;
+    LockedSecretKey m_spendSecret GUARDED_BY(m_spendMutex);
 };
 
 }  // namespace mw
