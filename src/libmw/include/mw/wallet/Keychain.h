@@ -51,13 +51,15 @@
 //
 // Thread safety: every operation may run on any thread, concurrently with
 // the others. The scan secret never changes. The spend secret is read and
-// replaced under the keychain's own mutex, a leaf lock: it is never held
-// while the key source is called, so callers may hold the key manager's
-// cs_KeyStore or the wallet's cs_wallet around any call, and the source's
-// look-ups take cs_KeyStore themselves. A caller that checks HasSpendSecret
-// and then derives must hold the lock under which the owner wipes the spend
-// secret (cs_wallet), or the assertion may fire between the two;
-// DeriveOutputKey and TryRewindOutput need no such care.
+// replaced under the keychain's own mutex, below every wallet lock (the key
+// arithmetic under it takes only the key contexts' and the secure memory
+// pool's locks): it is never held while the key source is called, so
+// callers may hold the key manager's cs_KeyStore or the wallet's cs_wallet
+// around any call, and the source's look-ups take cs_KeyStore themselves.
+// A caller that checks HasSpendSecret and then derives must hold the lock
+// under which the owner wipes the spend secret (cs_wallet), or the
+// assertion may fire between the two; DeriveOutputKey and TryRewindOutput
+// need no such care.
 
 #ifndef TARNVALE_MW_WALLET_KEYCHAIN_H
 #define TARNVALE_MW_WALLET_KEYCHAIN_H
