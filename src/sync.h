@@ -209,12 +209,13 @@ inline void AssertLockNotHeldInternal(MutexType& cs) EXCLUDES(cs) {}
 #define REVERSE_LOCK(g, cs)                                                            \
     ReverseLock<std::remove_reference_t<decltype(g)>> SYNC_UNIQUE_NAME(reverse_lock_)( \
         g, cs, #g, __FILE__, __LINE__)
-// The value of `expr` (copied, never a reference into guarded state) with
-// `cs` held for its evaluation only.
-#define WITH_LOCK(cs, expr) \
+// The value of the expression (copied, never a reference into guarded
+// state) with `cs` held for its evaluation only. Variadic, so that the
+// expression may hold commas.
+#define WITH_LOCK(cs, ...)  \
     [&]() {                 \
         LOCK(cs);           \
-        return expr;        \
+        return __VA_ARGS__; \
     }()
 
 #endif  // TARNVALE_SYNC_H

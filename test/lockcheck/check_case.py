@@ -17,7 +17,9 @@ import sys
 
 def main():
     clang, source = sys.argv[1], sys.argv[2]
-    flags = sys.argv[sys.argv.index("--") + 1:]
+    # The compiler's own system directory, which the targets' transitive
+    # include paths name too, stays where the compiler puts it.
+    flags = [f for f in sys.argv[sys.argv.index("--") + 1:] if f != "-I/usr/include"]
     with open(source) as f:
         expected = [line.split("// expect:", 1)[1].strip() for line in f
                     if line.startswith("// expect:")]
