@@ -1728,9 +1728,16 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
     }
     const FeeRate filter_rate(fee_filter);
 
-    const std::vector<PoolTxInfo> whole_pool =
-        send_mempool ? m_pool.SnapshotAllInfo() : std::vector<PoolTxInfo>();
-    const std::vector<PoolTxInfo> ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);
+    // The pool's lock is taken here, around both questions, so that the
+    // declared order (it comes before the relay locks) is checked where the
+    // pool is asked; the pool takes it again inside.
+    std::vector<PoolTxInfo> whole_pool;
+    std::vector<PoolTxInfo> ranked;
+    {
+        LOCK(m_pool.m_pool_lock);
+        if (send_mempool) whole_pool = m_pool.SnapshotAllInfo();
+        ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);
+    }
     auto id_of = [&](const PoolTxInfo& info) -> const uint256& {
         return by_wtxid ? info.tx->GetWitnessHash() : info.tx->GetHash();
     };
