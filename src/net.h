@@ -471,7 +471,10 @@ public:
     std::deque<std::vector<unsigned char>> m_send_queue GUARDED_BY(m_send_mutex);
     std::map<std::string, uint64_t> mapSentBytesPerMsgCmd GUARDED_BY(m_send_mutex);
 
-    RecursiveMutex m_send_mutex ACQUIRED_BEFORE(m_socket_mutex);
+    // Announcements are sent with the relay locks held.
+    RecursiveMutex m_send_mutex ACQUIRED_AFTER(TxRelayState::m_tx_inventory_mutex,
+                                               TxRelayState::m_filter_mutex)
+        ACQUIRED_BEFORE(m_socket_mutex);
     // Held while a closing socket is logged.
     RecursiveMutex m_socket_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
     RecursiveMutex m_recv_mutex;
