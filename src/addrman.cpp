@@ -180,6 +180,11 @@ void CAddrMan::ResetTables() {
     mapIdByAddr.clear();
 }
 
+uint256 CAddrMan::BucketKey() const {
+    LOCK(m_mutex);
+    return nBucketKey;
+}
+
 size_t CAddrMan::EntryCount() const {
     LOCK(m_mutex);
     return vRandom.size();

@@ -229,7 +229,8 @@ public:
     // Diagnosis: the entry of the address and where it sits, if known.
     std::optional<CAddrEntry> Find(const CNetAddress& addr) const;
     std::optional<AddressPosition> PositionOf(const CNetAddress& addr) const;
-    const uint256& BucketKey() const { return nBucketKey; }
+    // A copy: ResetTables draws a new key.
+    uint256 BucketKey() const;
     size_t NewCount() const;
     size_t TriedCount() const;
     size_t PendingCollisions() const;
@@ -244,21 +245,24 @@ public:
     void ReadFromStream(Stream& s);
 
 private:
-    const CAddrEntry* LookupEntry(const CNetAddress& addr, int32_t* id = nullptr) const;
-    CAddrEntry* LookupEntry(const CNetAddress& addr, int32_t* id = nullptr);
-    CAddrEntry& CreateEntry(const PeerAddressRecord& record, const CNetAddress& source,
-                            int32_t* id);
-    void SwapRandomSlots(size_t i, size_t j);
-    void DeleteEntry(int32_t id);
-    void ClearNewSlot(int bucket, int slot);
-    void MoveToTried(CAddrEntry& entry, int32_t id);
-    bool AddAddress(const PeerAddressRecord& record, const CNetAddress& source, int64_t penalty);
-    void MarkGoodLocked(const CService& service, bool test_before_evict, int64_t time);
+    const CAddrEntry* LookupEntry(const CNetAddress& addr, int32_t* id = nullptr) const
+        REQUIRES(m_mutex);
+    CAddrEntry* LookupEntry(const CNetAddress& addr, int32_t* id = nullptr) REQUIRES(m_mutex);
+    CAddrEntry& CreateEntry(const PeerAddressRecord& record, const CNetAddress& source, int32_t* id)
+        REQUIRES(m_mutex);
+    void SwapRandomSlots(size_t i, size_t j) REQUIRES(m_mutex);
+    void DeleteEntry(int32_t id) REQUIRES(m_mutex);
+    void ClearNewSlot(int bucket, int slot) REQUIRES(m_mutex);
+    void MoveToTried(CAddrEntry& entry, int32_t id) REQUIRES(m_mutex);
+    bool AddAddress(const PeerAddressRecord& record, const CNetAddress& source, int64_t penalty)
+        REQUIRES(m_mutex);
+    void MarkGoodLocked(const CService& service, bool test_before_evict, int64_t time)
+        REQUIRES(m_mutex);
     int64_t Now() const;
 
     // Slot writes keep the occupied-slot lists in step.
-    void SetNewSlot(int bucket, int slot, int32_t id);
-    void SetTriedSlot(int bucket, int slot, int32_t id);
+    void SetNewSlot(int bucket, int slot, int32_t id) REQUIRES(m_mutex);
+    void SetTriedSlot(int bucket, int slot, int32_t id) REQUIRES(m_mutex);
 
     // The occupied slots (positions bucket * 64 + slot) with their entries,
     // pickable at random: a pick touches the list and the entry only.
@@ -282,23 +286,25 @@ private:
         std::vector<int32_t> m_index;
     };
 
-    mutable RecursiveMutex m_mutex;
-    int32_t nNextId{0};
+    // Held while a re-bucketing on load is logged.
+    mutable RecursiveMutex m_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    int32_t nNextId GUARDED_BY(m_mutex){0};
     // Hash maps: a lookup costs the same in a full table as in an empty one.
     // The file is written in ascending id order all the same.
-    std::unordered_map<int32_t, CAddrEntry> mapInfo;
-    std::unordered_map<CNetAddress, int32_t, CNetAddressHasher> mapIdByAddr;
-    std::vector<int32_t> vRandom;
-    int32_t nTried{0};
-    int32_t vvTried[TRIED_BUCKET_COUNT][BUCKET_SIZE];
-    int32_t nNew{0};
-    int32_t vvNew[NEW_BUCKET_COUNT][BUCKET_SIZE];
-    SlotList m_new_used{NEW_BUCKET_COUNT * BUCKET_SIZE};
-    SlotList m_tried_used{TRIED_BUCKET_COUNT * BUCKET_SIZE};
-    int64_t nLastGoodTime{1};
-    std::set<int32_t> m_tried_collisions;
-    uint256 nBucketKey;
-    mutable FastRng m_rng;
+    std::unordered_map<int32_t, CAddrEntry> mapInfo GUARDED_BY(m_mutex);
+    std::unordered_map<CNetAddress, int32_t, CNetAddressHasher> mapIdByAddr GUARDED_BY(m_mutex);
+    std::vector<int32_t> vRandom GUARDED_BY(m_mutex);
+    int32_t nTried GUARDED_BY(m_mutex){0};
+    int32_t vvTried[TRIED_BUCKET_COUNT][BUCKET_SIZE] GUARDED_BY(m_mutex);
+    int32_t nNew GUARDED_BY(m_mutex){0};
+    int32_t vvNew[NEW_BUCKET_COUNT][BUCKET_SIZE] GUARDED_BY(m_mutex);
+    SlotList m_new_used GUARDED_BY(m_mutex){NEW_BUCKET_COUNT * BUCKET_SIZE};
+    SlotList m_tried_used GUARDED_BY(m_mutex){TRIED_BUCKET_COUNT * BUCKET_SIZE};
+    int64_t nLastGoodTime GUARDED_BY(m_mutex){1};
+    std::set<int32_t> m_tried_collisions GUARDED_BY(m_mutex);
+    uint256 nBucketKey GUARDED_BY(m_mutex);
+    mutable FastRng m_rng GUARDED_BY(m_mutex);
+    // Set at start-up before the manager is shared, then only read.
     std::vector<bool> m_asmap_bits;
     Clock m_clock;
 };
@@ -317,10 +323,10 @@ std::vector<bool> LoadAsmapFile(const fs::path& path);
 inline constexpr const char* DEFAULT_ASMAP_FILENAME = "ip_asn.map";
 
 // What start-up does with "-asmap": without it (or with "-noasmap")
-// nothing ("Using /16 prefix for IP bucketing"); with it the file given (empty: "ip_asn.map"), relative
-// to the network's data directory, loaded and checked.
-// Returns: false with "Could not find asmap file %s" or "Could not parse
-// asmap file %s" in error; true with the program (empty without "-asmap").
+// nothing ("Using /16 prefix for IP bucketing"); with it the file given (empty: "ip_asn.map"),
+// relative to the network's data directory, loaded and checked. Returns: false with "Could not find
+// asmap file %s" or "Could not parse asmap file %s" in error; true with the program (empty without
+// "-asmap").
 bool LoadAsmapOption(const ArgsManager& args, std::vector<bool>& asmap, bilingual_str& error);
 
 // ---------------------------------------------------------------------------
@@ -407,7 +413,7 @@ void CAddrMan::ReadFromStream(Stream& s_) {
         // corrupt as an oversized one.
         if (nNew < 0) throw StreamFailure("Corrupt CAddrMan serialization, nNew negative.");
         if (nTried < 0) throw StreamFailure("Corrupt CAddrMan serialization, nTried negative.");
-        auto insert = [&](CAddrEntry& entry, int32_t id) {
+        auto insert = [&](CAddrEntry& entry, int32_t id) REQUIRES(m_mutex) {
             // One entry per address is what the id-by-address map can hold.
             if (!mapIdByAddr.emplace(entry, id).second) {
                 throw StreamFailure("Corrupt CAddrMan serialization, duplicate address " +

@@ -83,9 +83,11 @@ void BanMan::SaveBanList() {
     banmap_t bans;
     {
         // Copy and clear together: a change made while the file is written
-        // marks the list again, so the next save writes it.
+        // marks the list again, so the next save writes it. Swept above: a
+        // sweep that removes a ban notifies, which it never does under the
+        // lock.
         LOCK(m_cs_banned);
-        CopyBanList(bans);
+        bans = m_banned;
         m_is_dirty = false;
     }
     size_t stored = 0;
@@ -116,8 +118,9 @@ void BanMan::SweepBanned() {
 }
 
 void BanMan::CopyBanList(banmap_t& out) {
-    LOCK(m_cs_banned);
+    // Before the lock: a sweep that removes a ban notifies.
     SweepBanned();
+    LOCK(m_cs_banned);
     out = m_banned;
 }
 

@@ -32,6 +32,7 @@
 
 #include <bloom.h>
 #include <fs.h>
+#include <logging.h>
 #include <netaddress.h>
 #include <serialize.h>
 #include <sync.h>
@@ -114,12 +115,14 @@ public:
 
     // duration in seconds from now, or with absolute an end time in seconds
     // since 1970; 0 or less means the default ban time from now.
-    void BanSubnet(const CNetSubnet& subnet, int64_t duration, bool absolute = false);
-    void BanAddress(const CNetAddress& addr, int64_t duration, bool absolute = false);
+    void BanSubnet(const CNetSubnet& subnet, int64_t duration, bool absolute = false)
+        REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
+    void BanAddress(const CNetAddress& addr, int64_t duration, bool absolute = false)
+        REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
     // Returns: whether exactly this subnet was banned.
-    bool LiftSubnetBan(const CNetSubnet& subnet);
-    bool LiftAddressBan(const CNetAddress& addr);
-    void RemoveAllBans();
+    bool LiftSubnetBan(const CNetSubnet& subnet) REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
+    bool LiftAddressBan(const CNetAddress& addr) REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
+    void RemoveAllBans() REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
     // An unexpired ban's subnet contains the address.
     bool IsAddressBanned(const CNetAddress& addr);
     // Exactly this subnet has an unexpired ban.
@@ -127,27 +130,30 @@ public:
     void DiscourageAddress(const CNetAddress& addr);
     bool IsAddressDiscouraged(const CNetAddress& addr);
     // Sweeps, then replaces out with the bans.
-    void CopyBanList(banmap_t& out);
+    void CopyBanList(banmap_t& out) EXCLUDES(m_cs_banned);
     // Writes the file when the list changed since the last write.
-    void SaveBanList();
+    void SaveBanList() REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
     // Removes expired and invalid bans.
-    void SweepBanned();
+    void SweepBanned() EXCLUDES(m_cs_banned);
 
 private:
     void SetDirty(bool dirty);
     bool IsDirty();
     void ReplaceBanList(const banmap_t& bans);
-    void NotifyChanged();
+    // Never under the ban lock: the listener may call back in.
+    void NotifyChanged() EXCLUDES(m_cs_banned);
 
-    RecursiveMutex m_cs_banned;
-    banmap_t m_banned;
-    bool m_is_dirty{false};
+    // Held while a ban's removal or the list's size is logged.
+    RecursiveMutex m_cs_banned ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    banmap_t m_banned GUARDED_BY(m_cs_banned);
+    bool m_is_dirty GUARDED_BY(m_cs_banned){false};
     BanManNotifications* const m_client_interface;
     const BanListFile m_ban_db;
     const int64_t m_default_ban_time;
-    RollingBloomSet m_discouraged{DISCOURAGED_FILTER_SIZE, 0.000001};
-    // One save at a time, so an older list is never written after a newer.
-    Mutex m_save_mutex;
+    RollingBloomSet m_discouraged GUARDED_BY(m_cs_banned){DISCOURAGED_FILTER_SIZE, 0.000001};
+    // One save at a time, so an older list is never written after a newer;
+    // taken before the ban lock.
+    Mutex m_save_mutex ACQUIRED_BEFORE(m_cs_banned);
 };
 
 #endif  // TARNVALE_BANMAN_H

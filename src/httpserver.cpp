@@ -19,8 +19,8 @@
 #include <util/translation.h>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -65,10 +65,10 @@ class ReplySender {
 public:
     explicit ReplySender(event_base* base) : m_event(base, false, [this] { SendPending(); }) {}
 
-    void Post(evhttp_request* req, int status) {
+    void Post(evhttp_request* req, int status) REQUIRES(!m_mutex) {
         bool wake;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_pending.push_back({req, status});
             wake = !m_scheduled;
             m_scheduled = true;
@@ -83,19 +83,19 @@ private:
         evhttp_request* req;
         int status;
     };
-    void SendPending() {
+    void SendPending() REQUIRES(!m_mutex) {
         std::vector<Pending> batch;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             batch.swap(m_pending);
             m_scheduled = false;
         }
         for (const Pending& p : batch) Send(p.req, p.status);
     }
 
-    std::mutex m_mutex;
-    std::vector<Pending> m_pending;
-    bool m_scheduled{false};
+    Mutex m_mutex;
+    std::vector<Pending> m_pending GUARDED_BY(m_mutex);
+    bool m_scheduled GUARDED_BY(m_mutex){false};
     HttpLoopEvent m_event;
 };
 

@@ -34,6 +34,7 @@
 #define TARNVALE_HTTPSERVER_H
 
 #include <netaddress.h>
+#include <sync.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +43,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -149,10 +149,10 @@ public:
 
     // Returns: true when the queue took the item; false, the item left with
     // the caller, when it already holds max_depth items.
-    bool Offer(std::unique_ptr<WorkItem>& item) {
+    bool Offer(std::unique_ptr<WorkItem>& item) REQUIRES(!m_mutex) {
         bool wake;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             if (m_items.size() >= m_max_depth) return false;
             m_items.push_back(std::move(item));
             m_count.store(m_items.size(), std::memory_order_relaxed);
@@ -166,7 +166,7 @@ public:
     // left. Between items a worker first watches the queue for a short
     // while, so that under load the event thread seldom has to wake one; a
     // worker that leaves more items behind wakes a parked one itself.
-    void Serve() {
+    void Serve() REQUIRES(!m_mutex) {
         while (true) {
             m_spinning.fetch_add(1, std::memory_order_relaxed);
             const auto spin_end = std::chrono::steady_clock::now() + SPIN_BEFORE_PARKING;
@@ -178,7 +178,7 @@ public:
             std::unique_ptr<WorkItem> item;
             bool wake_another;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
+                WAIT_LOCK(m_mutex, lock);
                 // Under the lock, so that Offer sees either a watcher that is
                 // still to look at the queue or a parked worker.
                 m_spinning.fetch_sub(1, std::memory_order_relaxed);
@@ -199,21 +199,21 @@ public:
         }
     }
     // Workers leave after their current item.
-    void Halt() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Halt() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_running = false;
         m_running_flag.store(false, std::memory_order_relaxed);
         m_wakeup.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_wakeup;
-    std::deque<std::unique_ptr<WorkItem>> m_items;
-    bool m_running{true};
+    std::deque<std::unique_ptr<WorkItem>> m_items GUARDED_BY(m_mutex);
+    bool m_running GUARDED_BY(m_mutex){true};
     const size_t m_max_depth;
-    int m_sleepers{0};               // workers parked on m_wakeup
-    std::atomic<int> m_spinning{0};  // workers watching the queue before parking
+    int m_sleepers GUARDED_BY(m_mutex){0};  // workers parked on m_wakeup
+    std::atomic<int> m_spinning{0};         // workers watching the queue before parking
     // Lock-free copies for the spinning workers; the locked fields decide.
     std::atomic<size_t> m_count{0};
     std::atomic<bool> m_running_flag{true};

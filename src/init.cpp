@@ -79,7 +79,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -1536,9 +1535,9 @@ std::vector<std::thread> NodeThreadGroup;
 boost::signals2::connection RpcBlockTipConnection;
 bool g_rpc_hooks_connected = false;
 
-std::mutex GenesisWaitMutex;
+Mutex GenesisWaitMutex;
 std::condition_variable GenesisWaitCondition;
-bool HaveGenesisFlag = false;
+bool HaveGenesisFlag GUARDED_BY(GenesisWaitMutex) = false;
 
 // Set once start-up tried to read the fee estimates: only then does
 // shutdown write them, so a failed start never replaces them with nothing.
@@ -1564,10 +1563,10 @@ void SchedulerThreadBody(NodeContext& node) {
     RunNamedThread("scheduler", [&node] { node.scheduler->RunTaskLoop(); });
 }
 
-void GenesisWaitNotify(SynchronizationState, const CBlockIndex* block) {
+void GenesisWaitNotify(SynchronizationState, const CBlockIndex* block) REQUIRES(!GenesisWaitMutex) {
     if (block == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(GenesisWaitMutex);
+        LOCK(GenesisWaitMutex);
         HaveGenesisFlag = true;
     }
     GenesisWaitCondition.notify_all();
@@ -1986,11 +1985,11 @@ bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
         std::make_unique<PeerManager>(chainparams, *node.connman, node.banman.get(),
                                       *node.scheduler, *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
-    // Transactions the node broadcasts (RPC, wallets) are announced to peers.
+    // Transactions the node broadcasts (RPC, wallets) are announced to peers;
+    // the hook is called with the main lock held.
     SetRelayTransactionHook(
-        [peer_manager = node.peer_manager.get()](const uint256& txid, const uint256& wtxid) {
-            peer_manager->RelayTransaction(txid, wtxid);
-        });
+        [peer_manager = node.peer_manager.get()](const uint256& txid, const uint256& wtxid)
+            REQUIRES(::cs_main) { peer_manager->RelayTransaction(txid, wtxid); });
 
     std::vector<std::string> comments;
     for (const std::string& comment : args.GetStringList("-uacomment")) {
@@ -2178,7 +2177,7 @@ void RemoveUnusableBlockFiles() {
 }
 
 bool AppInitMain(const util::Ref& context, NodeContext& node,
-                 interfaces::BlockAndHeaderTipInfo* tip_info) {
+                 interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
     assert(node.args);
     const ArgsManager& args = *node.args;
     const CChainParams& chainparams = ActiveChainParams();
@@ -2284,7 +2283,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     {
         LOCK(cs_main);
         if (node.chainman->ActiveChain().Tip() != nullptr) {
-            std::lock_guard<std::mutex> lock(GenesisWaitMutex);
+            LOCK(GenesisWaitMutex);
             HaveGenesisFlag = true;
         } else {
             genesis_wait = g_node_ui_signals.ConnectBlockTip(GenesisWaitNotify);
@@ -2315,7 +2314,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     });
 
     {
-        std::unique_lock<std::mutex> lock(GenesisWaitMutex);
+        WAIT_LOCK(GenesisWaitMutex, lock);
         while (!HaveGenesisFlag && !IsShutdownPending()) {
             GenesisWaitCondition.wait_for(lock, std::chrono::milliseconds(500));
         }
@@ -2391,9 +2390,9 @@ void Interrupt(NodeContext& node) {
 }
 
 void Shutdown(NodeContext& node) {
-    static std::mutex shutdown_mutex;
-    std::unique_lock<std::mutex> lock(shutdown_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    static Mutex shutdown_mutex;
+    TRY_LOCK(shutdown_mutex, locked);
+    if (!locked) return;
     // A completed shutdown left no registry: a second call has nothing left.
     if (node.args == nullptr) return;
 

@@ -196,13 +196,13 @@ void V1TransportSerializer::BuildHeader(const SerializedNetMessage& msg,
 // Connection slots
 
 void ConnectionSemaphore::Wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [&] { return m_count >= 1; });
+    WAIT_LOCK(m_mutex, lock);
+    m_cond.wait(lock, [&]() REQUIRES(m_mutex) { return m_count >= 1; });
     --m_count;
 }
 
 bool ConnectionSemaphore::TryWait() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (m_count < 1) return false;
     --m_count;
     return true;
@@ -210,14 +210,14 @@ bool ConnectionSemaphore::TryWait() {
 
 void ConnectionSemaphore::Post() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         ++m_count;
     }
     m_cond.notify_one();
 }
 
 int ConnectionSemaphore::Count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_count;
 }
 
@@ -1829,7 +1829,9 @@ void CConnman::MessageHandlerLoop() {
             m_msgproc_cond.wait_until(lock,
                                       std::chrono::steady_clock::now() +
                                           std::chrono::milliseconds(MESSAGE_HANDLER_WAIT_MS),
-                                      [this] { return m_msgproc_wake || m_interrupt_msgproc; });
+                                      [this]() REQUIRES(m_msgproc_mutex) {
+                                          return m_msgproc_wake || m_interrupt_msgproc;
+                                      });
         }
         m_msgproc_wake = false;
     }

@@ -46,7 +46,11 @@
 // m_filter_mutex and its local-address lock. The address manager, the ban
 // manager, the local-address table, the time offsets and the traffic locks
 // are leaves. No lock is held while connecting, resolving or talking to a
-// proxy.
+// proxy. Above this unit, the main lock and the pool's lock come before
+// m_nodes_mutex and every lock of a peer (a block connection reaches the
+// peers with both held); a peer's relay locks come before its send lock
+// (announcements are sent with them held). The annotations below state
+// these orders (the logger's lock last of all).
 //
 // Errors: peers' bytes never throw or assert; framing faults and socket
 // errors are logged (mostly under the "net" category) and end or keep the
@@ -63,6 +67,8 @@
 #include <consensus/amount.h>
 #include <crypto/sha256.h>
 #include <crypto/siphash.h>
+#include <deploymentstatus.h>
+#include <logging.h>
 #include <net_permissions.h>
 #include <netaddress.h>
 #include <netbase.h>
@@ -70,6 +76,7 @@
 #include <streams.h>
 #include <sync.h>
 #include <threadinterrupt.h>
+#include <txmempool.h>
 #include <uint256.h>
 #include <util/time.h>
 
@@ -268,17 +275,17 @@ public:
     ConnectionSemaphore& operator=(const ConnectionSemaphore&) = delete;
 
     // Blocks until a slot is free and takes it.
-    void Wait();
+    void Wait() REQUIRES(!m_mutex);
     // Takes a slot if one is free. Returns: whether it did.
-    bool TryWait();
+    bool TryWait() REQUIRES(!m_mutex);
     // Returns one slot and wakes one waiter.
-    void Post();
-    int Count() const;
+    void Post() REQUIRES(!m_mutex);
+    int Count() const REQUIRES(!m_mutex);
 
 private:
     std::condition_variable m_cond;
-    mutable std::mutex m_mutex;
-    int m_count;
+    mutable Mutex m_mutex;
+    int m_count GUARDED_BY(m_mutex);
 };
 
 // Holds at most one slot of a semaphore; releases it when destroyed.
@@ -308,21 +315,27 @@ private:
 // Peers
 
 // The transaction relay state of a peer that relays transactions; the peer
-// manager owns its meaning.
+// manager owns its meaning. Its locks come after the main lock and the
+// pool's: the pool is never asked while one is held (a block connection
+// holds the pool's lock and reaches the peer list, under which they are
+// taken). The inventory lock comes before the filter lock; each comes
+// before the peer's send lock.
 struct TxRelayState {
-    RecursiveMutex m_filter_mutex;
-    bool m_relay_txs{false};
-    std::unique_ptr<BloomFilterBip37> m_bloom_filter;
+    RecursiveMutex m_filter_mutex ACQUIRED_AFTER(::cs_main, CTxMemPool::m_pool_lock);
+    bool m_relay_txs GUARDED_BY(m_filter_mutex){false};
+    std::unique_ptr<BloomFilterBip37> m_bloom_filter GUARDED_BY(m_filter_mutex);
 
-    RecursiveMutex m_tx_inventory_mutex;
-    RollingBloomSet m_known_tx_inventory{50000, 0.000001};
-    std::set<uint256> m_tx_inventory_to_send;
-    bool m_send_mempool{false};
+    RecursiveMutex m_tx_inventory_mutex ACQUIRED_AFTER(::cs_main, CTxMemPool::m_pool_lock)
+        ACQUIRED_BEFORE(m_filter_mutex);
+    RollingBloomSet m_known_tx_inventory GUARDED_BY(m_tx_inventory_mutex){50000, 0.000001};
+    std::set<uint256> m_tx_inventory_to_send GUARDED_BY(m_tx_inventory_mutex);
+    bool m_send_mempool GUARDED_BY(m_tx_inventory_mutex){false};
     std::atomic<int64_t> m_last_mempool_request{0};
-    int64_t m_next_inv_send_time{0};
+    int64_t m_next_inv_send_time GUARDED_BY(m_tx_inventory_mutex){0};
 
-    RecursiveMutex m_fee_filter_mutex;
-    CAmount m_min_fee_filter{0};
+    RecursiveMutex m_fee_filter_mutex ACQUIRED_AFTER(::cs_main, CTxMemPool::m_pool_lock);
+    CAmount m_min_fee_filter GUARDED_BY(m_fee_filter_mutex){0};
+    // The message handler's alone.
     CAmount m_last_sent_fee_filter{0};
     int64_t m_next_fee_filter_send_time{0};
 };
@@ -397,14 +410,16 @@ public:
     // Feeds bytes from the socket to the reader (the socket thread, with at
     // most one receive's worth). complete is set when a message was
     // finished. Returns: false on a framing error (the rest is dropped).
-    bool ReceiveBytes(const unsigned char* bytes, size_t count, bool& complete);
+    bool ReceiveBytes(const unsigned char* bytes, size_t count, bool& complete)
+        EXCLUDES(m_process_queue_mutex);
     // Moves the finished messages to the message handler's queue and sets
     // m_pause_recv when that queue exceeds flood_size bytes.
-    void HandOverReceived(size_t flood_size);
+    void HandOverReceived(size_t flood_size) EXCLUDES(m_recv_mutex);
     // The peer manager's side: the first queued message, if any, with
     // m_pause_recv recomputed against flood_size; *resumed (when given) says
     // whether that ended a pause.
-    std::optional<ReceivedNetMessage> PopProcessMessage(size_t flood_size, bool* resumed = nullptr);
+    std::optional<ReceivedNetMessage> PopProcessMessage(size_t flood_size, bool* resumed = nullptr)
+        EXCLUDES(m_recv_mutex);
 
     // Marks the peer for disconnection and closes its socket.
     void CloseSocketAndDisconnect();
@@ -420,7 +435,7 @@ public:
     // m_version_fields_mutex: CopyStats, on another thread, reads either
     // none of them or all (a peer half stored would show, say, its
     // version with an empty user agent and no relay flag).
-    void StoreVersionFields(const PeerVersionFields& fields);
+    void StoreVersionFields(const PeerVersionFields& fields) REQUIRES(!m_version_fields_mutex);
     // NETWORK_ONION for an inbound peer that came through our onion service,
     // else the network class of its address.
     NetworkId ConnectedThroughNetwork() const;
@@ -441,32 +456,36 @@ public:
     // (BLOCK_RELAY_ONLY) is never sent addresses: nothing happens.
     void PushAddress(const PeerAddressRecord& addr, FastRng& rng);
 
-    void CopyStats(PeerStats& stats, const std::vector<bool>& asmap);
+    void CopyStats(PeerStats& stats, const std::vector<bool>& asmap)
+        REQUIRES(!m_version_fields_mutex);
 
-    std::unique_ptr<TransportDeserializer> m_frame_deserializer;
+    std::unique_ptr<TransportDeserializer> m_frame_deserializer PT_GUARDED_BY(m_recv_mutex);
+    // Stateless: any thread writes headers with it.
     std::unique_ptr<const TransportSerializer> m_frame_serializer;
     std::atomic<uint64_t> m_peer_services{0};
 
-    // Guarded by m_socket_mutex.
-    SocketHandle m_socket;
-    // Guarded by m_send_mutex.
-    size_t nSendSize{0};
-    size_t nSendOffset{0};
-    uint64_t m_bytes_sent{0};
-    std::deque<std::vector<unsigned char>> m_send_queue;
-    std::map<std::string, uint64_t> mapSentBytesPerMsgCmd;
+    SocketHandle m_socket GUARDED_BY(m_socket_mutex);
+    size_t nSendSize GUARDED_BY(m_send_mutex){0};
+    size_t nSendOffset GUARDED_BY(m_send_mutex){0};
+    uint64_t m_bytes_sent GUARDED_BY(m_send_mutex){0};
+    std::deque<std::vector<unsigned char>> m_send_queue GUARDED_BY(m_send_mutex);
+    std::map<std::string, uint64_t> mapSentBytesPerMsgCmd GUARDED_BY(m_send_mutex);
 
-    RecursiveMutex m_send_mutex;
-    RecursiveMutex m_socket_mutex;
-    // Guards the reader, m_bytes_received and mapRecvBytesPerMsgCmd.
+    // Announcements are sent with the relay locks held.
+    RecursiveMutex m_send_mutex ACQUIRED_AFTER(TxRelayState::m_tx_inventory_mutex,
+                                               TxRelayState::m_filter_mutex)
+        ACQUIRED_BEFORE(m_socket_mutex);
+    // Held while a closing socket is logged.
+    RecursiveMutex m_socket_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
     RecursiveMutex m_recv_mutex;
     RecursiveMutex m_process_queue_mutex;
-    std::list<ReceivedNetMessage> m_process_queue;
-    size_t m_process_queue_bytes{0};
-    // Held by the message handler while the peer manager sends to the peer.
-    RecursiveMutex m_send_processing_mutex;
-    uint64_t m_bytes_received{0};
-    std::map<std::string, uint64_t> mapRecvBytesPerMsgCmd;
+    std::list<ReceivedNetMessage> m_process_queue GUARDED_BY(m_process_queue_mutex);
+    size_t m_process_queue_bytes GUARDED_BY(m_process_queue_mutex){0};
+    // Held by the message handler while the peer manager sends to the peer,
+    // which takes the main lock.
+    RecursiveMutex m_send_processing_mutex ACQUIRED_BEFORE(::cs_main);
+    uint64_t m_bytes_received GUARDED_BY(m_recv_mutex){0};
+    std::map<std::string, uint64_t> mapRecvBytesPerMsgCmd GUARDED_BY(m_recv_mutex);
 
     std::atomic<int64_t> m_last_send_time{0};
     std::atomic<int64_t> m_last_recv_time{0};
@@ -476,10 +495,9 @@ public:
     const PeerAddressRecord m_bind_addr;
     std::atomic<int> m_version{0};
     // Held while the version message's fields are stored and while
-    // CopyStats reads them; it also guards m_clean_user_agent. Taken
-    // before m_filter_mutex and m_addr_local_mutex.
-    Mutex m_version_fields_mutex;
-    std::string m_clean_user_agent;
+    // CopyStats reads them, so that a reader sees none of them or all.
+    Mutex m_version_fields_mutex ACQUIRED_BEFORE(TxRelayState::m_filter_mutex, m_addr_local_mutex);
+    std::string m_clean_user_agent GUARDED_BY(m_version_fields_mutex);
     bool m_evict_first{false};
     bool m_whitelisted_legacy{false};
     bool m_light_client{false};
@@ -494,6 +512,8 @@ public:
     std::atomic<bool> m_pause_recv{false};
     std::atomic<bool> m_pause_send{false};
 
+    // m_continue_hash and the address relay fields are the message
+    // handler's alone.
     uint256 m_continue_hash;
     std::atomic<int> m_starting_height{-1};
     std::vector<PeerAddressRecord> m_addrs_to_send;
@@ -501,10 +521,12 @@ public:
     bool m_getaddr_sent{false};
     int64_t m_next_addr_send_time{0};
     int64_t m_next_local_addr_send_time{0};
-    Mutex m_announce_mutex;
-    std::vector<uint256> m_blocks_to_inv;
+    // Taken after the main lock (announcements are queued under it).
+    Mutex m_announce_mutex ACQUIRED_AFTER(::cs_main);
+    std::vector<uint256> m_blocks_to_inv GUARDED_BY(m_announce_mutex);
+    // Made at creation (none for a block-relay-only peer), never replaced.
     std::unique_ptr<TxRelayState> m_tx_relay_state;
-    std::vector<uint256> m_headers_to_announce;
+    std::vector<uint256> m_headers_to_announce GUARDED_BY(m_announce_mutex);
     std::atomic<int64_t> m_last_block_time{0};
     std::atomic<int64_t> m_last_tx_time{0};
     std::atomic<uint64_t> m_ping_nonce_sent{0};
@@ -525,9 +547,10 @@ public:
 
 private:
     mutable RecursiveMutex m_addr_name_mutex;
-    std::string m_addr_name;
-    mutable RecursiveMutex m_addr_local_mutex;
-    CService m_addr_local;
+    std::string m_addr_name GUARDED_BY(m_addr_name_mutex);
+    // Held while a refused change is logged.
+    mutable RecursiveMutex m_addr_local_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    CService m_addr_local GUARDED_BY(m_addr_local_mutex);
     const bool m_via_onion_service;
 };
 
@@ -715,16 +738,16 @@ public:
     // Returns: false when nothing could be bound (threads not started), or
     // when "-connect" destinations and automatic outbound were both asked
     // for (the threads already started run until the manager is stopped).
-    bool Start(CScheduler& scheduler, const Options& options);
+    bool Start(CScheduler& scheduler, const Options& options) REQUIRES(!m_msgproc_mutex);
     // Makes every thread leave soon; harmless repeated or before Start.
-    void InterruptThreads();
+    void InterruptThreads() REQUIRES(!m_msgproc_mutex);
     // Joins "msghand", "opencon", "addcon", "dnsseed" and "net", in that
     // order, each only if started.
     void JoinThreads();
     // After the join: writes "peers.dat" and "anchors.dat" (only after a
     // successful start), closes every socket and destroys every peer.
     void CloseAllConnections();
-    void WakeMessageThread();
+    void WakeMessageThread() REQUIRES(!m_msgproc_mutex);
     // Ends the socket thread's current wait, so that a peer published, a
     // queue left partly sent or a pause of input ended since the wait began
     // is in the next one at once rather than after the wait's timeout. Any
@@ -836,15 +859,14 @@ protected:
     CNode* FindPeerInSubnet(const CNetSubnet& subnet);
     void NotifyConnectionCount();
 
-    // Writes queued bytes; the caller holds node.m_send_mutex. Returns: the
-    // bytes written.
-    size_t SendQueuedData(CNode& node);
+    // Writes queued bytes. Returns: the bytes written.
+    size_t SendQueuedData(CNode& node) REQUIRES(node.m_send_mutex);
 
     // The socket thread.
-    void SocketHandlerLoop();
+    void SocketHandlerLoop() REQUIRES(!m_msgproc_mutex);
     void ReapDisconnectedNodes();
     void DestroyPeer(CNode* node);
-    void PollSocketsOnce();
+    void PollSocketsOnce() REQUIRES(!m_msgproc_mutex);
     // Which sockets to wait on, and for what. Returns: whether any.
     bool BuildPollSets(SocketEventSet& events);
     // Waits and fills in what became of each socket; empty after an
@@ -855,7 +877,7 @@ protected:
     bool EvictInboundPeer();
     void AddWhitelistPermissions(uint32_t& flags, const CNetAddress& addr) const;
 
-    void MessageHandlerLoop();
+    void MessageHandlerLoop() REQUIRES(!m_msgproc_mutex);
 
     enum BindFlags {
         BIND_NONE = 0,
@@ -899,12 +921,12 @@ protected:
 
     RecursiveMutex m_recv_total_mutex;
     RecursiveMutex m_send_total_mutex;
-    uint64_t m_total_bytes_recv{0};
-    uint64_t m_total_bytes_sent{0};
-    uint64_t m_cycle_bytes_sent{0};
-    uint64_t m_cycle_start_time{0};
-    uint64_t m_upload_target{0};
-    uint64_t m_upload_timeframe{0};
+    uint64_t m_total_bytes_recv GUARDED_BY(m_recv_total_mutex){0};
+    uint64_t m_total_bytes_sent GUARDED_BY(m_send_total_mutex){0};
+    uint64_t m_cycle_bytes_sent GUARDED_BY(m_send_total_mutex){0};
+    uint64_t m_cycle_start_time GUARDED_BY(m_send_total_mutex){0};
+    uint64_t m_upload_target GUARDED_BY(m_send_total_mutex){0};
+    uint64_t m_upload_timeframe GUARDED_BY(m_send_total_mutex){0};
 
     int64_t m_handshake_timeout{DEFAULT_PEER_CONNECT_TIMEOUT};
     std::vector<WhitelistEntry> m_whitelisted_ranges;
@@ -914,20 +936,31 @@ protected:
     std::atomic<bool> m_network_active{true};
     bool m_addresses_initialized{false};
     CAddrMan m_addrman;
-    std::deque<std::string> m_addr_fetches;
+    std::deque<std::string> m_addr_fetches GUARDED_BY(m_addr_fetches_mutex);
     RecursiveMutex m_addr_fetches_mutex;
-    std::vector<std::string> m_added_nodes;
+    std::vector<std::string> m_added_nodes GUARDED_BY(m_added_nodes_mutex);
     RecursiveMutex m_added_nodes_mutex;
-    std::vector<CNode*> m_nodes;
+    std::vector<CNode*> m_nodes GUARDED_BY(m_nodes_mutex);
+    // The socket thread's (and CloseAllConnections' after the join); added
+    // to with m_nodes_mutex held, as peers leave m_nodes.
     std::list<CNode*> m_disconnected_nodes;
-    RecursiveMutex m_nodes_mutex;
+    // After the main lock and the pool's (a block connection reaches the
+    // peers with both held), before every lock of a peer; held while peers
+    // leaving are logged.
+    RecursiveMutex m_nodes_mutex ACQUIRED_AFTER(::cs_main, CTxMemPool::m_pool_lock)
+        ACQUIRED_BEFORE(CNode::m_send_mutex, CNode::m_recv_mutex, CNode::m_process_queue_mutex,
+                        CNode::m_version_fields_mutex, CNode::m_announce_mutex,
+                        TxRelayState::m_tx_inventory_mutex, TxRelayState::m_filter_mutex,
+                        TxRelayState::m_fee_filter_mutex, GetDebugLogger().LogLock());
     std::atomic<NodeId> m_last_node_id{0};
+    // The socket thread's.
     unsigned int m_prev_node_count{0};
 
     struct CachedAddrAnswer {
         std::vector<PeerAddressRecord> m_addresses;
         int64_t m_expiry{0};
     };
+    // The message handler's alone.
     std::map<uint64_t, CachedAddrAnswer> m_addr_response_caches;
 
     std::atomic<uint64_t> m_local_services{0};
@@ -948,7 +981,7 @@ protected:
     const uint64_t m_seed0;
     const uint64_t m_seed1;
 
-    bool m_msgproc_wake{false};
+    bool m_msgproc_wake GUARDED_BY(m_msgproc_mutex){false};
     std::condition_variable m_msgproc_cond;
     Mutex m_msgproc_mutex;
     std::atomic<bool> m_interrupt_msgproc{false};

@@ -97,8 +97,22 @@ const std::vector<unsigned char>& AlertPayload() {
     return payload;
 }
 
-FeeFilterQuantizer& FeeQuantizer() {
-    static FeeFilterQuantizer quantizer{FeeRate(1000)};
+// The one quantizer of every peer's fee filter, its random source under
+// its lock.
+class SharedFeeQuantizer {
+public:
+    CAmount Round(CAmount fee) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        return m_quantizer.Round(fee);
+    }
+
+private:
+    Mutex m_mutex;
+    FeeFilterQuantizer m_quantizer GUARDED_BY(m_mutex){FeeRate(1000)};
+};
+
+SharedFeeQuantizer& FeeQuantizer() {
+    static SharedFeeQuantizer quantizer;
     return quantizer;
 }
 
@@ -107,13 +121,7 @@ CAmount MaxFeeFilter() {
     return max_filter;
 }
 
-// The shared lock of the quantizer's random source.
-std::mutex g_quantizer_mutex;
-
-CAmount RoundFee(CAmount fee) {
-    std::lock_guard<std::mutex> lock(g_quantizer_mutex);
-    return FeeQuantizer().Round(fee);
-}
+CAmount RoundFee(CAmount fee) { return FeeQuantizer().Round(fee); }
 
 }  // namespace
 
@@ -143,16 +151,13 @@ PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections
         1000000;
     m_blocks_only = gArgs.GetFlagArg("-blocksonly", DEFAULT_BLOCKSONLY);
     m_log_ips = gArgs.GetFlagArg("-logips", false);
-    {
-        std::lock_guard<std::mutex> lock(g_quantizer_mutex);
-        (void)MaxFeeFilter();
-    }
+    (void)MaxFeeFilter();
     {
         LOCK(cs_main);
         m_recent_rejects = std::make_unique<RollingBloomSet>(120000, 0.000001);
     }
     {
-        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        LOCK(m_recently_confirmed_lock);
         m_recently_confirmed = std::make_unique<RollingBloomSet>(48000, 0.000001);
     }
     m_task_anchor = std::make_shared<TaskAnchor>();
@@ -163,7 +168,7 @@ PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections
 
 PeerManager::~PeerManager() {
     // Waits for a running task; later ones find no manager.
-    std::lock_guard<std::mutex> lock(m_task_anchor->m_mutex);
+    LOCK(m_task_anchor->m_mutex);
     m_task_anchor->m_manager = nullptr;
 }
 
@@ -176,7 +181,7 @@ void PeerManager::ScheduleStaleTipCheck(CScheduler& scheduler) {
     CScheduler* sched = &scheduler;
     scheduler.ScheduleAfter(
         [anchor = m_task_anchor, sched] {
-            std::lock_guard<std::mutex> lock(anchor->m_mutex);
+            LOCK(anchor->m_mutex);
             if (!anchor->m_manager) return;
             anchor->m_manager->CheckStaleTip();
             anchor->m_manager->ScheduleStaleTipCheck(*sched);
@@ -189,7 +194,7 @@ void PeerManager::ScheduleInitialBroadcast(const std::shared_ptr<TaskAnchor>& an
     CScheduler* sched = &scheduler;
     scheduler.ScheduleAt(
         [anchor, sched] {
-            std::lock_guard<std::mutex> lock(anchor->m_mutex);
+            LOCK(anchor->m_mutex);
             if (anchor->m_manager) anchor->m_manager->ReattemptInitialBroadcast(*sched);
         },
         std::chrono::system_clock::now() +
@@ -225,7 +230,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
         if (tx->GetWitnessHash() != tx->GetHash()) ids.push_back(tx->GetWitnessHash());
     }
     {
-        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        LOCK(m_recently_confirmed_lock);
         for (const uint256& id : ids) m_recently_confirmed->InsertHash(id);
     }
     // Not under the main lock: the validating thread holds it through most of
@@ -244,7 +249,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& /*block*/,
                                     const CBlockIndex* /*index*/) {
-    std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+    LOCK(m_recently_confirmed_lock);
     m_recently_confirmed->Reset();
 }
 
@@ -275,7 +280,8 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now_seconds) {
     NodeId worst = -1;
     int64_t oldest_announcement = std::numeric_limits<int64_t>::max();
     for (const NodeId id : PeerIds()) {
-        m_connections.CallForPeerById(id, [&](CNode* node) {
+        // Run at once, under the main lock this function holds.
+        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
             const ConnectionType type = node->m_connection_type;
             if (type != ConnectionType::OUTBOUND_FULL_RELAY &&
                 type != ConnectionType::BLOCK_RELAY_ONLY) {
@@ -293,7 +299,7 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now_seconds) {
         });
     }
     if (worst < 0) return;
-    m_connections.CallForPeerById(worst, [&](CNode* node) {
+    m_connections.CallForPeerById(worst, [&](CNode* node) REQUIRES(::cs_main) {
         const NodeState* state = NodeStateOf(node->m_id);
         if (!state) return false;
         if (now_seconds - node->m_connected_time <= MINIMUM_CONNECT_TIME ||
@@ -367,14 +373,14 @@ void PeerManager::ConsiderOutboundEviction(CNode& node, int64_t now_seconds) {
 
 std::vector<NodeId> PeerManager::PeerIds() const {
     std::vector<NodeId> ids;
-    std::lock_guard<std::mutex> lock(m_peers_lock);
+    LOCK(m_peers_lock);
     ids.reserve(m_peers.size());
     for (const auto& entry : m_peers) ids.push_back(entry.first);
     return ids;
 }
 
 bool PeerManager::IsRecentlyConfirmed(const uint256& hash) const {
-    std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+    LOCK(m_recently_confirmed_lock);
     return m_recently_confirmed->ContainsHash(hash);
 }
 
@@ -396,7 +402,7 @@ void PeerManager::SetLastTipUpdateTime(int64_t seconds) { g_last_tip_update_time
 // Records
 
 PeerRef PeerManager::FindPeer(NodeId id) const {
-    std::lock_guard<std::mutex> lock(m_peers_lock);
+    LOCK(m_peers_lock);
     auto it = m_peers.find(id);
     return it == m_peers.end() ? nullptr : it->second;
 }
@@ -412,7 +418,7 @@ size_t PeerManager::NodeStateCount() const {
 }
 
 size_t PeerManager::PeerCount() const {
-    std::lock_guard<std::mutex> lock(m_peers_lock);
+    LOCK(m_peers_lock);
     return m_peers.size();
 }
 
@@ -446,7 +452,7 @@ void PeerManager::InitializePeer(CNode* node) {
     {
         auto peer = std::make_shared<Peer>(id, MockableTimeMicros());
         peer->m_node = node;
-        std::lock_guard<std::mutex> lock(m_peers_lock);
+        LOCK(m_peers_lock);
         m_peers.emplace(id, std::move(peer));
     }
     if (!node->IsInbound()) SendVersionMessage(*node, MockableTimeSeconds());
@@ -461,10 +467,10 @@ void PeerManager::FinalizePeer(const CNode& node, bool& update_connection_time) 
         PeerRef peer = FindPeer(id);
         assert(peer != nullptr);
         {
-            std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+            LOCK(peer->m_misbehaviour_lock);
             misbehaviour = peer->m_misbehaviour_score;
         }
-        std::lock_guard<std::mutex> lock(m_peers_lock);
+        LOCK(m_peers_lock);
         m_peers.erase(id);
     }
     NodeState* state = NodeStateOf(id);
@@ -512,7 +518,7 @@ bool PeerManager::FillPeerStateStats(NodeId id, PeerStateStats& stats) const {
     PeerRef peer = FindPeer(id);
     if (!peer) return false;
     {
-        std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+        LOCK(peer->m_misbehaviour_lock);
         stats.m_misbehaviour_score = peer->m_misbehaviour_score;
     }
     stats.m_addr_processed = peer->m_addr_processed.load();
@@ -532,7 +538,7 @@ void PeerManager::Misbehaving(NodeId id, int howmuch, const std::string& message
     assert(howmuch > 0 && "howmuch > 0");
     PeerRef peer = FindPeer(id);
     if (!peer) return;
-    std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+    LOCK(peer->m_misbehaviour_lock);
     peer->m_misbehaviour_score += howmuch;
     const int score = peer->m_misbehaviour_score;
     const int old_score = score - howmuch;
@@ -552,7 +558,7 @@ bool PeerManager::ActOnDiscouragementFlag(CNode& node) {
     PeerRef peer = FindPeer(node.m_id);
     if (!peer) return false;
     {
-        std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+        LOCK(peer->m_misbehaviour_lock);
         if (!peer->m_discourage_pending) return false;
         peer->m_discourage_pending = false;
     }
@@ -630,10 +636,7 @@ bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
         if (!peer->m_orphans_to_retry.empty()) ProcessOrphans(peer->m_orphans_to_retry);
     }
     if (node->m_disconnect) return false;
-    {
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        if (!peer->m_getdata_queue.empty()) return true;
-    }
+    if (peer->HasGetData()) return true;
     {
         LOCK(g_orphans_lock);
         if (!peer->m_orphans_to_retry.empty()) return true;
@@ -652,8 +655,7 @@ bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
         ProcessMessage(*node, msg->m_command_name, msg->m_recv_stream, msg->m_receive_time,
                        interrupt);
         if (interrupt) return false;
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        if (!peer->m_getdata_queue.empty()) more_work = true;
+        if (peer->HasGetData()) more_work = true;
     } catch (const std::exception& e) {
         LogPrint(LogCategory::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n",
                  "ProcessMessages", KeepSafeCharacters(msg->m_command_name), msg->m_payload_size,
@@ -1286,7 +1288,7 @@ void PeerManager::RelayGossipedAddress(const PeerAddressRecord& addr, bool reach
     std::array<std::pair<uint64_t, CNode*>, 2> best{{{0, nullptr}, {0, nullptr}}};
     // Made before the table lock: its seeding takes the random source's lock.
     FastRng rng;
-    std::lock_guard<std::mutex> lock(m_peers_lock);
+    LOCK(m_peers_lock);
     for (const auto& [id, peer] : m_peers) {
         CNode* node = peer->m_node;
         if (!node || !CConnman::IsPeerFullyConnected(node) || node->IsBlockRelayOnly()) continue;
@@ -1356,7 +1358,7 @@ constexpr int MAX_BLOCKTXN_DEPTH = 10;
 constexpr int BLOCKTXN_STREAM_VERSION = 70017;
 
 // The stream flags for sending a compact block or "blocktxn" to a peer.
-int CompactStreamFlags(const NodeState& state) {
+int CompactStreamFlags(const NodeState& state) REQUIRES(::cs_main) {
     int flags = 0;
     if (!state.m_wants_compact_witness) flags |= SERIALIZE_NO_WITNESS;
     if (!state.m_wants_compact_mweb) flags |= SERIALIZE_NO_MWEB;
@@ -1487,7 +1489,7 @@ bool PeerManager::TxAlreadyKnown(const GenericTxId& gtxid) {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        LOCK(m_recently_confirmed_lock);
         if (m_recently_confirmed->ContainsHash(gtxid.hash)) return true;
     }
     return m_recent_rejects->ContainsHash(gtxid.hash) ||
@@ -1661,7 +1663,8 @@ void PeerManager::HandleNotFound(CNode& node, CDataStream& payload) {
 
 void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid) {
     for (const NodeId id : PeerIds()) {
-        m_connections.CallForPeerById(id, [&](CNode* node) {
+        // Run at once, under the main lock the caller holds.
+        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
             if (!node->m_handshake_done || node->m_disconnect) return true;
             const NodeState* state = NodeStateOf(node->m_id);
             TxRelayState* relay = node->m_tx_relay_state.get();
@@ -1725,9 +1728,16 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
     }
     const FeeRate filter_rate(fee_filter);
 
-    const std::vector<PoolTxInfo> whole_pool =
-        send_mempool ? m_pool.SnapshotAllInfo() : std::vector<PoolTxInfo>();
-    const std::vector<PoolTxInfo> ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);
+    // The pool's lock is taken here, around both questions, so that the
+    // declared order (it comes before the relay locks) is checked where the
+    // pool is asked; the pool takes it again inside.
+    std::vector<PoolTxInfo> whole_pool;
+    std::vector<PoolTxInfo> ranked;
+    {
+        LOCK(m_pool.m_pool_lock);
+        if (send_mempool) whole_pool = m_pool.SnapshotAllInfo();
+        ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);
+    }
     auto id_of = [&](const PoolTxInfo& info) -> const uint256& {
         return by_wtxid ? info.tx->GetWitnessHash() : info.tx->GetHash();
     };
@@ -2113,8 +2123,7 @@ void PeerManager::HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payloa
     if (whole_block) {
         // Queued once the main lock is released: the queue's lock is held
         // while no other lock is.
-        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-        peer.m_getdata_queue.push_back(*whole_block);
+        peer.QueueGetData({&*whole_block, 1});
         return;
     }
     AnswerGetBlockTxn(node, block, request);

@@ -52,7 +52,9 @@
 // pool is never asked while a peer's lock is held. The connection
 // manager's peer-list lock comes after the main lock and the pool's lock
 // (a block connection reaches the peers with both held), and no other
-// lock of this unit is held while it is taken.
+// lock of this unit is held while it is taken. The annotations state these
+// orders; the getdata queue is reached only through Peer's methods, which
+// refuse a caller that holds the main lock or the orphan lock.
 //
 // Errors: nothing a peer sends throws out of ProcessMessages: a payload that
 // fails to decode drops that message (logged under "net"); violations cost
@@ -65,11 +67,14 @@
 #include <blockencodings.h>
 #include <consensus/params.h>
 #include <consensus/validation.h>
+#include <deploymentstatus.h>
+#include <logging.h>
 #include <mw/models/chain/UTXO.h>
 #include <net.h>
 #include <random.h>
 #include <streams.h>
 #include <sync.h>
+#include <txmempool.h>
 #include <txorphanage.h>
 #include <txrequest.h>
 #include <validationinterface.h>
@@ -81,9 +86,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -185,7 +190,7 @@ struct BlockInFlight {
 };
 
 // What the peer manager knows of one connected peer; every access holds the
-// main lock.
+// main lock (the fields below, and the table of records).
 struct NodeState {
     struct ChainSync {
         int64_t m_deadline{0};
@@ -198,34 +203,34 @@ struct NodeState {
         : m_address(addr), m_inbound(inbound), m_manual(manual) {}
 
     const CService m_address;
-    bool m_outbound_handshake_done{false};
-    const CBlockIndex* m_best_known_block{nullptr};
-    uint256 m_last_unknown_block_hash;
-    const CBlockIndex* m_last_common_block{nullptr};
-    const CBlockIndex* m_best_header_sent{nullptr};
-    int32_t nUnconnectingHeaders{0};
-    bool m_sync_started{false};
-    int64_t m_headers_sync_timeout{0};
-    int64_t m_stalling_since{0};
-    std::list<BlockInFlight> m_blocks_in_flight;
-    int64_t m_downloading_since{0};
-    int32_t m_blocks_in_flight_count{0};
-    int32_t m_blocks_in_flight_validated{0};
-    bool m_preferred_download{false};
-    bool m_prefers_headers{false};
-    bool m_prefers_compact_announce{false};
-    bool m_provides_compact_blocks{false};
-    bool m_has_witness{false};
-    bool m_has_mweb{false};
-    bool m_wants_compact_witness{false};
-    bool m_wants_compact_mweb{false};
-    bool m_supports_desired_compact_version{false};
-    ChainSync m_chain_sync;
-    int64_t m_last_block_announce_time{0};
+    bool m_outbound_handshake_done GUARDED_BY(::cs_main){false};
+    const CBlockIndex* m_best_known_block GUARDED_BY(::cs_main){nullptr};
+    uint256 m_last_unknown_block_hash GUARDED_BY(::cs_main);
+    const CBlockIndex* m_last_common_block GUARDED_BY(::cs_main){nullptr};
+    const CBlockIndex* m_best_header_sent GUARDED_BY(::cs_main){nullptr};
+    int32_t nUnconnectingHeaders GUARDED_BY(::cs_main){0};
+    bool m_sync_started GUARDED_BY(::cs_main){false};
+    int64_t m_headers_sync_timeout GUARDED_BY(::cs_main){0};
+    int64_t m_stalling_since GUARDED_BY(::cs_main){0};
+    std::list<BlockInFlight> m_blocks_in_flight GUARDED_BY(::cs_main);
+    int64_t m_downloading_since GUARDED_BY(::cs_main){0};
+    int32_t m_blocks_in_flight_count GUARDED_BY(::cs_main){0};
+    int32_t m_blocks_in_flight_validated GUARDED_BY(::cs_main){0};
+    bool m_preferred_download GUARDED_BY(::cs_main){false};
+    bool m_prefers_headers GUARDED_BY(::cs_main){false};
+    bool m_prefers_compact_announce GUARDED_BY(::cs_main){false};
+    bool m_provides_compact_blocks GUARDED_BY(::cs_main){false};
+    bool m_has_witness GUARDED_BY(::cs_main){false};
+    bool m_has_mweb GUARDED_BY(::cs_main){false};
+    bool m_wants_compact_witness GUARDED_BY(::cs_main){false};
+    bool m_wants_compact_mweb GUARDED_BY(::cs_main){false};
+    bool m_supports_desired_compact_version GUARDED_BY(::cs_main){false};
+    ChainSync m_chain_sync GUARDED_BY(::cs_main);
+    int64_t m_last_block_announce_time GUARDED_BY(::cs_main){0};
     const bool m_inbound;
     const bool m_manual;
-    RollingBloomSet m_announced_inventory_filter{3500, 0.000001};
-    bool m_relays_by_wtxid{false};
+    RollingBloomSet m_announced_inventory_filter GUARDED_BY(::cs_main){3500, 0.000001};
+    bool m_relays_by_wtxid GUARDED_BY(::cs_main){false};
 };
 
 // The peer manager's shared record of one peer.
@@ -234,14 +239,25 @@ struct Peer {
 
     const NodeId m_id;
 
-    std::mutex m_misbehaviour_lock;
-    int32_t m_misbehaviour_score{0};
-    bool m_discourage_pending{false};
+    // Taken with the main lock held or not; held while a penalty is logged.
+    Mutex m_misbehaviour_lock ACQUIRED_AFTER(::cs_main) ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    int32_t m_misbehaviour_score GUARDED_BY(m_misbehaviour_lock){0};
+    bool m_discourage_pending GUARDED_BY(m_misbehaviour_lock){false};
 
     // Items of "getdata" (and blocks too deep for "blocktxn") waiting to
-    // be served, in order. The lock guards the queue alone (see Locks).
-    std::mutex m_getdata_lock;
-    std::deque<CInv> m_getdata_queue;
+    // be served, in order. The queue is reached only through these, each
+    // holding the queue's lock for itself alone, and none called with the
+    // main lock or the orphan lock held (see Locks).
+    void QueueGetData(std::span<const CInv> items) REQUIRES(!m_getdata_lock)
+        EXCLUDES(::cs_main, g_orphans_lock);
+    // The front item, taken off the queue: any item, or only a
+    // transaction's; none when there is no such item.
+    std::optional<CInv> TakeGetData(bool transactions_only) REQUIRES(!m_getdata_lock)
+        EXCLUDES(::cs_main, g_orphans_lock);
+    bool HasGetData() REQUIRES(!m_getdata_lock) EXCLUDES(::cs_main, g_orphans_lock);
+    // A copy of the queue, for tests.
+    std::deque<CInv> GetDataQueueCopy() REQUIRES(!m_getdata_lock)
+        EXCLUDES(::cs_main, g_orphans_lock);
 
     // Message-handler thread only.
     double m_addr_tokens{1.0};
@@ -254,8 +270,12 @@ struct Peer {
     CNode* m_node{nullptr};
 
     // Orphans to retry because a parent of theirs arrived from this peer.
-    // Guarded by g_orphans_lock.
-    std::set<uint256> m_orphans_to_retry;
+    std::set<uint256> m_orphans_to_retry GUARDED_BY(g_orphans_lock);
+
+private:
+    // Nothing is taken under it.
+    Mutex m_getdata_lock ACQUIRED_AFTER(::cs_main, g_orphans_lock, CTxMemPool::m_pool_lock);
+    std::deque<CInv> m_getdata_queue GUARDED_BY(m_getdata_lock);
 };
 using PeerRef = std::shared_ptr<Peer>;
 
@@ -319,40 +339,45 @@ public:
     PeerManager& operator=(const PeerManager&) = delete;
 
     // NetEventsInterface.
-    void InitializePeer(CNode* node) override;
-    void FinalizePeer(const CNode& node, bool& update_connection_time) override;
-    bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) override;
-    bool SendMessages(CNode* node) override;
+    void InitializePeer(CNode* node) override REQUIRES(!m_peers_lock);
+    void FinalizePeer(const CNode& node, bool& update_connection_time) override
+        REQUIRES(!m_peers_lock);
+    bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) override
+        REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
+    bool SendMessages(CNode* node) override REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
 
     // Handles one received message; may throw on a malformed payload
     // (ProcessMessages catches it).
     void ProcessMessage(CNode& node, const std::string& msg_type, CDataStream& payload,
-                        int64_t receive_time_micros, const std::atomic<bool>& interrupt);
+                        int64_t receive_time_micros, const std::atomic<bool>& interrupt)
+        REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
     // Sends our "version" with the given time (seconds).
     void SendVersionMessage(CNode& node, int64_t time_seconds);
 
     // Adds points (must be above 0, assertion "howmuch > 0"); marks the peer
     // when its score crosses DISCOURAGEMENT_THRESHOLD. Unknown peers: nothing.
-    void Misbehaving(NodeId id, int howmuch, const std::string& message);
+    void Misbehaving(NodeId id, int howmuch, const std::string& message) REQUIRES(!m_peers_lock);
     // Acts on a pending mark. Returns: whether the peer was disconnected.
-    bool ActOnDiscouragementFlag(CNode& node);
+    bool ActOnDiscouragementFlag(CNode& node) REQUIRES(!m_peers_lock);
     // The points of an invalid transaction (100 for a consensus failure,
     // none otherwise) and of an invalid block or header, by result code
     // (none for data that came as a compact block where it may have been
     // altered in transit). A non-empty message without points is logged
     // under "net". Take or hold the main lock as the caller likes. Returns:
     // whether points were given.
-    bool PenalizeForInvalidTx(NodeId id, const TxCheckState& state, const std::string& message);
+    bool PenalizeForInvalidTx(NodeId id, const TxCheckState& state, const std::string& message)
+        REQUIRES(!m_peers_lock);
     bool PenalizeForInvalidBlock(NodeId id, const BlockCheckState& state, bool via_compact_block,
-                                 const std::string& message);
+                                 const std::string& message) REQUIRES(!m_peers_lock);
 
     // Returns: false when the peer has no records.
-    bool FillPeerStateStats(NodeId id, PeerStateStats& stats) const;
+    bool FillPeerStateStats(NodeId id, PeerStateStats& stats) const REQUIRES(!m_peers_lock);
     void SetLastBlockAnnounceTime(NodeId id, int64_t time_seconds);
 
     // Queues a gossiped address for up to two fully connected peers chosen
     // by keyed hashing (the same ones for a whole day).
-    void RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable);
+    void RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable)
+        REQUIRES(!m_peers_lock);
 
     // CValidationInterface, on the scheduler thread. A connected block
     // records the time of the last tip update (the stale-tip check reads
@@ -360,9 +385,10 @@ public:
     // recently-confirmed filter and drops them from the request tracker; a
     // disconnected block empties that filter.
     void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
-                        const BlockFilePositions& positions) override;
+                        const BlockFilePositions& positions) override
+        REQUIRES(!m_recently_confirmed_lock);
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
-                           const CBlockIndex* index) override;
+                           const CBlockIndex* index) override REQUIRES(!m_recently_confirmed_lock);
     void ChainStateFlushed(const CBlockLocator& locator) override;
 
     // Queues an announcement of one transaction (by wtxid for peers that
@@ -372,28 +398,28 @@ public:
     // caller holds the main lock, as the callers of
     // SendTransactionAnnouncements do: nothing is queued while that has
     // released the relay locks (see there).
-    void RelayTransaction(const uint256& txid, const uint256& wtxid);
+    void RelayTransaction(const uint256& txid, const uint256& wtxid)
+        REQUIRES(::cs_main, !m_peers_lock);
     // Re-announces the pool's unbroadcast transactions (those no longer in
     // the pool leave the set) and schedules itself again in 10 to 15
     // minutes. Scheduler thread.
-    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    void ReattemptInitialBroadcast(CScheduler& scheduler) REQUIRES(!m_peers_lock);
     // The 45-second task: evicts one surplus outbound peer, and at most
     // every 150 seconds decides whether the tip looks stale (no block
     // connected for three target spacings and none in flight), in which
     // case the connection manager may open one extra outbound connection.
     // Takes the main lock. Scheduler thread.
-    void CheckStaleTip();
+    void CheckStaleTip() REQUIRES(!m_peers_lock);
     // Disconnects the outbound peer that announced a block longest ago when
     // the connection manager has more outbound peers than it wants (kept
     // when connected for at most 30 seconds or downloading). The caller
     // holds the main lock.
-    void EvictExtraOutboundPeers(int64_t now_seconds);
+    void EvictExtraOutboundPeers(int64_t now_seconds) REQUIRES(::cs_main, !m_peers_lock);
     // The chain-sync check of an outbound peer whose header synchronisation
     // started: a peer whose best known block stays below our tip's work for
     // 1200 seconds is sent a probing "getheaders", and disconnected when
-    // 120 more seconds bring no progress. Protected peers are exempt. The
-    // caller holds the main lock.
-    void ConsiderOutboundEviction(CNode& node, int64_t now_seconds);
+    // 120 more seconds bring no progress. Protected peers are exempt.
+    void ConsiderOutboundEviction(CNode& node, int64_t now_seconds) REQUIRES(::cs_main);
 
     // Header synchronisation, block download and block announcements.
     //
@@ -402,17 +428,19 @@ public:
     // blocks (at most 8, oldest first) for announcement to every peer whose
     // starting height is not 2000 or more above it.
     void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork_point,
-                         bool initial_download) override;
+                         bool initial_download) override REQUIRES(!m_peers_lock);
     // A block extending the tip passed its checks (synchronous, the main
     // lock held): fills the recent-block cache and pushes the block as
     // "cmpctblock" to the peers that asked for high-bandwidth announcements
     // and know its parent. Only the first block at each height.
     void NewPoWValidBlock(const CBlockIndex* index,
-                          const std::shared_ptr<const CBlock>& block) override;
+                          const std::shared_ptr<const CBlock>& block) override
+        REQUIRES(!m_peers_lock);
     // Validation's verdict on a block a peer sent (synchronous): punishes
     // the sender of an invalid block; the sender of a valid block that was
     // the only one in flight becomes a high-bandwidth announcer.
-    void BlockChecked(const CBlock& block, const BlockCheckState& state) override;
+    void BlockChecked(const CBlock& block, const BlockCheckState& state) override
+        REQUIRES(!m_peers_lock);
 
     // ---- Transaction relay, orphans and compact blocks
 
@@ -420,27 +448,29 @@ public:
     // each for a non-preferred peer, a txid announcement while some peer
     // relays by wtxid, and a peer (without the relay permission) with 100
     // requests in flight; ignored beyond 5000 tracked announcements of a
-    // peer without that permission. The caller holds the main lock.
-    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros);
+    // peer without that permission.
+    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros)
+        REQUIRES(::cs_main);
     // Whether the transaction needs no download: an orphan, recently
     // confirmed, recently refused (that filter is emptied whenever the tip
-    // changed) or in the pool. The caller holds the main lock.
-    bool TxAlreadyKnown(const GenericTxId& gtxid);
+    // changed) or in the pool.
+    bool TxAlreadyKnown(const GenericTxId& gtxid) REQUIRES(::cs_main, !m_recently_confirmed_lock);
     // Retries the orphans named in the set (smallest txid first), removing
-    // them from it, until one is accepted or removed. The caller holds the
-    // main lock and g_orphans_lock.
-    void ProcessOrphans(std::set<uint256>& orphan_work_set);
+    // them from it, until one is accepted or removed.
+    void ProcessOrphans(std::set<uint256>& orphan_work_set)
+        REQUIRES(::cs_main, g_orphans_lock, !m_peers_lock);
     // Sends the requested transactions of `block` as "blocktxn", or, when a
     // position is beyond the block, 100 points and nothing.
-    void AnswerGetBlockTxn(CNode& node, const CBlock& block, const BlockTxnRequest& request);
+    void AnswerGetBlockTxn(CNode& node, const CBlock& block, const BlockTxnRequest& request)
+        REQUIRES(!m_peers_lock);
     // Replaces the recent-block cache (the newest block announced, its
     // compact form and the rules that apply to it).
     void SetRecentBlock(const std::shared_ptr<const CBlock>& block,
                         const std::shared_ptr<const CBlockHeaderAndShortTxIDs>& compact,
                         bool has_witness, bool has_mweb);
     // A transaction announced to some peer in the last 15 minutes, by txid
-    // or wtxid; null when none. The caller holds the main lock.
-    CTransactionRef FindInRelayMemory(const uint256& hash) const;
+    // or wtxid; null when none.
+    CTransactionRef FindInRelayMemory(const uint256& hash) const REQUIRES(::cs_main);
     size_t RelayMemorySize() const;
 
     // For tests and statistics.
@@ -460,36 +490,38 @@ public:
     // Rewinds of the chain state done for extension-block requests so far.
     uint64_t MwebRewindCount() const { return m_mweb_rewinds.m_rewinds.load(); }
     // The bytes of extension-block output runs kept for "getmwebutxos", in
-    // all and for the runs `peer`'s requests read. cs_main.
-    uint64_t MwebSegmentCacheBytes() const { return m_mweb_rewinds.m_segment_bytes; }
-    uint64_t MwebSegmentCacheBytesOf(NodeId peer) const;
+    // all and for the runs `peer`'s requests read.
+    uint64_t MwebSegmentCacheBytes() const REQUIRES(::cs_main) {
+        return m_mweb_rewinds.m_segment_bytes;
+    }
+    uint64_t MwebSegmentCacheBytesOf(NodeId peer) const REQUIRES(::cs_main);
 
-    bool IsRecentlyConfirmed(const uint256& hash) const;
+    bool IsRecentlyConfirmed(const uint256& hash) const REQUIRES(!m_recently_confirmed_lock);
     size_t BlocksInFlightCount() const;
     int64_t NextStaleTipCheck() const;
     static int64_t LastTipUpdateTime();
     static void SetLastTipUpdateTime(int64_t seconds);
 
     // For statistics and tests: the records currently kept.
-    PeerRef FindPeer(NodeId id) const;
+    PeerRef FindPeer(NodeId id) const REQUIRES(!m_peers_lock);
     size_t NodeStateCount() const;
-    size_t PeerCount() const;
-    // Runs fn on the peer's NodeState under the main lock. Returns: whether
-    // the record exists.
+    size_t PeerCount() const REQUIRES(!m_peers_lock);
+    // Runs fn on the peer's NodeState under the main lock (a lambda states
+    // REQUIRES(::cs_main)). Returns: whether the record exists.
     bool WithNodeState(NodeId id, const std::function<void(NodeState&)>& fn);
     int WtxidRelayPeerCount() const;
     int PreferredDownloadCount() const;
 
 private:
-    NodeState* NodeStateOf(NodeId id);
+    NodeState* NodeStateOf(NodeId id) REQUIRES(::cs_main);
     // The ids in the peer table, copied under its lock.
-    std::vector<NodeId> PeerIds() const;
+    std::vector<NodeId> PeerIds() const REQUIRES(!m_peers_lock);
 
-    void HandleVersion(CNode& node, Peer& peer, CDataStream& payload);
+    void HandleVersion(CNode& node, Peer& peer, CDataStream& payload) REQUIRES(!m_peers_lock);
     void HandleVerack(CNode& node);
     void HandleSendCompact(CNode& node, CDataStream& payload);
     void HandleAddr(CNode& node, Peer& peer, const std::string& msg_type, CDataStream& payload,
-                    const std::atomic<bool>& interrupt);
+                    const std::atomic<bool>& interrupt) REQUIRES(!m_peers_lock);
     void HandleGetAddr(CNode& node, Peer& peer);
     void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
     void HandleFeeFilter(CNode& node, CDataStream& payload);
@@ -497,9 +529,10 @@ private:
     // Light-client service: Bloom filters, "mempool", the compact-filter
     // requests and the extension-block items of "getdata".
     // Handles the message when it is one of these; false otherwise.
-    bool HandleLightClientMessage(CNode& node, const std::string& msg_type, CDataStream& payload);
-    void HandleFilterLoad(CNode& node, CDataStream& payload);
-    void HandleFilterAdd(CNode& node, CDataStream& payload);
+    bool HandleLightClientMessage(CNode& node, const std::string& msg_type, CDataStream& payload)
+        REQUIRES(!m_peers_lock);
+    void HandleFilterLoad(CNode& node, CDataStream& payload) REQUIRES(!m_peers_lock);
+    void HandleFilterAdd(CNode& node, CDataStream& payload) REQUIRES(!m_peers_lock);
     void HandleFilterClear(CNode& node);
     void HandleMempoolRequest(CNode& node);
     // A "getcfilters" or "getcfheaders" body, read and checked.
@@ -526,13 +559,16 @@ private:
 
     // Transaction relay, orphans and compact blocks.
     bool HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,
-                            CDataStream& payload, const std::atomic<bool>& interrupt);
-    void HandleInv(CNode& node, CDataStream& payload, const std::atomic<bool>& interrupt);
-    void HandleTx(CNode& node, Peer& peer, CDataStream& payload);
+                            CDataStream& payload, const std::atomic<bool>& interrupt)
+        REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
+    void HandleInv(CNode& node, CDataStream& payload, const std::atomic<bool>& interrupt)
+        REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
+    void HandleTx(CNode& node, Peer& peer, CDataStream& payload)
+        REQUIRES(!m_peers_lock, !m_recently_confirmed_lock);
     void HandleNotFound(CNode& node, CDataStream& payload);
-    void HandleCompactBlock(CNode& node, CDataStream& payload);
-    void HandleBlockTxn(CNode& node, const BlockTxnResponse& response);
-    void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload);
+    void HandleCompactBlock(CNode& node, CDataStream& payload) REQUIRES(!m_peers_lock);
+    void HandleBlockTxn(CNode& node, const BlockTxnResponse& response) REQUIRES(!m_peers_lock);
+    void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload) REQUIRES(!m_peers_lock);
     // The transaction trickle of the sending pass: when the peer's batch is
     // due (every pass for a noban peer), "inv" of the whole pool after its
     // "mempool" request, then of its queued announcements still in the pool
@@ -544,83 +580,87 @@ private:
     // it: so no queued id that the pool lacked when asked can enter it, and
     // be queued again, before the second take (it would be dropped as gone
     // and never announced).
-    void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
-    void SendTransactionRequests(CNode& node, int64_t now_micros);
-    void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
+    void SendTransactionAnnouncements(CNode& node, int64_t now_micros) REQUIRES(::cs_main);
+    void SendTransactionRequests(CNode& node, int64_t now_micros)
+        REQUIRES(::cs_main, !m_recently_confirmed_lock);
+    void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros)
+        REQUIRES(::cs_main);
 
     // Block download routines shared with the compact-block handlers
-    // (net_processing_blocks.cpp); the caller holds the main lock.
+    // (net_processing_blocks.cpp).
     using BlocksInFlightMap =
         std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>>;
     // INV_WITNESS_FLAG, and INV_MWEB_FLAG with it, for the data both sides
     // have; 0 without records.
-    uint32_t BlockFetchFlags(const CNode& node);
+    uint32_t BlockFetchFlags(const CNode& node) REQUIRES(::cs_main);
     // Raises the peer's best known block to the announced one, or remembers
     // the hash until its header is known.
-    void NoteBlockAnnouncement(NodeId id, const uint256& hash);
+    void NoteBlockAnnouncement(NodeId id, const uint256& hash) REQUIRES(::cs_main);
     // The tip is younger than 20 target spacings.
     bool CanFetchDirectly(const Consensus::Params& params);
-    BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash);
+    BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash) REQUIRES(::cs_main);
     // Marks a block as asked of the peer. With `out`, the caller gets the
     // map's handle of the entry, and a partial compact block over `pool` to
     // rebuild into. Returns: false when it was already asked of this peer
     // (out: that entry).
     bool RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256& hash,
-                             const CBlockIndex* index, std::list<BlockInFlight>::iterator** out);
+                             const CBlockIndex* index, std::list<BlockInFlight>::iterator** out)
+        REQUIRES(::cs_main);
     // Forgets the request of a block from whichever peer. Returns: whether
     // it was in flight.
-    bool ClearBlockInFlight(const uint256& hash);
+    bool ClearBlockInFlight(const uint256& hash) REQUIRES(::cs_main);
     // Headers from a "headers" message (via_compact_block false) or a
     // compact block's header (true): checks they connect and chain, hands
     // them to validation, notes the announcement, asks for more after a
-    // full message and fetches short announcements directly. Call without
-    // the main lock.
+    // full message and fetches short announcements directly.
     void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
-                        bool via_compact_block);
-    void RefreshBestKnownBlock(NodeState& state);
-    static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);
+                        bool via_compact_block) EXCLUDES(::cs_main) REQUIRES(!m_peers_lock);
+    void RefreshBestKnownBlock(NodeState& state) REQUIRES(::cs_main);
+    static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index)
+        REQUIRES(::cs_main);
     void ChooseBlocksToDownload(NodeId id, int count, std::vector<const CBlockIndex*>& blocks,
-                                NodeId& staller);
+                                NodeId& staller) REQUIRES(::cs_main);
     // The stream flags of a compact block (or "blocktxn") for the peer: no
     // witness data or no extension block unless it asked for them.
-    static int CompactBlockStreamFlags(const NodeState& state);
+    static int CompactBlockStreamFlags(const NodeState& state) REQUIRES(::cs_main);
     void SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact, int version,
-                          const NodeState& state);
+                          const NodeState& state) REQUIRES(::cs_main);
     void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop);
     void SendHeaders(CNode& node, const std::vector<BlockHeader>& headers);
     bool BlockRequestPermitted(const CBlockIndex* index) const;
     // Handlers; each takes the locks it needs.
-    void HandleHeaders(CNode& node, CDataStream& payload);
+    void HandleHeaders(CNode& node, CDataStream& payload) REQUIRES(!m_peers_lock);
     void HandleBlock(CNode& node, CDataStream& payload);
-    // One block entry of an "inv" (the main lock held); `best_announced`
+    // One block entry of an "inv"; `best_announced`
     // keeps the last unknown block, whose headers are asked for after the
     // message (RequestAnnouncedHeaders).
     void HandleBlockInv(CNode& node, NodeState& state, const CInv& inv,
-                        std::optional<uint256>& best_announced);
+                        std::optional<uint256>& best_announced) REQUIRES(::cs_main);
     void RequestAnnouncedHeaders(CNode& node, const uint256& hash);
     void HandleGetHeaders(CNode& node, CDataStream& payload);
     void HandleGetBlocks(CNode& node, CDataStream& payload);
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
-                       const std::atomic<bool>& interrupt);
+                       const std::atomic<bool>& interrupt) REQUIRES(!m_peers_lock);
     // Serves the front of the peer's queue: transactions in a batch, then
     // at most one other item (a block or a leaf set), each taken off the
     // queue before it is served, and "notfound" for the transactions it
     // cannot give; with the send buffer full, or on interrupt, the rest
-    // stays queued. Message-handler thread; the caller holds neither
-    // peer.m_getdata_lock nor the main lock.
-    void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
+    // stays queued. Message-handler thread; serving takes the main lock.
+    void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt)
+        EXCLUDES(::cs_main);
     void ProcessGetBlockData(CNode& node, const CInv& inv);
-    // Connects a requested block that waits to be connected. Without the
-    // main lock.
-    void MaybeActivateChainForRequest(const CInv& inv);
+    // Connects a requested block that waits to be connected.
+    void MaybeActivateChainForRequest(const CInv& inv) EXCLUDES(::cs_main);
     // Steps of the sending pass.
-    void MaybeStartHeaderSync(CNode& node, NodeState& state);
-    void SendBlockAnnouncements(CNode& node, NodeState& state);
+    void MaybeStartHeaderSync(CNode& node, NodeState& state) REQUIRES(::cs_main);
+    void SendBlockAnnouncements(CNode& node, NodeState& state) REQUIRES(::cs_main);
     void SendBlockInventory(CNode& node);
     // Returns: true when the peer was marked for disconnection.
-    bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros);
-    void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests);
-    void PromoteCompactAnnouncer(NodeId id);
+    bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros)
+        REQUIRES(::cs_main);
+    void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests)
+        REQUIRES(::cs_main);
+    void PromoteCompactAnnouncer(NodeId id) REQUIRES(::cs_main);
 
     void MaybeSendPing(CNode& node, int64_t now_micros);
     void MaybeSendAddresses(CNode& node, int64_t now_micros);
@@ -636,14 +676,16 @@ private:
     ChainstateManager& m_chainstates;
     CTxMemPool& m_pool;
     TxAnnouncementTracker m_txrequest;
-    int64_t m_next_stale_tip_check{0};
+    int64_t m_next_stale_tip_check GUARDED_BY(::cs_main){0};
 
     // The scheduled tasks reach the manager through this anchor, which the
     // destructor clears under its lock: a task queued on a scheduler that
     // outlives the manager then does nothing and stops rescheduling.
+    // A running task holds the anchor's lock, and the tasks take the main
+    // lock.
     struct TaskAnchor {
-        std::mutex m_mutex;
-        PeerManager* m_manager{nullptr};
+        Mutex m_mutex ACQUIRED_BEFORE(::cs_main);
+        PeerManager* m_manager GUARDED_BY(m_mutex){nullptr};
     };
     std::shared_ptr<TaskAnchor> m_task_anchor;
     void ScheduleStaleTipCheck(CScheduler& scheduler);
@@ -660,7 +702,8 @@ private:
     // peer's extension-block requests so that repeats cost no rewind, and
     // the output runs already read from them for "getmwebutxos", so that a
     // repeated request costs no reading either. Valid for one tip: dropped
-    // when the tip moves or the chain state flushes. Guarded by cs_main.
+    // when the tip moves or the chain state flushes. The main lock's, but
+    // for the rewind counter.
     struct MwebSegment {
         // Empty when the run could not be built (the request is refused).
         std::vector<UTXO::CPtr> utxos;
@@ -676,18 +719,18 @@ private:
         uint64_t bytes{0};
     };
     struct MwebRewindCache {
-        uint256 m_tip;
+        uint256 m_tip GUARDED_BY(::cs_main);
         // The coins cache the views were rewound over: a new one (the
         // chain state's cache was rebuilt) makes them all stale.
-        const CCoinsViewCache* m_base{nullptr};
-        std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
-        std::map<MwebSegmentKey, CachedSegment> m_segments;
+        const CCoinsViewCache* m_base GUARDED_BY(::cs_main){nullptr};
+        std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views GUARDED_BY(::cs_main);
+        std::map<MwebSegmentKey, CachedSegment> m_segments GUARDED_BY(::cs_main);
         // Oldest first; the kept bytes in all and per peer.
-        std::deque<MwebSegmentKey> m_segment_order;
-        uint64_t m_segment_bytes{0};
-        std::map<NodeId, uint64_t> m_segment_bytes_by_peer;
+        std::deque<MwebSegmentKey> m_segment_order GUARDED_BY(::cs_main);
+        uint64_t m_segment_bytes GUARDED_BY(::cs_main){0};
+        std::map<NodeId, uint64_t> m_segment_bytes_by_peer GUARDED_BY(::cs_main);
         std::atomic<uint64_t> m_rewinds{0};
-        void Clear() {
+        void Clear() REQUIRES(::cs_main) {
             m_views.clear();
             m_segments.clear();
             m_segment_order.clear();
@@ -695,14 +738,14 @@ private:
             m_segment_bytes_by_peer.clear();
         }
         // Drops the run at `at` in m_segment_order; returns the next one.
-        std::deque<MwebSegmentKey>::iterator Evict(std::deque<MwebSegmentKey>::iterator at);
+        std::deque<MwebSegmentKey>::iterator Evict(std::deque<MwebSegmentKey>::iterator at)
+            REQUIRES(::cs_main);
     };
     MwebRewindCache m_mweb_rewinds;
     // The view rewound to `block` (in the active chain, within reach of the
     // tip), from the cache or made now; null when the rewind fails (a
     // failure is remembered like a view, so a repeat costs no rewind either).
-    // cs_main.
-    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block);
+    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block) REQUIRES(::cs_main);
 
     // The log lines of one kind of extension-block request that names a
     // recent block.
@@ -718,9 +761,10 @@ private:
     // stored, outside initial download. Otherwise null, after the matching
     // log line; a block too deep or without data also marks the peer for
     // disconnection unless it has noban, and a failed rewind marks it
-    // whatever its permissions. cs_main.
+    // whatever its permissions.
     std::shared_ptr<CCoinsViewCache> ServableMwebView(CNode& node, const uint256& hash,
-                                                      const MwebRequestTexts& texts);
+                                                      const MwebRequestTexts& texts)
+        REQUIRES(::cs_main);
     // "getmwebutxos": answers "mwebutxos" from the rewound view of the
     // requested block, or refuses as ServableMwebView and the request's own
     // limits say.
@@ -728,50 +772,57 @@ private:
     // The run of unspent outputs from `start_index` (at most `count`) in a
     // view rewound to `block`, with its proof, from the cache or read now
     // for `peer` (and then kept within the cache's bounds, oldest dropped
-    // first). cs_main.
+    // first).
     std::shared_ptr<const MwebSegment> CachedMwebSegment(const CCoinsViewCache& view,
                                                          const uint256& block, uint64_t start_index,
-                                                         uint16_t count, NodeId peer);
+                                                         uint16_t count, NodeId peer)
+        REQUIRES(::cs_main);
 
-    std::map<NodeId, NodeState> m_node_states;
-    int m_sync_started_peers{0};
-    int m_preferred_download_peers{0};
-    int m_peers_with_validated_downloads{0};
-    int m_outbound_peers_with_protect_from_disconnect{0};
-    int m_wtxid_relay_peers{0};
+    std::map<NodeId, NodeState> m_node_states GUARDED_BY(::cs_main);
+    int m_sync_started_peers GUARDED_BY(::cs_main){0};
+    int m_preferred_download_peers GUARDED_BY(::cs_main){0};
+    int m_peers_with_validated_downloads GUARDED_BY(::cs_main){0};
+    int m_outbound_peers_with_protect_from_disconnect GUARDED_BY(::cs_main){0};
+    int m_wtxid_relay_peers GUARDED_BY(::cs_main){0};
     // Block hash to the peer it is asked of and its entry in that peer's
     // list.
-    std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>> mapBlocksInFlight;
+    std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>> mapBlocksInFlight
+        GUARDED_BY(::cs_main);
     // High-bandwidth compact-block announcers, oldest first (at most 3).
-    std::list<NodeId> m_compact_announcers;
+    std::list<NodeId> m_compact_announcers GUARDED_BY(::cs_main);
     // Height of the last block pushed by NewPoWValidBlock.
-    int m_highest_fast_announce{0};
-    // Ids of transactions recently refused by the pool (main lock).
-    std::unique_ptr<RollingBloomSet> m_recent_rejects;
+    int m_highest_fast_announce GUARDED_BY(::cs_main){0};
+    // Ids of transactions recently refused by the pool (made at construction).
+    std::unique_ptr<RollingBloomSet> m_recent_rejects PT_GUARDED_BY(::cs_main);
 
-    mutable std::mutex m_recently_confirmed_lock;
-    // Txids and wtxids of transactions in recently connected blocks.
-    std::unique_ptr<RollingBloomSet> m_recently_confirmed;
+    // Taken with the main lock held or not; nothing is taken under it.
+    mutable Mutex m_recently_confirmed_lock ACQUIRED_AFTER(::cs_main);
+    // Txids and wtxids of transactions in recently connected blocks (made
+    // at construction).
+    std::unique_ptr<RollingBloomSet> m_recently_confirmed PT_GUARDED_BY(m_recently_confirmed_lock);
 
-    mutable std::mutex m_peers_lock;
-    std::map<NodeId, PeerRef> m_peers;
+    // Held for lookups alone: nothing is taken under it.
+    mutable Mutex m_peers_lock ACQUIRED_AFTER(::cs_main, g_orphans_lock, CTxMemPool::m_pool_lock,
+                                              Peer::m_misbehaviour_lock);
+    std::map<NodeId, PeerRef> m_peers GUARDED_BY(m_peers_lock);
 
     // Transaction relay and compact blocks. Main lock: the tip at the last
     // reset of the recent rejects, the relay memory with its expiry queue
     // (insertion order is expiry order), and the senders of blocks handed
     // to validation (peer, whether it came as a full block).
-    uint256 m_recent_rejects_tip;
-    std::map<uint256, CTransactionRef> g_relay_memory;
+    uint256 m_recent_rejects_tip GUARDED_BY(::cs_main);
+    std::map<uint256, CTransactionRef> g_relay_memory GUARDED_BY(::cs_main);
     std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>>
-        g_relay_memory_expiry;
-    std::map<uint256, std::pair<NodeId, bool>> g_block_sources;
+        g_relay_memory_expiry GUARDED_BY(::cs_main);
+    std::map<uint256, std::pair<NodeId, bool>> g_block_sources GUARDED_BY(::cs_main);
     // The recent-block cache, under its own lock (after the main lock).
-    mutable RecursiveMutex g_recent_block_lock;
-    uint256 g_recent_block_hash;
-    std::shared_ptr<const CBlock> g_recent_block;
-    std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block;
-    bool g_recent_compact_has_witness{false};
-    bool g_recent_compact_has_mweb{false};
+    mutable RecursiveMutex g_recent_block_lock ACQUIRED_AFTER(::cs_main);
+    uint256 g_recent_block_hash GUARDED_BY(g_recent_block_lock);
+    std::shared_ptr<const CBlock> g_recent_block GUARDED_BY(g_recent_block_lock);
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block
+        GUARDED_BY(g_recent_block_lock);
+    bool g_recent_compact_has_witness GUARDED_BY(g_recent_block_lock){false};
+    bool g_recent_compact_has_mweb GUARDED_BY(g_recent_block_lock){false};
 };
 
 #endif  // TARNVALE_NET_PROCESSING_H

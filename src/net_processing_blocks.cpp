@@ -57,7 +57,7 @@ bool IsBlockItem(uint32_t type) {
 }
 
 // Raises the best known block to `entry` when it has at least its work.
-void RaiseBestKnown(NodeState& state, const CBlockIndex* entry) {
+void RaiseBestKnown(NodeState& state, const CBlockIndex* entry) REQUIRES(::cs_main) {
     if (!state.m_best_known_block || entry->nChainWork >= state.m_best_known_block->nChainWork) {
         state.m_best_known_block = entry;
     }
@@ -558,7 +558,8 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
     const uint256 hash = block->GetHash();
     SetRecentBlock(block, compact, witness, mweb);
     for (const NodeId id : PeerIds()) {
-        m_connections.CallForPeerById(id, [&](CNode* node) {
+        // Run at once, under the main lock the caller holds.
+        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
             if (node->m_common_version < COMPACT_ANNOUNCE_VERSION || node->m_disconnect) {
                 return true;
             }
@@ -605,7 +606,8 @@ void PeerManager::PromoteCompactAnnouncer(NodeId id) {
         m_compact_announcers.push_back(id);
         return;
     }
-    m_connections.CallForPeerById(id, [&](CNode* node) {
+    // Run at once, under the main lock the caller holds.
+    m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
         const uint64_t version = state->m_wants_compact_mweb      ? 3
                                  : state->m_wants_compact_witness ? 2
                                                                   : 1;
@@ -749,36 +751,38 @@ void PeerManager::HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
         LogPrint(LogCategory::NET, "received getdata for: %s peer=%d\n", items[0].ToText(),
                  node.m_id);
     }
-    {
-        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-        peer.m_getdata_queue.insert(peer.m_getdata_queue.end(), items.begin(), items.end());
-    }
+    peer.QueueGetData(items);
     ServeGetDataRequests(node, peer, interrupt);
 }
 
-namespace {
+void Peer::QueueGetData(std::span<const CInv> items) {
+    LOCK(m_getdata_lock);
+    m_getdata_queue.insert(m_getdata_queue.end(), items.begin(), items.end());
+}
 
-// The front item of the peer's queue, taken off it: any item, or only a
-// transaction's. The queue's lock is held for that alone.
-std::optional<CInv> TakeGetDataItem(Peer& peer, bool transactions_only) {
-    std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-    std::deque<CInv>& queue = peer.m_getdata_queue;
-    if (queue.empty() || (transactions_only && !IsTxItem(queue.front().type))) {
+std::optional<CInv> Peer::TakeGetData(bool transactions_only) {
+    LOCK(m_getdata_lock);
+    if (m_getdata_queue.empty() || (transactions_only && !IsTxItem(m_getdata_queue.front().type))) {
         return std::nullopt;
     }
-    const CInv inv = queue.front();
-    queue.pop_front();
+    const CInv inv = m_getdata_queue.front();
+    m_getdata_queue.pop_front();
     return inv;
 }
 
-}  // namespace
+bool Peer::HasGetData() {
+    LOCK(m_getdata_lock);
+    return !m_getdata_queue.empty();
+}
+
+std::deque<CInv> Peer::GetDataQueueCopy() {
+    LOCK(m_getdata_lock);
+    return m_getdata_queue;
+}
 
 void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
                                        const std::atomic<bool>& interrupt) {
-    {
-        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-        if (peer.m_getdata_queue.empty()) return;
-    }
+    if (!peer.HasGetData()) return;
     const int64_t now = CurrentTimeSeconds();
     TxRelayState* relay = node.m_tx_relay_state.get();
     const int64_t last_mempool_request = relay ? relay->m_last_mempool_request.load() : 0;
@@ -794,7 +798,7 @@ void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
     for (;;) {
         if (interrupt) return;
         if (node.m_pause_send) break;
-        const std::optional<CInv> item = TakeGetDataItem(peer, true);
+        const std::optional<CInv> item = peer.TakeGetData(true);
         if (!item) break;
         const CInv& inv = *item;
         if (!relay) continue;
@@ -863,7 +867,7 @@ void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
         }
     }
     if (!node.m_pause_send) {
-        if (const std::optional<CInv> item = TakeGetDataItem(peer, false)) {
+        if (const std::optional<CInv> item = peer.TakeGetData(false)) {
             const CInv& inv = *item;
             if (IsBlockItem(inv.type)) {
                 ProcessGetBlockData(node, inv);

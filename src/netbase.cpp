@@ -162,12 +162,12 @@ bool ParseSubnet(const std::string& text, CNetSubnet& out) {
 namespace {
 
 Mutex g_proxy_mutex;
-ProxySetting g_proxies[NET_MAX];
-ProxySetting g_name_proxy;
+ProxySetting g_proxies[NET_MAX] GUARDED_BY(g_proxy_mutex);
+ProxySetting g_name_proxy GUARDED_BY(g_proxy_mutex);
 
 }  // namespace
 
-bool SetProxyForNetwork(NetworkId net, const ProxySetting& setting) {
+bool SetProxyForNetwork(NetworkId net, const ProxySetting& setting) REQUIRES(!g_proxy_mutex) {
     assert(net >= 0 && net < NET_MAX && "net >= 0 && net < NET_MAX");
     if (!setting.IsValid()) return false;
     LOCK(g_proxy_mutex);
@@ -175,7 +175,7 @@ bool SetProxyForNetwork(NetworkId net, const ProxySetting& setting) {
     return true;
 }
 
-bool GetProxyForNetwork(NetworkId net, ProxySetting& out) {
+bool GetProxyForNetwork(NetworkId net, ProxySetting& out) REQUIRES(!g_proxy_mutex) {
     assert(net >= 0 && net < NET_MAX && "net >= 0 && net < NET_MAX");
     LOCK(g_proxy_mutex);
     if (!g_proxies[net].IsValid()) return false;
@@ -183,26 +183,26 @@ bool GetProxyForNetwork(NetworkId net, ProxySetting& out) {
     return true;
 }
 
-bool SetNameResolutionProxy(const ProxySetting& setting) {
+bool SetNameResolutionProxy(const ProxySetting& setting) REQUIRES(!g_proxy_mutex) {
     if (!setting.IsValid()) return false;
     LOCK(g_proxy_mutex);
     g_name_proxy = setting;
     return true;
 }
 
-bool GetNameResolutionProxy(ProxySetting& out) {
+bool GetNameResolutionProxy(ProxySetting& out) REQUIRES(!g_proxy_mutex) {
     LOCK(g_proxy_mutex);
     if (!g_name_proxy.IsValid()) return false;
     out = g_name_proxy;
     return true;
 }
 
-bool HasNameResolutionProxy() {
+bool HasNameResolutionProxy() REQUIRES(!g_proxy_mutex) {
     LOCK(g_proxy_mutex);
     return g_name_proxy.IsValid();
 }
 
-bool IsProxyAddress(const CNetAddress& addr) {
+bool IsProxyAddress(const CNetAddress& addr) REQUIRES(!g_proxy_mutex) {
     LOCK(g_proxy_mutex);
     for (const ProxySetting& p : g_proxies) {
         if (static_cast<const CNetAddress&>(p.proxy) == addr) return true;
@@ -210,7 +210,7 @@ bool IsProxyAddress(const CNetAddress& addr) {
     return false;
 }
 
-void ResetProxyTable() {
+void ResetProxyTable() REQUIRES(!g_proxy_mutex) {
     LOCK(g_proxy_mutex);
     for (ProxySetting& p : g_proxies) p = ProxySetting();
     g_name_proxy = ProxySetting();

@@ -24,6 +24,7 @@
 
 #include <netaddress.h>
 #include <sync.h>
+#include <util/system.h>
 
 #include <algorithm>
 #include <cassert>
@@ -90,23 +91,24 @@ public:
 
     // Takes one sample of addr (see the top of this file). May raise the
     // clock warning, after the lock is released.
-    void AddSample(const CNetAddress& addr, int64_t offset_seconds);
+    void AddSample(const CNetAddress& addr, int64_t offset_seconds) REQUIRES(!m_mutex);
 
-    int64_t Offset() const;
+    int64_t Offset() const REQUIRES(!m_mutex);
     // Samples held, the initial 0 included.
-    size_t SampleCount() const;
-    std::vector<int64_t> SortedSamples() const;
-    bool WarningShown() const;
+    size_t SampleCount() const REQUIRES(!m_mutex);
+    std::vector<int64_t> SortedSamples() const REQUIRES(!m_mutex);
+    bool WarningShown() const REQUIRES(!m_mutex);
     // Back to the state of a new object: no sources, the filter's one 0,
     // no offset and no warning shown.
-    void Reset();
+    void Reset() REQUIRES(!m_mutex);
 
 private:
-    mutable Mutex m_mutex;
-    int64_t m_offset{0};
-    std::set<CNetAddress> m_sources;
-    MedianFilter<int64_t> m_samples{MAX_SAMPLES, 0};
-    bool m_warning_shown{false};
+    // Held while a sample is logged and the adjustment bound read.
+    mutable Mutex m_mutex ACQUIRED_BEFORE(gArgs.RegistryLock(), GetDebugLogger().LogLock());
+    int64_t m_offset GUARDED_BY(m_mutex){0};
+    std::set<CNetAddress> m_sources GUARDED_BY(m_mutex);
+    MedianFilter<int64_t> m_samples GUARDED_BY(m_mutex){MAX_SAMPLES, 0};
+    bool m_warning_shown GUARDED_BY(m_mutex){false};
 };
 
 // The node's offset, in seconds.

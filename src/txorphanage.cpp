@@ -153,13 +153,11 @@ int EraseOrphansForBlock(const CBlock& block) {
 }
 
 const OrphanRecord* FindOrphanByTxid(const uint256& txid) {
-    LOCK(g_orphans_lock);
     const auto it = g_orphans_by_txid.find(txid);
     return it == g_orphans_by_txid.end() ? nullptr : &it->second;
 }
 
 const OrphanRecord* FindOrphanByWtxid(const uint256& wtxid) {
-    LOCK(g_orphans_lock);
     const auto it = g_orphan_wtxid_index.find(wtxid);
     return it == g_orphan_wtxid_index.end() ? nullptr : &it->second->second;
 }

@@ -17,9 +17,9 @@
 // State: process-wide, created empty at start and kept for the life of the
 // process; every table and the ring are guarded by g_orphans_lock
 // (recursive). Lock order: the main lock, then g_orphans_lock, then the
-// memory pool's lock. EraseOrphansOfPeer, ExpireOrphanTransactions and
-// EraseOrphansForBlock take the lock themselves; the other functions need it
-// held by the caller.
+// memory pool's lock. The lookups that hand out a record need the lock held
+// by the caller, for as long as the record is used; the other functions
+// take it themselves.
 //
 // Invariants: each orphan is in g_orphans_by_txid, at its m_list_pos in
 // g_orphan_list, in g_orphan_wtxid_index, and in the g_orphan_spends set of
@@ -28,10 +28,13 @@
 #ifndef TARNVALE_TXORPHANAGE_H
 #define TARNVALE_TXORPHANAGE_H
 
+#include <deploymentstatus.h>
+#include <logging.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/system.h>
 
 #include <cstdint>
 #include <map>
@@ -72,14 +75,17 @@ struct OrphanIteratorLess {
     bool operator()(OrphanMap::iterator a, OrphanMap::iterator b) const { return &(*a) < &(*b); }
 };
 
-extern RecursiveMutex g_orphans_lock;
-extern OrphanMap g_orphans_by_txid;
-extern std::vector<OrphanMap::iterator> g_orphan_list;
-extern std::map<uint256, OrphanMap::iterator> g_orphan_wtxid_index;
-extern std::map<COutPoint, std::set<OrphanMap::iterator, OrphanIteratorLess>> g_orphan_spends;
-extern int64_t g_next_orphan_sweep;
-extern std::vector<std::pair<uint256, CTransactionRef>> g_extra_txn_ring;
-extern uint64_t g_extra_txn_cursor;
+// Held while the ring's size setting is read and while orphans are logged.
+extern RecursiveMutex g_orphans_lock ACQUIRED_AFTER(cs_main)
+    ACQUIRED_BEFORE(gArgs.RegistryLock(), GetDebugLogger().LogLock());
+extern OrphanMap g_orphans_by_txid GUARDED_BY(g_orphans_lock);
+extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_orphans_lock);
+extern std::map<uint256, OrphanMap::iterator> g_orphan_wtxid_index GUARDED_BY(g_orphans_lock);
+extern std::map<COutPoint, std::set<OrphanMap::iterator, OrphanIteratorLess>> g_orphan_spends
+    GUARDED_BY(g_orphans_lock);
+extern int64_t g_next_orphan_sweep GUARDED_BY(g_orphans_lock);
+extern std::vector<std::pair<uint256, CTransactionRef>> g_extra_txn_ring GUARDED_BY(g_orphans_lock);
+extern uint64_t g_extra_txn_cursor GUARDED_BY(g_orphans_lock);
 
 // Stores `tx` from `peer` for ORPHAN_TX_EXPIRE_TIME seconds and remembers
 // it in the ring. Returns: false (storing nothing) when an orphan with its
@@ -99,8 +105,8 @@ uint32_t ExpireOrphanTransactions(uint32_t limit);
 int EraseOrphansForBlock(const CBlock& block);
 
 // Lookups; null or empty when nothing matches.
-const OrphanRecord* FindOrphanByTxid(const uint256& txid);
-const OrphanRecord* FindOrphanByWtxid(const uint256& wtxid);
+const OrphanRecord* FindOrphanByTxid(const uint256& txid) REQUIRES(g_orphans_lock);
+const OrphanRecord* FindOrphanByWtxid(const uint256& wtxid) REQUIRES(g_orphans_lock);
 // The txids of the orphans spending `outpoint`, ascending.
 std::vector<uint256> OrphansSpending(const COutPoint& outpoint);
 size_t OrphanCount();

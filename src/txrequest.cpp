@@ -451,27 +451,27 @@ TxAnnouncementTracker::~TxAnnouncementTracker() = default;
 
 void TxAnnouncementTracker::AddAnnouncement(int64_t peer, const GenericTxId& gtxid, bool preferred,
                                             int64_t reqtime) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->AddAnnouncement(peer, gtxid, preferred, reqtime);
 }
 void TxAnnouncementTracker::MarkRequested(int64_t peer, const uint256& txhash, int64_t expiry) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->MarkRequested(peer, txhash, expiry);
 }
 void TxAnnouncementTracker::MarkResponded(int64_t peer, const uint256& txhash) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->MarkResponded(peer, txhash);
 }
 void TxAnnouncementTracker::DropPeer(int64_t peer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->DropPeer(peer);
 }
 void TxAnnouncementTracker::DropTxHash(const uint256& txhash) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->DropTxHash(txhash);
 }
 void TxAnnouncementTracker::DropTxHashes(std::span<const uint256> txhashes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     // In a block download nothing is announced: one test instead of a
     // search per hash.
     if (m_impl->Size() == 0) return;
@@ -479,30 +479,30 @@ void TxAnnouncementTracker::DropTxHashes(std::span<const uint256> txhashes) {
 }
 std::vector<GenericTxId> TxAnnouncementTracker::CollectRequestable(
     int64_t peer, int64_t now, std::vector<std::pair<int64_t, GenericTxId>>* expired) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_impl->CollectRequestable(peer, now, expired);
 }
 uint64_t TxAnnouncementTracker::Count(int64_t peer) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_impl->Count(peer);
 }
 uint64_t TxAnnouncementTracker::CountRequested(int64_t peer) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_impl->CountRequested(peer);
 }
 uint64_t TxAnnouncementTracker::CountCandidates(int64_t peer) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_impl->CountCandidates(peer);
 }
 uint64_t TxAnnouncementTracker::Size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_impl->Size();
 }
 void TxAnnouncementTracker::CheckConsistency() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->CheckConsistency();
 }
 void TxAnnouncementTracker::CheckTimes(int64_t now) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_impl->CheckTimes(now);
 }

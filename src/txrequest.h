@@ -32,11 +32,11 @@
 #define TARNVALE_TXREQUEST_H
 
 #include <protocol.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -52,40 +52,44 @@ public:
 
     // A new announcement, delayed until reqtime; ignored when the peer
     // already announced the hash (by either kind of id).
-    void AddAnnouncement(int64_t peer, const GenericTxId& gtxid, bool preferred, int64_t reqtime);
+    void AddAnnouncement(int64_t peer, const GenericTxId& gtxid, bool preferred, int64_t reqtime)
+        REQUIRES(!m_mutex);
     // The hash was requested from the peer, to be answered before expiry.
     // Ignored unless the peer's announcement of it is a candidate.
-    void MarkRequested(int64_t peer, const uint256& txhash, int64_t expiry);
+    void MarkRequested(int64_t peer, const uint256& txhash, int64_t expiry) REQUIRES(!m_mutex);
     // The peer answered for the hash (a transaction or "notfound").
-    void MarkResponded(int64_t peer, const uint256& txhash);
+    void MarkResponded(int64_t peer, const uint256& txhash) REQUIRES(!m_mutex);
     // Removes the peer's announcements, handing their hashes to other peers.
-    void DropPeer(int64_t peer);
+    void DropPeer(int64_t peer) REQUIRES(!m_mutex);
     // Removes every announcement of the hash.
-    void DropTxHash(const uint256& txhash);
+    void DropTxHash(const uint256& txhash) REQUIRES(!m_mutex);
     // DropTxHash of each, under one lock.
-    void DropTxHashes(std::span<const uint256> txhashes);
+    void DropTxHashes(std::span<const uint256> txhashes) REQUIRES(!m_mutex);
     // Advances to now: due candidates become requestable, expired requests
     // complete (and are listed in expired, when given, as (peer, id)), and
     // candidates whose time lies after now wait again. Returns what to
     // request from the peer now, in the order the peer announced them.
     std::vector<GenericTxId> CollectRequestable(
-        int64_t peer, int64_t now, std::vector<std::pair<int64_t, GenericTxId>>* expired = nullptr);
+        int64_t peer, int64_t now, std::vector<std::pair<int64_t, GenericTxId>>* expired = nullptr)
+        REQUIRES(!m_mutex);
 
     // The peer's announcements: all, requested, and open candidates.
-    uint64_t Count(int64_t peer) const;
-    uint64_t CountRequested(int64_t peer) const;
-    uint64_t CountCandidates(int64_t peer) const;
-    uint64_t Size() const;
+    uint64_t Count(int64_t peer) const REQUIRES(!m_mutex);
+    uint64_t CountRequested(int64_t peer) const REQUIRES(!m_mutex);
+    uint64_t CountCandidates(int64_t peer) const REQUIRES(!m_mutex);
+    uint64_t Size() const REQUIRES(!m_mutex);
 
     // Diagnosis: every invariant, and (right after CollectRequestable with
     // the same now) the time invariants.
-    void CheckConsistency() const;
-    void CheckTimes(int64_t now) const;
+    void CheckConsistency() const REQUIRES(!m_mutex);
+    void CheckTimes(int64_t now) const REQUIRES(!m_mutex);
 
 private:
     class Impl;
-    mutable std::mutex m_mutex;
-    std::unique_ptr<Impl> m_impl;
+    mutable Mutex m_mutex;
+    // The pointer is set once at construction; the tables behind it are the
+    // lock's.
+    std::unique_ptr<Impl> m_impl PT_GUARDED_BY(m_mutex);
 };
 
 #endif  // TARNVALE_TXREQUEST_H

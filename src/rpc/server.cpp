@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -34,20 +33,22 @@ std::atomic<bool> g_rpc_running{false};
 std::atomic<bool> g_interrupt_pending{true};
 std::atomic<bool> g_stop_pending{true};
 
-std::mutex g_warmup_mutex;
-bool fRPCInWarmup = true;
-std::string g_warmup_status = "RPC server started";
+Mutex g_warmup_mutex;
+bool fRPCInWarmup GUARDED_BY(g_warmup_mutex) = true;
+std::string g_warmup_status GUARDED_BY(g_warmup_mutex) = "RPC server started";
 
 struct ActiveCommand {
     std::string method;
     int64_t start_micros;
 };
-std::mutex g_active_commands_mutex;
-std::list<ActiveCommand> g_active_commands;
+Mutex g_active_commands_mutex;
+std::list<ActiveCommand> g_active_commands GUARDED_BY(g_active_commands_mutex);
 
-std::mutex g_timers_mutex;
-std::map<std::string, std::unique_ptr<RPCTimerBase>> g_timers;
-RPCTimerInterface* g_timer_interface = nullptr;
+// Held while a timer is made and logged. The interface is read under it
+// too: the GUI removes its own while other threads may still schedule.
+Mutex g_timers_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+std::map<std::string, std::unique_ptr<RPCTimerBase>> g_timers GUARDED_BY(g_timers_mutex);
+RPCTimerInterface* g_timer_interface GUARDED_BY(g_timers_mutex) = nullptr;
 
 boost::signals2::signal<void()>& StartedSignal() {
     static boost::signals2::signal<void()> signal;
@@ -63,12 +64,12 @@ boost::signals2::signal<void()>& StoppedSignal() {
 class RpcActiveCommandGuard {
 public:
     explicit RpcActiveCommandGuard(const std::string& method) {
-        std::lock_guard<std::mutex> lock(g_active_commands_mutex);
+        LOCK(g_active_commands_mutex);
         m_it = g_active_commands.insert(g_active_commands.end(),
                                         ActiveCommand{method, SystemTimeMicros()});
     }
     ~RpcActiveCommandGuard() {
-        std::lock_guard<std::mutex> lock(g_active_commands_mutex);
+        LOCK(g_active_commands_mutex);
         g_active_commands.erase(m_it);
     }
     RpcActiveCommandGuard(const RpcActiveCommandGuard&) = delete;
@@ -198,9 +199,9 @@ bool RPCCommandTable::DropCommand(const std::string& name, const CRPCCommand* pc
     return found;
 }
 
-UniValue RPCCommandTable::Execute(const JSONRPCRequest& request) const {
+UniValue RPCCommandTable::Execute(const JSONRPCRequest& request) const REQUIRES(!g_warmup_mutex) {
     {
-        std::lock_guard<std::mutex> lock(g_warmup_mutex);
+        LOCK(g_warmup_mutex);
         if (fRPCInWarmup) throw MakeRpcErrorObject(RPC_IN_WARMUP, g_warmup_status);
     }
     auto it = m_commands.find(request.strMethodName);
@@ -262,7 +263,8 @@ std::string RPCCommandTable::HelpText(const std::string& command,
     return output;
 }
 
-std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const UniValue& batch) {
+std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const UniValue& batch)
+    REQUIRES(!g_warmup_mutex) {
     UniValue replies(UniValue::VARR);
     for (size_t i = 0; i < batch.size(); ++i) {
         JSONRPCRequest request = request_template;
@@ -303,31 +305,31 @@ std::optional<std::string_view> ParamSourceText(const JSONRPCRequest& request, s
 namespace {
 
 // "stop" waits here for its requested time, or until the servers stop.
-std::mutex g_stop_wait_mutex;
+Mutex g_stop_wait_mutex;
 std::condition_variable g_stop_wait_condition;
-bool g_servers_stopping = false;
+bool g_servers_stopping GUARDED_BY(g_stop_wait_mutex) = false;
 
-void WaitForStopReply(int64_t millis) {
+void WaitForStopReply(int64_t millis) REQUIRES(!g_stop_wait_mutex) {
     if (millis <= 0) return;
-    std::unique_lock<std::mutex> lock(g_stop_wait_mutex);
+    WAIT_LOCK(g_stop_wait_mutex, lock);
     g_stop_wait_condition.wait_for(lock, std::chrono::milliseconds(millis),
-                                   [] { return g_servers_stopping; });
+                                   []() REQUIRES(g_stop_wait_mutex) { return g_servers_stopping; });
 }
 
 }  // namespace
 
-void EndStopCommandWaits() {
+void EndStopCommandWaits() REQUIRES(!g_stop_wait_mutex) {
     {
-        std::lock_guard<std::mutex> lock(g_stop_wait_mutex);
+        LOCK(g_stop_wait_mutex);
         g_servers_stopping = true;
     }
     g_stop_wait_condition.notify_all();
 }
 
-void StartRpcServer() {
+void StartRpcServer() REQUIRES(!g_stop_wait_mutex) {
     LogPrint(LogCategory::RPC, "Starting RPC\n");
     {
-        std::lock_guard<std::mutex> lock(g_stop_wait_mutex);
+        LOCK(g_stop_wait_mutex);
         g_servers_stopping = false;
     }
     g_interrupt_pending = true;
@@ -342,12 +344,12 @@ void InterruptRPC() {
     g_rpc_running = false;
 }
 
-void StopRPC() {
+void StopRPC() REQUIRES(!g_timers_mutex) {
     assert(!g_rpc_running);
     if (!g_stop_pending.exchange(false)) return;
     LogPrint(LogCategory::RPC, "Stopping RPC\n");
     {
-        std::lock_guard<std::mutex> lock(g_timers_mutex);
+        LOCK(g_timers_mutex);
         g_timers.clear();
     }
     DeleteAuthCookie();
@@ -360,24 +362,24 @@ void CheckRpcStillRunning() {
     if (!IsRPCRunning()) throw MakeRpcErrorObject(RPC_CLIENT_SHUTTING_DOWN, "Shutting down");
 }
 
-void UpdateRpcWarmupStatus(const std::string& status) {
-    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+void UpdateRpcWarmupStatus(const std::string& status) REQUIRES(!g_warmup_mutex) {
+    LOCK(g_warmup_mutex);
     g_warmup_status = status;
 }
 
-bool QueryRpcWarmup(std::string* status) {
-    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+bool QueryRpcWarmup(std::string* status) REQUIRES(!g_warmup_mutex) {
+    LOCK(g_warmup_mutex);
     if (status) *status = g_warmup_status;
     return fRPCInWarmup;
 }
 
-void EndRpcWarmup() {
-    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+void EndRpcWarmup() REQUIRES(!g_warmup_mutex) {
+    LOCK(g_warmup_mutex);
     fRPCInWarmup = false;
 }
 
-void RestartRpcWarmup() {
-    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+void RestartRpcWarmup() REQUIRES(!g_warmup_mutex) {
+    LOCK(g_warmup_mutex);
     fRPCInWarmup = true;
     g_warmup_status = "RPC server started";
 }
@@ -391,23 +393,32 @@ void ConnectRpcStoppedSignal(std::function<void()> slot) {
 
 // --- Timers ---
 
-void InstallRpcTimerInterfaceIfNone(RPCTimerInterface* iface) {
+void InstallRpcTimerInterfaceIfNone(RPCTimerInterface* iface) REQUIRES(!g_timers_mutex) {
+    LOCK(g_timers_mutex);
     if (!g_timer_interface) g_timer_interface = iface;
 }
 
-void ReplaceRpcTimerInterface(RPCTimerInterface* iface) { g_timer_interface = iface; }
+void ReplaceRpcTimerInterface(RPCTimerInterface* iface) REQUIRES(!g_timers_mutex) {
+    LOCK(g_timers_mutex);
+    g_timer_interface = iface;
+}
 
-void RemoveRpcTimerInterface(RPCTimerInterface* iface) {
+void RemoveRpcTimerInterface(RPCTimerInterface* iface) REQUIRES(!g_timers_mutex) {
+    LOCK(g_timers_mutex);
     if (g_timer_interface == iface) g_timer_interface = nullptr;
 }
 
-bool HasRpcTimerInterface() { return g_timer_interface != nullptr; }
+bool HasRpcTimerInterface() REQUIRES(!g_timers_mutex) {
+    LOCK(g_timers_mutex);
+    return g_timer_interface != nullptr;
+}
 
-void ScheduleRpcTimer(const std::string& name, std::function<void()> func, int64_t seconds) {
+void ScheduleRpcTimer(const std::string& name, std::function<void()> func, int64_t seconds)
+    REQUIRES(!g_timers_mutex) {
+    LOCK(g_timers_mutex);
     if (!g_timer_interface) {
         throw MakeRpcErrorObject(RPC_INTERNAL_ERROR, "No timer handler registered for RPC");
     }
-    std::lock_guard<std::mutex> lock(g_timers_mutex);
     g_timers.erase(name);
     LogPrint(LogCategory::RPC, "queue run of timer %s in %i seconds (using %s)\n", name, seconds,
              g_timer_interface->KindName());
@@ -472,13 +483,14 @@ RPCHelpMan stop() {
         },
         RPCResult{RPCResult::Type::TEXT, "", "A string with the content '" + StopReplyText() + "'"},
         RPCExampleText{""},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            RequestShutdown();
-            if (request.params[0].isNum()) {
-                WaitForStopReply(BoundedStopWaitMillis(request.params[0].get_int()));
-            }
-            return StopReplyText();
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_stop_wait_mutex) -> UniValue {
+                RequestShutdown();
+                if (request.params[0].isNum()) {
+                    WaitForStopReply(BoundedStopWaitMillis(request.params[0].get_int()));
+                }
+                return StopReplyText();
+            },
     };
 }
 
@@ -521,21 +533,22 @@ RPCHelpMan getrpcinfo() {
                 {RPCResult::Type::TEXT, "logpath", "The complete file path to the debug log"},
             }},
         RPCExampleText{CliHelpExample("getrpcinfo", "") + JsonRpcHelpExample("getrpcinfo", "")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            std::lock_guard<std::mutex> lock(g_active_commands_mutex);
-            UniValue active(UniValue::VARR);
-            const int64_t now = SystemTimeMicros();
-            for (const ActiveCommand& command : g_active_commands) {
-                UniValue entry(UniValue::VOBJ);
-                entry.pushKV("method", command.method);
-                entry.pushKV("duration", now - command.start_micros);
-                active.push_back(entry);
-            }
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("active_commands", active);
-            result.pushKV("logpath",
-                          fs::PathToString(GetDebugLogger().CurrentSettings().file_path));
-            return result;
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest&)
+            REQUIRES(!g_active_commands_mutex) -> UniValue {
+                LOCK(g_active_commands_mutex);
+                UniValue active(UniValue::VARR);
+                const int64_t now = SystemTimeMicros();
+                for (const ActiveCommand& command : g_active_commands) {
+                    UniValue entry(UniValue::VOBJ);
+                    entry.pushKV("method", command.method);
+                    entry.pushKV("duration", now - command.start_micros);
+                    active.push_back(entry);
+                }
+                UniValue result(UniValue::VOBJ);
+                result.pushKV("active_commands", active);
+                result.pushKV("logpath",
+                              fs::PathToString(GetDebugLogger().CurrentSettings().file_path));
+                return result;
+            },
     };
 }

@@ -17,7 +17,7 @@ CZMQNotificationInterface* g_zmq_interface = nullptr;
 CZMQNotificationInterface::~CZMQNotificationInterface() {
     Shutdown();
     // Deleted in list order.
-    while (!notifiers.empty()) notifiers.pop_front();
+    while (!OwnNotifiers().empty()) OwnNotifiers().pop_front();
 }
 
 std::unique_ptr<CZMQNotificationInterface> CZMQNotificationInterface::CreateFromArgs(
@@ -43,7 +43,7 @@ std::unique_ptr<CZMQNotificationInterface> CZMQNotificationInterface::CreateFrom
     if (made.empty()) return nullptr;
 
     std::unique_ptr<CZMQNotificationInterface> interface(new CZMQNotificationInterface());
-    interface->notifiers = std::move(made);
+    interface->OwnNotifiers() = std::move(made);
     if (!interface->Initialize()) return nullptr;
     return interface;
 }
@@ -59,7 +59,7 @@ bool CZMQNotificationInterface::Initialize() {
         LogZmqError("Unable to initialize context");
         return false;
     }
-    for (const auto& notifier : notifiers) {
+    for (const auto& notifier : OwnNotifiers()) {
         if (notifier->Initialize(pcontext)) {
             LogPrint(LogCategory::ZMQ, "zmq: Notifier %s ready (address = %s)\n",
                      notifier->GetType(), notifier->GetAddress());
@@ -75,7 +75,7 @@ bool CZMQNotificationInterface::Initialize() {
 void CZMQNotificationInterface::Shutdown() {
     LogPrint(LogCategory::ZMQ, "zmq: Shutdown notification interface\n");
     if (!pcontext) return;
-    for (const auto& notifier : notifiers) {
+    for (const auto& notifier : OwnNotifiers()) {
         LogPrint(LogCategory::ZMQ, "zmq: Shutdown notifier %s at %s\n", notifier->GetType(),
                  notifier->GetAddress());
         notifier->Shutdown();
@@ -85,14 +85,14 @@ void CZMQNotificationInterface::Shutdown() {
 }
 
 std::vector<const CZMQAbstractNotifier*> CZMQNotificationInterface::ListNotifiers() const {
-    std::lock_guard<std::mutex> lock(m_notifiers_mutex);
+    LOCK(m_notifiers_mutex);
     std::vector<const CZMQAbstractNotifier*> result;
     for (const auto& notifier : notifiers) result.push_back(notifier.get());
     return result;
 }
 
 std::vector<ZmqNotifierInfo> CZMQNotificationInterface::DescribeNotifiers() const {
-    std::lock_guard<std::mutex> lock(m_notifiers_mutex);
+    LOCK(m_notifiers_mutex);
     std::vector<ZmqNotifierInfo> result;
     for (const auto& notifier : notifiers) {
         result.push_back({notifier->GetType(), notifier->GetAddress(),
@@ -105,16 +105,17 @@ void CZMQNotificationInterface::TryForEachAndRemoveFailed(
     const std::function<bool(CZMQAbstractNotifier&)>& fn) {
     // Only this thread changes the list, so walking it needs no lock; the
     // lock is for unlinking, against readers elsewhere.
-    using Iterator = std::list<std::unique_ptr<CZMQAbstractNotifier>>::iterator;
-    const auto drop = [this](Iterator it) {
+    using Iterator = NotifierList::iterator;
+    const auto drop = [this](Iterator it) REQUIRES(!m_notifiers_mutex) {
         (*it)->Shutdown();
         std::unique_ptr<CZMQAbstractNotifier> dropped;
-        std::lock_guard<std::mutex> lock(m_notifiers_mutex);
+        LOCK(m_notifiers_mutex);
         dropped = std::move(*it);
         return notifiers.erase(it);
     };
+    NotifierList& list = OwnNotifiers();
     bool any_failed = false;
-    for (auto it = notifiers.begin(); it != notifiers.end();) {
+    for (auto it = list.begin(); it != list.end();) {
         if ((*it)->IsUsable() && fn(**it)) {
             ++it;
         } else {
@@ -124,7 +125,7 @@ void CZMQNotificationInterface::TryForEachAndRemoveFailed(
     }
     if (!any_failed) return;
     // A partial message closes a socket that earlier notifiers share too.
-    for (auto it = notifiers.begin(); it != notifiers.end();) {
+    for (auto it = list.begin(); it != list.end();) {
         it = (*it)->IsUsable() ? std::next(it) : drop(it);
     }
 }

@@ -28,6 +28,7 @@
 #ifndef TARNVALE_ZMQ_ZMQNOTIFICATIONINTERFACE_H
 #define TARNVALE_ZMQ_ZMQNOTIFICATIONINTERFACE_H
 
+#include <sync.h>
 #include <validationinterface.h>
 #include <zmq/zmqabstractnotifier.h>
 
@@ -35,7 +36,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,20 +63,22 @@ public:
     // The notifiers in list order. The pointers stay valid only while no
     // callback can drop one: on the validation-signal thread, or while the
     // interface is not registered.
-    std::vector<const CZMQAbstractNotifier*> ListNotifiers() const;
+    std::vector<const CZMQAbstractNotifier*> ListNotifiers() const REQUIRES(!m_notifiers_mutex);
     // A copy of each notifier's type, address and mark, taken under the
     // list's lock; safe on any thread while the interface lives.
-    std::vector<ZmqNotifierInfo> DescribeNotifiers() const;
+    std::vector<ZmqNotifierInfo> DescribeNotifiers() const REQUIRES(!m_notifiers_mutex);
 
     void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork_point,
-                         bool initial_download) override;
-    void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+                         bool initial_download) override REQUIRES(!m_notifiers_mutex);
+    void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override
+        REQUIRES(!m_notifiers_mutex);
     void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
-                                       uint64_t mempool_sequence) override;
+                                       uint64_t mempool_sequence) override
+        REQUIRES(!m_notifiers_mutex);
     void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
-                        const BlockFilePositions& positions) override;
+                        const BlockFilePositions& positions) override REQUIRES(!m_notifiers_mutex);
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
-                           const CBlockIndex* index) override;
+                           const CBlockIndex* index) override REQUIRES(!m_notifiers_mutex);
 
 private:
     CZMQNotificationInterface() = default;
@@ -85,14 +87,24 @@ private:
     void Shutdown();
     // Calls `fn` on every notifier in order; one that returns false is shut
     // down, unlinked and deleted, with any that lost its socket meanwhile.
-    void TryForEachAndRemoveFailed(const std::function<bool(CZMQAbstractNotifier&)>& fn);
+    void TryForEachAndRemoveFailed(const std::function<bool(CZMQAbstractNotifier&)>& fn)
+        REQUIRES(!m_notifiers_mutex);
     // The transaction messages of `block`, then `block_fn` over the list.
     void PublishBlockEvent(const CBlock& block,
-                           const std::function<bool(CZMQAbstractNotifier&)>& block_fn);
+                           const std::function<bool(CZMQAbstractNotifier&)>& block_fn)
+        REQUIRES(!m_notifiers_mutex);
+
+    using NotifierList = std::list<std::unique_ptr<CZMQAbstractNotifier>>;
+    // The list as the thread that changes it reads it: the signal thread,
+    // or the one that creates or destroys the interface while it is not
+    // registered. Only that thread changes the list (unlinking under the
+    // lock), so it reads without the lock; clang cannot tell that thread
+    // from the others, which read under the lock.
+    NotifierList& OwnNotifiers() NO_THREAD_SAFETY_ANALYSIS { return notifiers; }
 
     void* pcontext{nullptr};
-    mutable std::mutex m_notifiers_mutex;
-    std::list<std::unique_ptr<CZMQAbstractNotifier>> notifiers;
+    mutable Mutex m_notifiers_mutex;
+    NotifierList notifiers GUARDED_BY(m_notifiers_mutex);
 };
 
 // The one interface; null when ZeroMQ is off.

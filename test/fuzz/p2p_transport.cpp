@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node.HandOverReceived(1000);
     while (node.PopProcessMessage(1000)) {
     }
-    if (node.m_process_queue_bytes != 0 || node.m_pause_recv) std::abort();
+    if (WITH_LOCK(node.m_process_queue_mutex, node.m_process_queue_bytes) != 0 || node.m_pause_recv)
+        std::abort();
     return 0;
 }

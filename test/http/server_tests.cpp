@@ -14,6 +14,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <shutdown_request.h>
+#include <sync.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <util/log_capture.h>
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,7 +296,7 @@ TEST_F(HttpServerTest, EachStartTakesItsOwnWhitelists) {
 TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     HTTPRPCTimerInterface timers(HttpEventBase());
     EXPECT_STREQ(timers.KindName(), "HTTP");
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable cv;
     int fired = 0;
     std::thread::id fired_on;
@@ -304,7 +304,7 @@ TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     const int64_t start = SystemTimeMillis();
     std::unique_ptr<RPCTimerBase> timer(timers.CreateTimer(
         [&] {
-            std::lock_guard<std::mutex> lock(mutex);
+            LOCK(mutex);
             ++fired;
             fired_on = std::this_thread::get_id();
             cv.notify_all();
@@ -313,7 +313,7 @@ TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     std::unique_ptr<RPCTimerBase> cancelled(timers.CreateTimer([&] { cancelled_ran = true; }, 200));
     cancelled.reset();
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        WAIT_LOCK(mutex, lock);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired > 0; }));
     }
     const int64_t elapsed = SystemTimeMillis() - start;
@@ -321,7 +321,7 @@ TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     EXPECT_LT(elapsed, 5000);
     EXPECT_NE(fired_on, std::this_thread::get_id());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::lock_guard<std::mutex> lock(mutex);
+    LOCK(mutex);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(cancelled_ran);
 }

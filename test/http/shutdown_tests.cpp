@@ -6,12 +6,12 @@
 #include <lib/free_port.h>
 #include <lib/http_client.h>
 #include <logging.h>
+#include <sync.h>
 #include <util/log_capture.h>
 #include <util/system.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +31,10 @@ struct Tally {
     std::atomic<int> unavailable{0};  // 503: sent after the intake halted
     std::atomic<int> closed{0};       // connection refused, reset or closed
     std::atomic<int> hung{0};
-    std::mutex mutex;
-    std::vector<std::string> unexpected;
+    Mutex mutex;
+    std::vector<std::string> unexpected GUARDED_BY(mutex);
 
-    void Count(const testlib::HttpReply& reply) {
+    void Count(const testlib::HttpReply& reply) REQUIRES(!mutex) {
         if (reply.status == 200 && reply.body == "done") {
             ++done;
         } else if (reply.status == 500 && reply.body == "Unhandled request") {
@@ -44,7 +44,7 @@ struct Tally {
         } else if (reply.status == 503) {
             ++unavailable;
         } else {
-            std::lock_guard<std::mutex> lock(mutex);
+            LOCK(mutex);
             unexpected.push_back(std::to_string(reply.status) + " " + reply.body);
         }
     }
@@ -135,7 +135,7 @@ TEST(HttpServerShutdown, EveryClientIsAnsweredOrClosedWhileTheServerStops) {
             // Far below the server's 30 seconds for idle connections.
             EXPECT_LT(stop_time, std::chrono::seconds(5));
             EXPECT_EQ(tally.hung.load(), 0);
-            EXPECT_EQ(tally.unexpected, std::vector<std::string>{});
+            EXPECT_EQ(WITH_LOCK(tally.mutex, tally.unexpected), std::vector<std::string>{});
             gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
         }
     }

@@ -427,12 +427,13 @@ TEST_F(NetRpcTest, PeerInformationWithThePeerManagersState) {
                      testlib::AddrPayload(testlib::RoutableAddresses(3, testlib::START_TIME)));
     harness->peerman->Misbehaving(peer->m_id, 7, "test");
     const CBlockIndex* genesis = harness->m_genesis;
-    ASSERT_TRUE(harness->peerman->WithNodeState(peer->m_id, [&](NodeState& state) {
-        state.m_best_known_block = genesis;
-        // An entry whose header is unknown has no height to report.
-        state.m_blocks_in_flight.push_back({uint256S("01"), nullptr, false, nullptr});
-        state.m_blocks_in_flight.push_back({genesis->GetBlockHash(), genesis, true, nullptr});
-    }));
+    ASSERT_TRUE(
+        harness->peerman->WithNodeState(peer->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
+            state.m_best_known_block = genesis;
+            // An entry whose header is unknown has no height to report.
+            state.m_blocks_in_flight.push_back({uint256S("01"), nullptr, false, nullptr});
+            state.m_blocks_in_flight.push_back({genesis->GetBlockHash(), genesis, true, nullptr});
+        }));
     CNode* gone = harness->HandshakenPeer();
 
     // The state's keys follow "startingheight"; "banscore" only on request.

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <index/blockfilterindex.h>
 #include <key.h>
-#include <lib/rpc_table_calls.h>
-#include <lib/peg_in_block.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
+#include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <mw/mw_chain_util.h>
 #include <node/coinstats.h>
 #include <node/node_context.h>
@@ -29,6 +29,7 @@
 #include <serialize.h>
 #include <shutdown_request.h>
 #include <streams.h>
+#include <sync.h>
 #include <txdb.h>
 #include <txmempool.h>
 #include <unistd.h>
@@ -48,7 +49,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,30 +70,30 @@ std::vector<unsigned char> FileBytes(const fs::path& path) {
 // go on: what a call does while another one walks.
 class WalkGate {
 public:
-    void operator()() {
-        std::unique_lock<std::mutex> lock(m_mutex);
+    void operator()() REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
         if (m_passed) return;
         m_reached = true;
         m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_open; });
+        m_cv.wait(lock, [this]() REQUIRES(m_mutex) { return m_open; });
         m_passed = true;
     }
-    void WaitReached() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_reached; });
+    void WaitReached() REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
+        m_cv.wait(lock, [this]() REQUIRES(m_mutex) { return m_reached; });
     }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Open() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_open = true;
         m_cv.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_reached = false;
-    bool m_open = false;
-    bool m_passed = false;
+    bool m_reached GUARDED_BY(m_mutex) = false;
+    bool m_open GUARDED_BY(m_mutex) = false;
+    bool m_passed GUARDED_BY(m_mutex) = false;
 };
 
 class OutputsRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {

@@ -6,13 +6,13 @@
 #include <lib/raw_peer.h>
 #include <net.h>
 #include <net/connman_test_util.h>
+#include <sync.h>
 #include <util/log_capture.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,37 +35,37 @@ public:
     // Runs inside each process step, before it returns.
     std::function<void(CNode*)> during_process;
 
-    bool ProcessMessages(CNode* node, std::atomic<bool>&) override {
+    bool ProcessMessages(CNode* node, std::atomic<bool>&) override REQUIRES(!m_mutex) {
         Record(node, 'P');
         if (during_process) during_process(node);
         return more_work;
     }
-    bool SendMessages(CNode* node) override {
+    bool SendMessages(CNode* node) override REQUIRES(!m_mutex) {
         Record(node, 'S');
         return true;
     }
     void InitializePeer(CNode*) override {}
     void FinalizePeer(const CNode&, bool&) override {}
 
-    std::vector<Step> Steps() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Step> Steps() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_steps;
     }
-    size_t ProcessSteps() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    size_t ProcessSteps() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         size_t n = 0;
         for (const Step& s : m_steps) n += s.kind == 'P' ? 1 : 0;
         return n;
     }
 
 private:
-    void Record(CNode* node, char kind) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Record(CNode* node, char kind) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_steps.push_back({node->m_id, kind, node->RefCount()});
     }
 
-    std::mutex m_mutex;
-    std::vector<Step> m_steps;
+    Mutex m_mutex;
+    std::vector<Step> m_steps GUARDED_BY(m_mutex);
 };
 
 // A manager whose message handler body runs on a thread of the test, with
@@ -172,34 +172,35 @@ TEST(MessageHandler, WaitsUpToATenthOfASecondUnlessThereIsWorkOrAWakeUp) {
 // Holds the peer manager inside a process step until released.
 class GatedPeerManager final : public NetEventsInterface {
 public:
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
+    bool ProcessMessages(CNode*, std::atomic<bool>&) override REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
         m_entered = true;
         m_cond.notify_all();
-        m_cond.wait(lock, [&] { return m_open; });
+        m_cond.wait(lock, [&]() REQUIRES(m_mutex) { return m_open; });
         return false;
     }
     bool SendMessages(CNode*) override { return true; }
     void InitializePeer(CNode*) override {}
     void FinalizePeer(const CNode&, bool&) override {}
 
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_entered; });
+    bool WaitEntered() REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
+        return m_cond.wait_for(lock, std::chrono::seconds(10),
+                               [&]() REQUIRES(m_mutex) { return m_entered; });
     }
-    void Open() {
+    void Open() REQUIRES(!m_mutex) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_open = true;
         }
         m_cond.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_cond;
-    bool m_entered{false};
-    bool m_open{false};
+    bool m_entered GUARDED_BY(m_mutex){false};
+    bool m_open GUARDED_BY(m_mutex){false};
 };
 
 TEST(ConnmanLifecycle, TheMessageThreadIsJoinedBeforeTheSocketAndAddedNodeThreads) {

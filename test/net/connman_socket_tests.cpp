@@ -261,14 +261,14 @@ TEST(ConnmanSockets, APeerWithQueuedOutputIsReadOnlyOnceItIsDrained) {
     ASSERT_TRUE(queued());
     for (int i = 0; i < 5; ++i) connman.PollSocketsOnce();
     EXPECT_TRUE(queued());
-    EXPECT_EQ(node->m_bytes_received, 0u);
+    EXPECT_EQ(WITH_LOCK(node->m_recv_mutex, node->m_bytes_received), 0u);
 
     // The peer reads; the socket thread drains the queue, then reads.
     std::optional<testlib::RawReceived> got;
     std::thread reader([&] { got = peer.ReadMessage(); });
     ASSERT_TRUE(WaitUntil([&] {
         connman.PollSocketsOnce();
-        return node->m_bytes_received == 32;
+        return WITH_LOCK(node->m_recv_mutex, node->m_bytes_received) == 32;
     }));
     reader.join();
     ASSERT_TRUE(got);
@@ -358,8 +358,9 @@ TEST(ConnmanSockets, PeersAreServedWithMoreThanAThousandDescriptorsOpen) {
         ASSERT_TRUE(peers.back()->Connect(s.port));
         ExpectPong(*peers.back());
         SocketHandle socket = INVALID_SOCKET_HANDLE;
-        ASSERT_TRUE(
-            WithNodeOf(*s.connman, *peers.back(), [&](CNode* node) { socket = node->m_socket; }));
+        ASSERT_TRUE(WithNodeOf(*s.connman, *peers.back(), [&](CNode* node) {
+            socket = WITH_LOCK(node->m_socket_mutex, node->m_socket);
+        }));
         // An fd_set could not hold these.
         EXPECT_GE(socket, 1024);
     }

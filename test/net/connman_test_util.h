@@ -10,6 +10,7 @@
 #include <netbase.h>
 #include <netinet/in.h>
 #include <scheduler.h>
+#include <sync.h>
 #include <util/datadir.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +134,7 @@ public:
     std::atomic<bool> hold{false};
     bool answer_pings{true};
 
-    bool ProcessMessages(CNode* node, std::atomic<bool>&) override {
+    bool ProcessMessages(CNode* node, std::atomic<bool>&) override REQUIRES(!m_mutex) {
         if (hold || node->m_pause_send) return false;
         std::optional<ReceivedNetMessage> msg = connman->PopReceivedMessage(*node);
         if (!msg) return false;
@@ -142,7 +142,7 @@ public:
         // Recorded before the answer goes out: a test that has seen the
         // pong must find its ping in the record.
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             m_received.push_back({node->m_id, msg->m_command_name, payload, msg->m_receive_time});
         }
         if (answer_pings && msg->m_command_name == "ping") {
@@ -152,34 +152,34 @@ public:
         return !node->m_process_queue.empty();
     }
     bool SendMessages(CNode*) override { return true; }
-    void InitializePeer(CNode* node) override {
+    void InitializePeer(CNode* node) override REQUIRES(!m_mutex) {
         const size_t listed = connman ? connman->CountPeers(CConnman::DIRECTION_ALL) : 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_initialized.push_back({node->m_id, node->m_connection_type, listed, node->m_peer_addr});
     }
-    void FinalizePeer(const CNode& node, bool&) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void FinalizePeer(const CNode& node, bool&) override REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_finalized.push_back(node.m_id);
     }
 
-    std::vector<Received> ReceivedMessages() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Received> ReceivedMessages() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_received;
     }
-    std::vector<Initialized> InitializedPeers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Initialized> InitializedPeers() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_initialized;
     }
-    std::vector<NodeId> FinalizedPeers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<NodeId> FinalizedPeers() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_finalized;
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<Received> m_received;
-    std::vector<Initialized> m_initialized;
-    std::vector<NodeId> m_finalized;
+    Mutex m_mutex;
+    std::vector<Received> m_received GUARDED_BY(m_mutex);
+    std::vector<Initialized> m_initialized GUARDED_BY(m_mutex);
+    std::vector<NodeId> m_finalized GUARDED_BY(m_mutex);
 };
 
 // "-datadir" on a scratch directory while the object lives.

@@ -210,10 +210,14 @@ TEST(SendQueue, WritesAtOnceWhenIdleAndResumesPartialWrites) {
     CNode& node = *p.node;
 
     s.connman.SendMessageToPeer(&node, SerializedNetMessage{{}, "verack"});
-    // An empty payload queues its header alone, and an idle peer gets it at once.
-    EXPECT_EQ(node.mapSentBytesPerMsgCmd.at("verack"), 24u);
-    EXPECT_TRUE(node.m_send_queue.empty());
-    EXPECT_EQ(node.m_bytes_sent, 24u);
+    {
+        // An empty payload queues its header alone, and an idle peer gets it
+        // at once.
+        LOCK(node.m_send_mutex);
+        EXPECT_EQ(node.mapSentBytesPerMsgCmd.at("verack"), 24u);
+        EXPECT_TRUE(node.m_send_queue.empty());
+        EXPECT_EQ(node.m_bytes_sent, 24u);
+    }
     EXPECT_EQ(s.connman.TotalBytesSent(), 24u);
 
     std::vector<unsigned char> big(150000, 0x5a);
@@ -226,10 +230,13 @@ TEST(SendQueue, WritesAtOnceWhenIdleAndResumesPartialWrites) {
         EXPECT_TRUE(node.m_pause_send);
     }
     // Queued behind data already waiting: nothing is written now.
-    const uint64_t sent_before = node.m_bytes_sent;
+    const uint64_t sent_before = WITH_LOCK(node.m_send_mutex, node.m_bytes_sent);
     s.connman.SendMessageToPeer(&node, SerializedNetMessage{{1, 2, 3}, "ping"});
-    EXPECT_EQ(node.m_bytes_sent, sent_before);
-    EXPECT_EQ(node.nSendSize, 150000u + 27u);
+    {
+        LOCK(node.m_send_mutex);
+        EXPECT_EQ(node.m_bytes_sent, sent_before);
+        EXPECT_EQ(node.nSendSize, 150000u + 27u);
+    }
 
     // The other end drains; each write resumes where the last stopped.
     std::vector<uint8_t> got;
@@ -247,6 +254,7 @@ TEST(SendQueue, WritesAtOnceWhenIdleAndResumesPartialWrites) {
         return node.m_send_queue.empty();
     }));
     reader.join();
+    LOCK(node.m_send_mutex);
     EXPECT_EQ(node.nSendSize, 0u);
     EXPECT_EQ(node.nSendOffset, 0u);
     EXPECT_FALSE(node.m_pause_send);

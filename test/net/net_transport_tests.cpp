@@ -331,15 +331,18 @@ TEST(CNodeReceive, CountsMessagesByTypeAndKeepsGoingAfterDrops) {
     bool complete = false;
     ASSERT_TRUE(node->ReceiveBytes(bytes.data(), bytes.size(), complete));
     EXPECT_TRUE(complete);
-    EXPECT_EQ(node->m_bytes_received, bytes.size());
     EXPECT_EQ(node->m_last_recv_time, 1700000000);
-    EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at("ping"), 32u);
-    EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at("pong"), 32u);
-    // The dropped ping and the unknown command; unknown commands make no
-    // counter of their own.
-    EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at(MESSAGE_TYPE_OTHER), 32u + 27u);
-    EXPECT_EQ(node->mapRecvBytesPerMsgCmd.count("madeup"), 0u);
-    EXPECT_EQ(node->mapRecvBytesPerMsgCmd.size(), AllMessageTypes().size() + 1);
+    {
+        LOCK(node->m_recv_mutex);
+        EXPECT_EQ(node->m_bytes_received, bytes.size());
+        EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at("ping"), 32u);
+        EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at("pong"), 32u);
+        // The dropped ping and the unknown command; unknown commands make
+        // no counter of their own.
+        EXPECT_EQ(node->mapRecvBytesPerMsgCmd.at(MESSAGE_TYPE_OTHER), 32u + 27u);
+        EXPECT_EQ(node->mapRecvBytesPerMsgCmd.count("madeup"), 0u);
+        EXPECT_EQ(node->mapRecvBytesPerMsgCmd.size(), AllMessageTypes().size() + 1);
+    }
 
     // The unknown command still goes to the peer manager; every message of
     // one call carries the same time.
@@ -355,11 +358,11 @@ TEST(CNodeReceive, CountsMessagesByTypeAndKeepsGoingAfterDrops) {
     // resumes it.
     node->HandOverReceived(60);
     EXPECT_TRUE(node->m_received_messages.empty());
-    EXPECT_EQ(node->m_process_queue_bytes, 32u + 27u + 32u);
+    EXPECT_EQ(WITH_LOCK(node->m_process_queue_mutex, node->m_process_queue_bytes), 32u + 27u + 32u);
     EXPECT_TRUE(node->m_pause_recv);
     ASSERT_TRUE(node->PopProcessMessage(60));
     EXPECT_FALSE(node->m_pause_recv);
-    EXPECT_EQ(node->m_process_queue_bytes, 27u + 32u);
+    EXPECT_EQ(WITH_LOCK(node->m_process_queue_mutex, node->m_process_queue_bytes), 27u + 32u);
 
     // A framing error: false, and the rest of the bytes is not read.
     const std::vector<uint8_t> broken =

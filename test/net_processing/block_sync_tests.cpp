@@ -820,7 +820,8 @@ TEST_F(ServingTest, HighBandwidthPeersGetNewBlocksAtOnce) {
     cmpct << uint8_t{1} << uint64_t{3};
     Deliver(peer, NetMsgType::SENDCMPCT, {cmpct.begin(), cmpct.end()});
     const CBlockIndex* known = chain->Tip();
-    peerman->WithNodeState(peer->m_id, [&](NodeState& s) { s.m_best_known_block = known; });
+    peerman->WithNodeState(peer->m_id,
+                           [&](NodeState& s) REQUIRES(::cs_main) { s.m_best_known_block = known; });
     const auto block = chain->MineBlock();
     chain->SyncSignals();
     const auto sent = OfCommand(TakeSent(peer), NetMsgType::CMPCTBLOCK);
@@ -907,8 +908,7 @@ TEST_F(ServingTest, ExtensionBlocksRefusedOnConnectionCostOnlyTheirSender) {
          [&] {
              BlockContents sibling;
              sibling.coinbase_tag = 5;
-             return std::make_pair(SpendOfAMissingCoin(*chain, factory),
-                                   chain->MakeBlock(sibling));
+             return std::make_pair(SpendOfAMissingCoin(*chain, factory), chain->MakeBlock(sibling));
          },
          "mweb-connect-failed"},
         {"a copy with a made-up input",
@@ -981,7 +981,8 @@ TEST_F(ServingTest, AnnouncementsFollowThePeersPreference) {
         }
         // The peer knows our tip.
         const CBlockIndex* known = chain->Tip();
-        peerman->WithNodeState(p->m_id, [&](NodeState& s) { s.m_best_known_block = known; });
+        peerman->WithNodeState(
+            p->m_id, [&](NodeState& s) REQUIRES(::cs_main) { s.m_best_known_block = known; });
         std::vector<uint256> fresh;
         for (int i = 0; i < c.new_blocks; ++i) fresh.push_back(chain->MineBlock()->GetHash());
         {

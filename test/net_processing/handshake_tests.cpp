@@ -278,7 +278,7 @@ TEST_F(HandshakeTest, OutboundPeerIsAskedForAddressesAndOffsetIsClamped) {
     EXPECT_EQ(node->m_time_offset, -START_TIME);
     Deliver(node, NetMsgType::VERACK);
     EXPECT_EQ(peerman->PreferredDownloadCount(), 1);
-    EXPECT_TRUE(peerman->WithNodeState(node->m_id, [](NodeState& s) {
+    EXPECT_TRUE(peerman->WithNodeState(node->m_id, [](NodeState& s) REQUIRES(::cs_main) {
         EXPECT_TRUE(s.m_outbound_handshake_done);
         EXPECT_TRUE(s.m_has_witness);
         EXPECT_TRUE(s.m_has_mweb);
@@ -297,7 +297,7 @@ TEST_F(HandshakeTest, MwebWithoutWitnessCountsForNeither) {
     f.services = SERVICE_NETWORK | SERVICE_MWEB;
     CNode* node = AddPeer(ConnectionType::INBOUND);
     Deliver(node, NetMsgType::VERSION, VersionPayload(f));
-    peerman->WithNodeState(node->m_id, [](NodeState& s) {
+    peerman->WithNodeState(node->m_id, [](NodeState& s) REQUIRES(::cs_main) {
         EXPECT_FALSE(s.m_has_witness);
         EXPECT_FALSE(s.m_has_mweb);
     });
@@ -311,11 +311,12 @@ TEST_F(HandshakeTest, SendCompactFixesTheFirstAcceptedVersion) {
     };
     CNode* node = HandshakenPeer();
     Deliver(node, NetMsgType::SENDCMPCT, payload(1, 4));
-    peerman->WithNodeState(node->m_id,
-                           [](NodeState& s) { EXPECT_FALSE(s.m_provides_compact_blocks); });
+    peerman->WithNodeState(node->m_id, [](NodeState& s) REQUIRES(::cs_main) {
+        EXPECT_FALSE(s.m_provides_compact_blocks);
+    });
     Deliver(node, NetMsgType::SENDCMPCT, payload(1, 2));
     Deliver(node, NetMsgType::SENDCMPCT, payload(0, 3));
-    peerman->WithNodeState(node->m_id, [](NodeState& s) {
+    peerman->WithNodeState(node->m_id, [](NodeState& s) REQUIRES(::cs_main) {
         EXPECT_TRUE(s.m_provides_compact_blocks);
         EXPECT_TRUE(s.m_wants_compact_witness);
         EXPECT_FALSE(s.m_wants_compact_mweb);
@@ -323,7 +324,8 @@ TEST_F(HandshakeTest, SendCompactFixesTheFirstAcceptedVersion) {
         EXPECT_TRUE(s.m_supports_desired_compact_version);
     });
     Deliver(node, NetMsgType::SENDHEADERS);
-    peerman->WithNodeState(node->m_id, [](NodeState& s) { EXPECT_TRUE(s.m_prefers_headers); });
+    peerman->WithNodeState(
+        node->m_id, [](NodeState& s) REQUIRES(::cs_main) { EXPECT_TRUE(s.m_prefers_headers); });
 }
 
 TEST_F(HandshakeTest, PingBeforeVerackIsDroppedAndAfterItAnswered) {

@@ -277,18 +277,14 @@ TEST_F(PeerRecordsTest, PendingRequestsHoldBackNewMessages) {
     CNode* node = HandshakenPeer();
     PeerRef peer = peerman->FindPeer(node->m_id);
     ASSERT_TRUE(peer);
-    {
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        // Block items are served one per call: the second one is still
-        // pending after the first call.
-        peer->m_getdata_queue.push_back(CInv(INV_BLOCK, uint256S("01")));
-        peer->m_getdata_queue.push_back(CInv(INV_BLOCK, uint256S("02")));
-    }
+    // Block items are served one per call: the second one is still pending
+    // after the first call.
+    const std::vector<CInv> blocks = {CInv(INV_BLOCK, uint256S("01")),
+                                      CInv(INV_BLOCK, uint256S("02"))};
+    peer->QueueGetData(blocks);
     EXPECT_TRUE(Deliver(node, NetMsgType::PING, U64Payload(3)));
     EXPECT_TRUE(TakeSent(node).empty());
-    {
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        peer->m_getdata_queue.clear();
+    while (peer->TakeGetData(false)) {
     }
     EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(Commands(TakeSent(node)), std::vector<std::string>{"pong"});
@@ -319,10 +315,7 @@ TEST_F(PeerRecordsTest, QueuedRequestsWaitForRoomToSendAndForNoInterrupt) {
         CNode* node = HandshakenPeer();
         PeerRef peer = peerman->FindPeer(node->m_id);
         ASSERT_TRUE(peer);
-        {
-            std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-            peer->m_getdata_queue.assign(items.begin(), items.end());
-        }
+        peer->QueueGetData(items);
         node->m_pause_send = c.paused;
         interrupt = c.interrupted;
         EXPECT_TRUE(peerman->ProcessMessages(node, interrupt)) << "items are left";
@@ -335,8 +328,7 @@ TEST_F(PeerRecordsTest, QueuedRequestsWaitForRoomToSendAndForNoInterrupt) {
             s >> not_found;
             EXPECT_EQ(not_found, std::vector<CInv>(items.begin(), items.begin() + 2));
         }
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        EXPECT_EQ(peer->m_getdata_queue, c.left);
+        EXPECT_EQ(peer->GetDataQueueCopy(), c.left);
     }
 }
 

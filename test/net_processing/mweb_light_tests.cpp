@@ -4,8 +4,8 @@
 // rules refuse as they should, and rewound views are shared so that
 // repeated requests cost no further rewinds.
 #include <gtest/gtest.h>
-#include <lib/peg_in_block.h>
 #include <lib/block_factory.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mw_chain_util.h>
@@ -196,8 +196,7 @@ TEST_F(MwebLeafSets, FiftyThousandQueuedItemsCostOneRewindAndOthersAreServedMean
     const uint64_t before = m_harness->peerman->MwebRewindCount();
     auto queued = [&] {
         PeerRef peer = m_harness->peerman->FindPeer(greedy->m_id);
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        return peer->m_getdata_queue.size();
+        return peer->GetDataQueueCopy().size();
     };
     m_harness->Deliver(greedy, NetMsgType::GETDATA, LeafSetRequests(hash, MAX_INV_SZ));
     size_t answers = 0;

@@ -523,36 +523,44 @@ TEST_F(MwebUtxosOfLargeOutputs, AnAnswerPastTheMessageLimitIsNotSent) {
 
 TEST_F(MwebUtxosOfLargeOutputs, KeptRunsAreBoundedPerPeerAndInAll) {
     PeerManager& peerman = *m_harness->peerman;
+    // The cache is the main lock's.
+    auto kept_of = [&](NodeId id) {
+        LOCK(cs_main);
+        return peerman.MwebSegmentCacheBytesOf(id);
+    };
+    auto kept = [&] {
+        LOCK(cs_main);
+        return peerman.MwebSegmentCacheBytes();
+    };
     // Runs of 50 (about 2.05 MB kept each) from successive starts: one
     // peer's share holds one of them.
     CNode* first = Peer();
     for (uint64_t start = 0; start < 4; ++start) {
         ASSERT_EQ(AskAtTip(first, start, 50, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
-        EXPECT_GT(peerman.MwebSegmentCacheBytesOf(first->m_id), 2000000u);
-        EXPECT_LE(peerman.MwebSegmentCacheBytesOf(first->m_id),
-                  MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER);
+        EXPECT_GT(kept_of(first->m_id), 2000000u);
+        EXPECT_LE(kept_of(first->m_id), MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER);
     }
     // A run past a peer's share is read for its answer and not kept.
     CNode* second = Peer();
     ASSERT_EQ(AskAtTip(second, 0, LARGE_OUTPUTS, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
-    EXPECT_EQ(peerman.MwebSegmentCacheBytesOf(second->m_id), 0u);
+    EXPECT_EQ(kept_of(second->m_id), 0u);
 
     // Ten peers' runs are more than the whole cache keeps.
     std::vector<CNode*> peers;
     for (int i = 0; i < 10; ++i) {
         peers.push_back(Peer());
         ASSERT_EQ(AskAtTip(peers.back(), 10 + i, 50, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
-        EXPECT_LE(peerman.MwebSegmentCacheBytes(), MAX_MWEB_SEGMENT_CACHE_BYTES);
+        EXPECT_LE(kept(), MAX_MWEB_SEGMENT_CACHE_BYTES);
     }
-    EXPECT_GT(peerman.MwebSegmentCacheBytes(), MAX_MWEB_SEGMENT_CACHE_BYTES - 2100000);
-    uint64_t charged = peerman.MwebSegmentCacheBytesOf(first->m_id);
-    for (CNode* peer : peers) charged += peerman.MwebSegmentCacheBytesOf(peer->m_id);
-    EXPECT_EQ(charged, peerman.MwebSegmentCacheBytes());
+    EXPECT_GT(kept(), MAX_MWEB_SEGMENT_CACHE_BYTES - 2100000);
+    uint64_t charged = kept_of(first->m_id);
+    for (CNode* peer : peers) charged += kept_of(peer->m_id);
+    EXPECT_EQ(charged, kept());
     // The newest run is kept and served again from the cache.
-    EXPECT_GT(peerman.MwebSegmentCacheBytesOf(peers.back()->m_id), 0u);
-    const uint64_t before = peerman.MwebSegmentCacheBytes();
+    EXPECT_GT(kept_of(peers.back()->m_id), 0u);
+    const uint64_t before = kept();
     ASSERT_EQ(AskAtTip(first, 19, 50, MWEB_UTXO_FORMAT_FULL).size(), 1u);
-    EXPECT_EQ(peerman.MwebSegmentCacheBytes(), before);
+    EXPECT_EQ(kept(), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,12 +4,12 @@
 // recently-confirmed filter and the queueing of transaction announcements.
 #include <gtest/gtest.h>
 #include <net_processing/peerman_test_util.h>
+#include <sync.h>
 #include <util/log_capture.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,17 +26,17 @@ protected:
     // marker queued for now runs after them.
     void RunDueTasks() {
         if (!m_loop.joinable()) m_loop = std::thread([this] { scheduler.RunTaskLoop(); });
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable cv;
         bool done = false;
         scheduler.ScheduleAt(
             [&] {
-                std::lock_guard<std::mutex> lock(mutex);
+                LOCK(mutex);
                 done = true;
                 cv.notify_all();
             },
             std::chrono::system_clock::now());
-        std::unique_lock<std::mutex> lock(mutex);
+        WAIT_LOCK(mutex, lock);
         cv.wait(lock, [&] { return done; });
     }
     static CTransactionRef WitnessTx(uint32_t n) {
@@ -180,8 +180,9 @@ TEST_F(TasksTest, TheSurplusOutboundPeerThatAnnouncedLongestAgoGoes) {
     CNode* relay_only = HandshakenPeer(ConnectionType::BLOCK_RELAY_ONLY);
     CNode* inbound = HandshakenPeer(ConnectionType::INBOUND);
     for (CNode* node : {older, newer, relay_only, inbound}) {
-        peerman->WithNodeState(node->m_id,
-                               [](NodeState& state) { state.m_last_block_announce_time = 10; });
+        peerman->WithNodeState(node->m_id, [](NodeState& state) REQUIRES(::cs_main) {
+            state.m_last_block_announce_time = 10;
+        });
     }
     connman.SetTryExtraOutboundPeer(true);
 
@@ -197,19 +198,21 @@ TEST_F(TasksTest, TheSurplusOutboundPeerThatAnnouncedLongestAgoGoes) {
     EXPECT_FALSE(connman.ShouldTryExtraOutboundPeer());
 
     // A downloading peer is kept; a protected one is never chosen.
-    peerman->WithNodeState(older->m_id,
-                           [](NodeState& state) { state.m_blocks_in_flight_count = 1; });
+    peerman->WithNodeState(older->m_id, [](NodeState& state) REQUIRES(::cs_main) {
+        state.m_blocks_in_flight_count = 1;
+    });
     peerman->EvictExtraOutboundPeers(START_TIME + 100);
     EXPECT_FALSE(older->m_disconnect);
-    peerman->WithNodeState(older->m_id, [](NodeState& state) {
+    peerman->WithNodeState(older->m_id, [](NodeState& state) REQUIRES(::cs_main) {
         state.m_blocks_in_flight_count = 0;
         state.m_chain_sync.m_protected = true;
     });
     peerman->EvictExtraOutboundPeers(START_TIME + 100);
     EXPECT_FALSE(older->m_disconnect);
     EXPECT_FALSE(relay_only->m_disconnect) << "block-relay-only peers are never picked";
-    peerman->WithNodeState(older->m_id,
-                           [](NodeState& state) { state.m_chain_sync.m_protected = false; });
+    peerman->WithNodeState(older->m_id, [](NodeState& state) REQUIRES(::cs_main) {
+        state.m_chain_sync.m_protected = false;
+    });
 }
 
 TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
@@ -218,7 +221,7 @@ TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
     CNode* inbound = HandshakenPeer(ConnectionType::INBOUND);
     CNode* guarded = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
     for (CNode* node : {outbound, inbound, guarded}) {
-        peerman->WithNodeState(node->m_id, [&](NodeState& state) {
+        peerman->WithNodeState(node->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
             state.m_sync_started = true;
             state.m_chain_sync.m_protected = node == guarded;
         });
@@ -237,8 +240,9 @@ TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
 
     pass_at(START_TIME);
     int64_t deadline = 0;
-    peerman->WithNodeState(outbound->m_id,
-                           [&](NodeState& state) { deadline = state.m_chain_sync.m_deadline; });
+    peerman->WithNodeState(outbound->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
+        deadline = state.m_chain_sync.m_deadline;
+    });
     EXPECT_EQ(deadline, START_TIME + 1200);
     pass_at(START_TIME + 1200);
     EXPECT_TRUE(getheaders(outbound).empty());
@@ -271,16 +275,19 @@ TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
     // takes it out again.
     auto deadline_of = [&](CNode* node) {
         int64_t d = -1;
-        peerman->WithNodeState(node->m_id,
-                               [&](NodeState& state) { d = state.m_chain_sync.m_deadline; });
+        peerman->WithNodeState(node->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
+            d = state.m_chain_sync.m_deadline;
+        });
         return d;
     };
-    peerman->WithNodeState(guarded->m_id,
-                           [](NodeState& state) { state.m_chain_sync.m_protected = false; });
+    peerman->WithNodeState(guarded->m_id, [](NodeState& state) REQUIRES(::cs_main) {
+        state.m_chain_sync.m_protected = false;
+    });
     pass_at(START_TIME + 5000);
     EXPECT_EQ(deadline_of(guarded), START_TIME + 6200);
-    peerman->WithNodeState(guarded->m_id,
-                           [&](NodeState& state) { state.m_best_known_block = m_genesis; });
+    peerman->WithNodeState(guarded->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
+        state.m_best_known_block = m_genesis;
+    });
     pass_at(START_TIME + 5001);
     EXPECT_EQ(deadline_of(guarded), 0);
     EXPECT_EQ(deadline_of(inbound), 0) << "inbound peers take no part";
@@ -288,14 +295,16 @@ TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
 
 TEST_F(TasksTest, WithoutATipNoOutboundPeerIsChecked) {
     CNode* outbound = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
-    peerman->WithNodeState(outbound->m_id, [](NodeState& state) { state.m_sync_started = true; });
+    peerman->WithNodeState(
+        outbound->m_id, [](NodeState& state) REQUIRES(::cs_main) { state.m_sync_started = true; });
     for (int64_t t : {START_TIME, START_TIME + 1201, START_TIME + 1400}) {
         SetMockTimeSeconds(t);
         peerman->SendMessages(outbound);
     }
     int64_t deadline = -1;
-    peerman->WithNodeState(outbound->m_id,
-                           [&](NodeState& state) { deadline = state.m_chain_sync.m_deadline; });
+    peerman->WithNodeState(outbound->m_id, [&](NodeState& state) REQUIRES(::cs_main) {
+        deadline = state.m_chain_sync.m_deadline;
+    });
     EXPECT_EQ(deadline, 0);
     EXPECT_FALSE(outbound->m_disconnect);
 }

@@ -221,6 +221,7 @@ TEST_F(OrphanPool, ConnectedBlockRemovesIncludedAndConflictingOrphans) {
         testlib::BlockOf(uint256(), NOW, {testlib::CoinbaseTx(1), included, Orphan(2)});
     EXPECT_EQ(EraseOrphansForBlock(block), 2);
     EXPECT_EQ(OrphanCount(), 1u);
+    LOCK(g_orphans_lock);
     EXPECT_NE(FindOrphanByTxid(unrelated->GetHash()), nullptr);
 }
 

@@ -449,6 +449,38 @@ TEST_F(ServerTest, NamedTimersReplaceEachOther) {
     RemoveRpcTimerInterface(&other);
 }
 
+// The GUI installs and removes its timer interface while RPC threads may
+// schedule timers: the interface is read under the timers' lock, so a
+// scheduling thread sees one interface or none, never one half removed.
+TEST(RpcTimerThreads, SchedulingMeetsReplacementAndRemoval) {
+    ManualTimers timers;
+    constexpr int ROUNDS = 2000;
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            ReplaceRpcTimerInterface(&timers);
+            RemoveRpcTimerInterface(&timers);
+        }
+        done = true;
+    });
+    int scheduled = 0;
+    int refused = 0;
+    while (!done) {
+        try {
+            ScheduleRpcTimer(
+                "race", [] {}, 1);
+            ++scheduled;
+        } catch (const UniValue&) {
+            ++refused;
+        }
+    }
+    swapper.join();
+    EXPECT_FALSE(HasRpcTimerInterface());
+    EXPECT_GT(scheduled + refused, 0);
+    // Each timer replaced the one before it under the same name.
+    EXPECT_LE(timers.Live(), 1);
+}
+
 TEST(RpcSettings, DeprecatedMethodsAndSerialVersion) {
     gArgs.ForceOption("-deprecatedrpc", "getpeerinfo");
     EXPECT_TRUE(IsDeprecatedRpcMethodEnabled("getpeerinfo"));
