@@ -56,14 +56,14 @@ struct LatestBlockRecord {
     int height{0};
 };
 
-std::mutex g_latest_block_mutex;
+Mutex g_latest_block_mutex;
 std::condition_variable g_latest_block_cv;
-LatestBlockRecord g_latest_block;
+LatestBlockRecord g_latest_block GUARDED_BY(g_latest_block_mutex);
 // Set once RPC stops: waiters answer at once from then on, until RPC starts
 // again. Not "RPC is not running": a node without "-server" runs its
 // commands in process, and its waiters must wait for the tip as the
 // server's do.
-bool g_block_waiters_released{false};
+bool g_block_waiters_released GUARDED_BY(g_latest_block_mutex){false};
 
 // Seventeen significant digits: the value library's own sixteen would not
 // give the same double back.
@@ -91,8 +91,10 @@ int TimeoutArgument(const JSONRPCRequest& request, size_t index) {
 // milliseconds when that is not 0; answers the record at the end.
 template <typename Condition>
 UniValue WaitForRecord(int timeout_ms, Condition done) {
-    std::unique_lock<std::mutex> lock(g_latest_block_mutex);
-    const auto finished = [&] { return done(g_latest_block) || g_block_waiters_released; };
+    WAIT_LOCK(g_latest_block_mutex, lock);
+    const auto finished = [&]() REQUIRES(g_latest_block_mutex) {
+        return done(g_latest_block) || g_block_waiters_released;
+    };
     if (timeout_ms != 0) {
         g_latest_block_cv.wait_until(
             lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
@@ -206,7 +208,7 @@ RPCHelpMan waitfornewblock() {
             const int timeout = TimeoutArgument(request, 0);
             LatestBlockRecord start;
             {
-                std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+                LOCK(g_latest_block_mutex);
                 start = g_latest_block;
             }
             return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
@@ -1344,7 +1346,7 @@ void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
         // Taken also without an entry: a waiter between its test of its
         // condition and its wait still holds it, so no wake-up can fall in
         // that gap.
-        std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+        LOCK(g_latest_block_mutex);
         if (entry != nullptr) {
             g_latest_block.hash = entry->GetBlockHash();
             g_latest_block.height = entry->nHeight;
@@ -1355,14 +1357,14 @@ void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
 
 void ReleaseBlockWaiters() {
     {
-        std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+        LOCK(g_latest_block_mutex);
         g_block_waiters_released = true;
     }
     g_latest_block_cv.notify_all();
 }
 
 void RearmBlockWaiters() {
-    std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+    LOCK(g_latest_block_mutex);
     g_block_waiters_released = false;
 }
 
