@@ -393,7 +393,7 @@ public:
     // 1200 seconds is sent a probing "getheaders", and disconnected when
     // 120 more seconds bring no progress. Protected peers are exempt. The
     // caller holds the main lock.
-    void ConsiderOutboundEviction(CNode& node, int64_t now_seconds);
+    void ConsiderOutboundEviction(CNode& node, int64_t now_seconds) REQUIRES(cs_main);
 
     // Header synchronisation, block download and block announcements.
     //
@@ -421,15 +421,16 @@ public:
     // relays by wtxid, and a peer (without the relay permission) with 100
     // requests in flight; ignored beyond 5000 tracked announcements of a
     // peer without that permission. The caller holds the main lock.
-    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros);
+    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros)
+        REQUIRES(cs_main);
     // Whether the transaction needs no download: an orphan, recently
     // confirmed, recently refused (that filter is emptied whenever the tip
     // changed) or in the pool. The caller holds the main lock.
-    bool TxAlreadyKnown(const GenericTxId& gtxid);
+    bool TxAlreadyKnown(const GenericTxId& gtxid) REQUIRES(cs_main);
     // Retries the orphans named in the set (smallest txid first), removing
     // them from it, until one is accepted or removed. The caller holds the
     // main lock and g_orphans_lock.
-    void ProcessOrphans(std::set<uint256>& orphan_work_set);
+    void ProcessOrphans(std::set<uint256>& orphan_work_set) REQUIRES(cs_main);
     // Sends the requested transactions of `block` as "blocktxn", or, when a
     // position is beyond the block, 100 points and nothing.
     void AnswerGetBlockTxn(CNode& node, const CBlock& block, const BlockTxnRequest& request);
@@ -545,7 +546,7 @@ private:
     // be queued again, before the second take (it would be dropped as gone
     // and never announced).
     void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
-    void SendTransactionRequests(CNode& node, int64_t now_micros);
+    void SendTransactionRequests(CNode& node, int64_t now_micros) REQUIRES(cs_main);
     void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
 
     // Block download routines shared with the compact-block handlers
@@ -557,9 +558,9 @@ private:
     uint32_t BlockFetchFlags(const CNode& node);
     // Raises the peer's best known block to the announced one, or remembers
     // the hash until its header is known.
-    void NoteBlockAnnouncement(NodeId id, const uint256& hash);
+    void NoteBlockAnnouncement(NodeId id, const uint256& hash) REQUIRES(cs_main);
     // The tip is younger than 20 target spacings.
-    bool CanFetchDirectly(const Consensus::Params& params);
+    bool CanFetchDirectly(const Consensus::Params& params) REQUIRES(cs_main);
     BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash);
     // Marks a block as asked of the peer. With `out`, the caller gets the
     // map's handle of the entry, and a partial compact block over `pool` to
@@ -577,18 +578,19 @@ private:
     // the main lock.
     void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
                         bool via_compact_block);
-    void RefreshBestKnownBlock(NodeState& state);
+    void RefreshBestKnownBlock(NodeState& state) REQUIRES(cs_main);
     static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);
     void ChooseBlocksToDownload(NodeId id, int count, std::vector<const CBlockIndex*>& blocks,
-                                NodeId& staller);
+                                NodeId& staller) REQUIRES(cs_main);
     // The stream flags of a compact block (or "blocktxn") for the peer: no
     // witness data or no extension block unless it asked for them.
     static int CompactBlockStreamFlags(const NodeState& state);
     void SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact, int version,
                           const NodeState& state);
-    void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop);
+    void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop)
+        REQUIRES(cs_main);
     void SendHeaders(CNode& node, const std::vector<BlockHeader>& headers);
-    bool BlockRequestPermitted(const CBlockIndex* index) const;
+    bool BlockRequestPermitted(const CBlockIndex* index) const REQUIRES(cs_main);
     // Handlers; each takes the locks it needs.
     void HandleHeaders(CNode& node, CDataStream& payload);
     void HandleBlock(CNode& node, CDataStream& payload);
@@ -596,8 +598,8 @@ private:
     // keeps the last unknown block, whose headers are asked for after the
     // message (RequestAnnouncedHeaders).
     void HandleBlockInv(CNode& node, NodeState& state, const CInv& inv,
-                        std::optional<uint256>& best_announced);
-    void RequestAnnouncedHeaders(CNode& node, const uint256& hash);
+                        std::optional<uint256>& best_announced) REQUIRES(cs_main);
+    void RequestAnnouncedHeaders(CNode& node, const uint256& hash) REQUIRES(cs_main);
     void HandleGetHeaders(CNode& node, CDataStream& payload);
     void HandleGetBlocks(CNode& node, CDataStream& payload);
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
@@ -614,12 +616,13 @@ private:
     // main lock.
     void MaybeActivateChainForRequest(const CInv& inv);
     // Steps of the sending pass.
-    void MaybeStartHeaderSync(CNode& node, NodeState& state);
-    void SendBlockAnnouncements(CNode& node, NodeState& state);
+    void MaybeStartHeaderSync(CNode& node, NodeState& state) REQUIRES(cs_main);
+    void SendBlockAnnouncements(CNode& node, NodeState& state) REQUIRES(cs_main);
     void SendBlockInventory(CNode& node);
     // Returns: true when the peer was marked for disconnection.
-    bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros);
-    void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests);
+    bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros) REQUIRES(cs_main);
+    void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests)
+        REQUIRES(cs_main);
     void PromoteCompactAnnouncer(NodeId id);
 
     void MaybeSendPing(CNode& node, int64_t now_micros);
@@ -702,7 +705,7 @@ private:
     // tip), from the cache or made now; null when the rewind fails (a
     // failure is remembered like a view, so a repeat costs no rewind either).
     // cs_main.
-    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block);
+    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block) REQUIRES(cs_main);
 
     // The log lines of one kind of extension-block request that names a
     // recent block.
@@ -720,7 +723,8 @@ private:
     // disconnection unless it has noban, and a failed rewind marks it
     // whatever its permissions. cs_main.
     std::shared_ptr<CCoinsViewCache> ServableMwebView(CNode& node, const uint256& hash,
-                                                      const MwebRequestTexts& texts);
+                                                      const MwebRequestTexts& texts)
+        REQUIRES(cs_main);
     // "getmwebutxos": answers "mwebutxos" from the rewound view of the
     // requested block, or refuses as ServableMwebView and the request's own
     // limits say.

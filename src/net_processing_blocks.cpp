@@ -559,6 +559,8 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
     SetRecentBlock(block, compact, witness, mweb);
     for (const NodeId id : PeerIds()) {
         m_connections.CallForPeerById(id, [&](CNode* node) {
+            // Called back at once, under this signal's main lock.
+            AssertLockHeld(cs_main);
             if (node->m_common_version < COMPACT_ANNOUNCE_VERSION || node->m_disconnect) {
                 return true;
             }

@@ -289,7 +289,7 @@ constexpr int PRUNE_TIME_THRESHOLD = 1000000000;
 constexpr int PRUNE_TIME_WINDOW = 7200;
 
 // The lowest height from which every block up to `tip` has its data.
-int LowestHeightWithData(const CBlockIndex* tip) {
+int LowestHeightWithData(const CBlockIndex* tip) REQUIRES(cs_main) {
     const CBlockIndex* entry = tip;
     while (entry->pprev != nullptr && (entry->pprev->nStatus & BLOCK_HAVE_DATA)) {
         entry = entry->pprev;
@@ -388,7 +388,8 @@ std::string StreamHex(const CDataStream& stream) {
 }
 
 // The chain's entry of a hash under the main lock, or -5.
-const CBlockIndex* LookupOrThrow(ChainstateManager& chainman, const uint256& hash) {
+const CBlockIndex* LookupOrThrow(ChainstateManager& chainman, const uint256& hash)
+    REQUIRES(cs_main) {
     const CBlockIndex* entry = chainman.m_blockman.LookupBlockIndex(hash);
     if (entry == nullptr) throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
     return entry;
@@ -906,15 +907,16 @@ std::string TxidExamples(const std::string& method) {
 }
 
 // The pool entry of a txid (not a wtxid) under the pool's lock, or -5.
-CTxMemPool::txiter PoolEntryOrThrow(const CTxMemPool& pool, const uint256& txid) {
+CTxMemPool::txiter PoolEntryOrThrow(const CTxMemPool& pool, const uint256& txid)
+    REQUIRES(pool.m_pool_lock) {
     const std::optional<CTxMemPool::txiter> it = pool.FindEntry(txid);
     if (!it) throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
     return *it;
 }
 
 // The relatives' answer: txids, or an object of entry reports, by txid.
-UniValue RelativesJson(const CTxMemPool& pool, const CTxMemPool::setEntries& entries,
-                       bool verbose) {
+UniValue RelativesJson(const CTxMemPool& pool, const CTxMemPool::setEntries& entries, bool verbose)
+    REQUIRES(pool.m_pool_lock) {
     if (!verbose) {
         UniValue result(UniValue::VARR);
         for (const CTxMemPool::txiter& it : entries) {
@@ -1069,6 +1071,8 @@ RPCHelpMan RelativesCommand(
 RPCHelpMan getmempoolancestors() {
     return RelativesCommand(
         "getmempoolancestors", "ancestor", [](const CTxMemPool& pool, CTxMemPool::txiter it) {
+            // Run by RelativesCommand under the pool's lock.
+            AssertLockHeld(pool.m_pool_lock);
             CTxMemPool::setEntries ancestors;
             std::string error;
             (void)pool.CollectAncestors(*it, ancestors, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT,
@@ -1081,6 +1085,7 @@ RPCHelpMan getmempoolancestors() {
 RPCHelpMan getmempooldescendants() {
     return RelativesCommand("getmempooldescendants", "descendant",
                             [](const CTxMemPool& pool, CTxMemPool::txiter it) {
+                                AssertLockHeld(pool.m_pool_lock);
                                 CTxMemPool::setEntries descendants;
                                 pool.CollectDescendants(it, descendants);
                                 descendants.erase(it);
