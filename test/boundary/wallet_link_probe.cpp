@@ -12,5 +12,8 @@ int main() {
     const interfaces::FoundBlock request = interfaces::FoundBlock().height(height);
     const auto handler = interfaces::NewCleanupHandler([] {});
     handler->Disconnect();
-    return FindBlockIndexByHash(uint256()) == nullptr && request.m_height == &height ? 0 : 1;
+    return WITH_LOCK(cs_main, FindBlockIndexByHash(uint256())) == nullptr &&
+                   request.m_height == &height
+               ? 0
+               : 1;
 }

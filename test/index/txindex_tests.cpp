@@ -44,6 +44,7 @@ protected:
 };
 
 TEST_F(TxIndexTest, RecordsPositionsFromTheTransactionCountOn) {
+    LOCK(cs_main);
     CBlockIndex* genesis = AddBlock(nullptr);
     // 1 + 2 transactions (one with the integrating transaction's flag), and
     // 253, whose count takes three bytes.

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <index/blockfilterindex.h>
 #include <key.h>
-#include <lib/rpc_table_calls.h>
-#include <lib/peg_in_block.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
+#include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <mw/mw_chain_util.h>
 #include <node/coinstats.h>
 #include <node/node_context.h>
@@ -581,7 +581,7 @@ TEST_F(OutputsRpcTest, DumpWritesTheWholeSetUnderItsHeader) {
     EXPECT_EQ(file.base, m_chain->Tip()->GetBlockHash());
     EXPECT_EQ(result["base_hash"].get_str(), file.base.ToHex());
     EXPECT_EQ(result["base_height"].get_int(), 101);
-    EXPECT_EQ(file.chain_tx, m_chain->Tip()->nChainTx);
+    EXPECT_EQ(file.chain_tx, WITH_LOCK(cs_main, m_chain->Tip()->nChainTx));
     EXPECT_EQ(file.count, expected.coins.size());
     EXPECT_EQ(file.coins.size(), expected.coins.size());
     EXPECT_EQ(result["coins_written"].get_int64(), static_cast<int64_t>(file.count));

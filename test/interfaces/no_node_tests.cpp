@@ -230,6 +230,7 @@ TEST_F(NoNodeTest, SubscriptionsDeliverUntilTheirHandlerGoes) {
 }
 
 TEST_F(NoNodeTest, TipSubscriptionsCarryTheTipRecord) {
+    LOCK(cs_main);
     const uint256 hash = SomeHash();
     CBlockIndex index;
     index.phashBlock = &hash;
