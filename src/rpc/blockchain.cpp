@@ -90,7 +90,7 @@ int TimeoutArgument(const JSONRPCRequest& request, size_t index) {
 // Waits until `done` holds for the record or the waiters are released, at most `timeout`
 // milliseconds when that is not 0; answers the record at the end.
 template <typename Condition>
-UniValue WaitForRecord(int timeout_ms, Condition done) {
+UniValue WaitForRecord(int timeout_ms, Condition done) REQUIRES(!g_latest_block_mutex) {
     WAIT_LOCK(g_latest_block_mutex, lock);
     const auto finished = [&]() REQUIRES(g_latest_block_mutex) {
         return done(g_latest_block) || g_block_waiters_released;
@@ -204,17 +204,18 @@ RPCHelpMan waitfornewblock() {
         WaiterResult(),
         RPCExampleText{CliHelpExample("waitfornewblock", "1000") +
                        JsonRpcHelpExample("waitfornewblock", "1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int timeout = TimeoutArgument(request, 0);
-            LatestBlockRecord start;
-            {
-                LOCK(g_latest_block_mutex);
-                start = g_latest_block;
-            }
-            return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
-                return record.height != start.height || record.hash != start.hash;
-            });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const int timeout = TimeoutArgument(request, 0);
+                LatestBlockRecord start;
+                {
+                    LOCK(g_latest_block_mutex);
+                    start = g_latest_block;
+                }
+                return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
+                    return record.height != start.height || record.hash != start.hash;
+                });
+            },
     };
 }
 
@@ -235,12 +236,13 @@ RPCHelpMan waitforblock() {
             JsonRpcHelpExample(
                 "waitforblock",
                 "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\", 1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const uint256 hash = ParseHashParam(request.params[0], "blockhash");
-            const int timeout = TimeoutArgument(request, 1);
-            return WaitForRecord(
-                timeout, [&](const LatestBlockRecord& record) { return record.hash == hash; });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const uint256 hash = ParseHashParam(request.params[0], "blockhash");
+                const int timeout = TimeoutArgument(request, 1);
+                return WaitForRecord(
+                    timeout, [&](const LatestBlockRecord& record) { return record.hash == hash; });
+            },
     };
 }
 
@@ -257,12 +259,14 @@ RPCHelpMan waitforblockheight() {
         WaiterResult(),
         RPCExampleText{CliHelpExample("waitforblockheight", "100 1000") +
                        JsonRpcHelpExample("waitforblockheight", "100, 1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int height = request.params[0].get_int();
-            const int timeout = TimeoutArgument(request, 1);
-            return WaitForRecord(
-                timeout, [&](const LatestBlockRecord& record) { return record.height >= height; });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const int height = request.params[0].get_int();
+                const int timeout = TimeoutArgument(request, 1);
+                return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
+                    return record.height >= height;
+                });
+            },
     };
 }
 
@@ -1346,7 +1350,7 @@ double GetDifficulty(const CBlockIndex* blockindex) {
     return difficulty;
 }
 
-void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
+void RecordLatestBlockForWaiters(const CBlockIndex* entry) REQUIRES(!g_latest_block_mutex) {
     {
         // Taken also without an entry: a waiter between its test of its
         // condition and its wait still holds it, so no wake-up can fall in
@@ -1360,7 +1364,7 @@ void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
     g_latest_block_cv.notify_all();
 }
 
-void ReleaseBlockWaiters() {
+void ReleaseBlockWaiters() REQUIRES(!g_latest_block_mutex) {
     {
         LOCK(g_latest_block_mutex);
         g_block_waiters_released = true;
@@ -1368,7 +1372,7 @@ void ReleaseBlockWaiters() {
     g_latest_block_cv.notify_all();
 }
 
-void RearmBlockWaiters() {
+void RearmBlockWaiters() REQUIRES(!g_latest_block_mutex) {
     LOCK(g_latest_block_mutex);
     g_block_waiters_released = false;
 }
