@@ -44,6 +44,7 @@
 #include <checkqueue.h>
 #include <coins.h>
 #include <consensus/params.h>
+#include <deploymentstatus.h>
 #include <flatfile.h>
 #include <primitives/block.h>
 #include <script/interpreter.h>
@@ -314,7 +315,7 @@ private:
     // Drops a read not taken: its checks ahead start no more.
     void DropLocked() REQUIRES(m_mutex);
 
-    Mutex m_mutex;
+    Mutex m_mutex ACQUIRED_AFTER(::cs_main);
     std::condition_variable m_cv;
     Phase m_phase GUARDED_BY(m_mutex){Phase::Idle};
     // Counts the reads started, so that a read overtaken by a newer Start

@@ -43,6 +43,7 @@
 #ifndef TARNVALE_CHECKQUEUE_H
 #define TARNVALE_CHECKQUEUE_H
 
+#include <deploymentstatus.h>
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
@@ -384,7 +385,7 @@ private:
         return true;
     }
 
-    Mutex m_mutex;
+    Mutex m_mutex ACQUIRED_AFTER(m_control_mutex);
     std::condition_variable m_master_cv;
     // The workers' bells, by worker number.
     std::vector<std::unique_ptr<Bell>> m_bells;
@@ -417,7 +418,7 @@ private:
     std::vector<std::thread> m_workers;
 
     // Held by a block connection for as long as it uses the queue.
-    Mutex m_control_mutex;
+    Mutex m_control_mutex ACQUIRED_AFTER(::cs_main);
 };
 
 // One block connection's use of the queue; without a queue it does nothing

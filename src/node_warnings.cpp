@@ -1,3 +1,4 @@
+#include <deploymentstatus.h>
 #include <node_warnings.h>
 #include <sync.h>
 
@@ -5,7 +6,8 @@
 
 namespace {
 
-Mutex g_warnings_mutex;
+// Set under the main lock by the fork and invalid-chain checks.
+Mutex g_warnings_mutex ACQUIRED_AFTER(cs_main);
 bilingual_str g_general_warning GUARDED_BY(g_warnings_mutex);
 bool g_large_work_fork_found GUARDED_BY(g_warnings_mutex) = false;
 bool g_large_work_invalid_chain_found GUARDED_BY(g_warnings_mutex) = false;

@@ -24,9 +24,9 @@
 // Thread safety: m_pool_lock (recursive) guards everything but the update
 // counter (atomic) and the kernel cache (its own mutex, the innermost lock:
 // taken inside the pool lock, nothing else taken while it is held).
-// Operations documented as locking take the pool lock themselves; the
-// others need it held by the caller. Callers that also need the chain-state
-// lock take it first; the fee estimator's lock comes after the pool's.
+// Operations that need the pool lock held say so (REQUIRES); the others
+// take it themselves. Callers that also need the chain-state lock take it
+// first (ACQUIRED_AFTER); the fee estimator's lock comes after the pool's.
 // Entry references, iterators and transaction pointers are valid only while
 // the lock is held; shared transactions, info records and lists are copies.
 //
@@ -422,7 +422,7 @@ public:
     uint64_t EstimateMemoryUsage() const;
     unsigned int UpdateCounter() const { return m_update_counter; }
     void BumpUpdateCounter(unsigned int n) { m_update_counter += n; }
-    // Need the lock: the sequence of pool changes, and taking one value.
+    // The sequence of pool changes, and taking one value.
     uint64_t GetSequence() const REQUIRES(m_pool_lock) { return m_pool_sequence; }
     uint64_t TakeSequence() REQUIRES(m_pool_lock) { return m_pool_sequence++; }
     void SetLoaded(bool loaded);
@@ -440,14 +440,14 @@ public:
     bool HasRecentKernel(const mw::Hash& kernel_id) const;
     CTransactionRef RecentKernelTx(const mw::Hash& kernel_id) const;
 
-    // Needs the lock: one (wtxid, entry) pair per entry, in no order.
+    // One (wtxid, entry) pair per entry, in no order.
     const std::vector<std::pair<uint256, txiter>>& WtxidList() const REQUIRES(m_pool_lock) {
         return m_wtxid_list;
     }
-    // Needs the lock: the container itself, for readers of its orders.
+    // The container itself, for readers of its orders.
     const PoolEntries& Entries() const REQUIRES(m_pool_lock) { return mapTx; }
 
-    // ---- Adding and walking (need the lock)
+    // ---- Adding and walking
 
     std::optional<txiter> FindEntry(const uint256& txid) const REQUIRES(m_pool_lock);
     setEntries FindEntries(const std::set<uint256>& txids) const REQUIRES(m_pool_lock);
@@ -485,7 +485,7 @@ public:
     // Locks: true when no input spends an output of a pool transaction.
     bool CheckMwebAgainstPool(const CTransaction& tx) const;
 
-    // ---- Removal (need the lock)
+    // ---- Removal
 
     void RemoveEntryUnchecked(txiter entry, MemPoolRemovalReason reason) REQUIRES(m_pool_lock);
     // update_descendants only when the set's descendants stay in the pool.
@@ -510,7 +510,7 @@ public:
     void RemoveBlockTransactions(const CBlock& block, unsigned int height,
                                  DisconnectedTxPool* disconnected) REQUIRES(m_pool_lock);
 
-    // ---- Reorganisation (need the lock)
+    // ---- Reorganisation
 
     // Links transactions re-added from disconnected blocks (in the order
     // they were added) with the children waiting in the pool.
@@ -525,12 +525,11 @@ public:
     // spending a coinbase output with fewer than 100 confirmations or a
     // peg-out output with fewer than 6 at `next_height`, read from `view`.
     // Afterwards every input of the pool is in `view` or the pool. Lock
-    // points that no longer hold are replaced by the recomputed ones. Needs
-    // the lock.
+    // points that no longer hold are replaced by the recomputed ones.
     void DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoinsViewCache& view,
                                   int next_height, int flags) REQUIRES(::cs_main, m_pool_lock);
     // Whether an input of `tx` spends a coin that neither `view` nor a pool
-    // transaction holds. Needs the lock.
+    // transaction holds.
     bool SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const
         REQUIRES(m_pool_lock);
 
@@ -554,7 +553,7 @@ public:
 
     // ---- Size limit, expiry and the rolling minimum fee
 
-    // Need the lock. ExpireOlderThan returns the number removed.
+    // ExpireOlderThan returns the number removed.
     int ExpireOlderThan(int64_t cutoff) REQUIRES(m_pool_lock);
     // Evicts the lowest descendant-score packages until the memory estimate
     // fits `limit`; `no_spends_remaining` (may be null) receives the
@@ -587,7 +586,6 @@ public:
     std::vector<PoolTxInfo> InfosInAnnouncementOrder(const std::vector<uint256>& ids,
                                                      bool wtxid) const;
     bool OutpointSpentInPool(const OutputRef& ref) const;
-    // Need the lock.
     std::vector<txiter> SortedEntries() const REQUIRES(m_pool_lock);
     const CTransaction* SpenderOfOutpoint(const OutputRef& ref) const REQUIRES(m_pool_lock);
     uint64_t MaxDescendantCountOfRoots(const MemPoolEntry& entry) const REQUIRES(m_pool_lock);
@@ -595,9 +593,7 @@ public:
     // Prioritisation. Deltas accumulate per txid, saturating at plus or
     // minus MAX_MONEY, and are kept whether or not the txid is in the pool.
     void PrioritiseTransaction(const uint256& txid, CAmount fee_delta);
-    // Needs the lock.
     void AddPrioritisationDelta(const uint256& txid, CAmount& fee) const REQUIRES(m_pool_lock);
-    // Needs the lock.
     const std::map<uint256, CAmount>& FeeDeltas() const REQUIRES(m_pool_lock) {
         return m_fee_deltas;
     }

@@ -54,10 +54,12 @@
 // except: m_next_sequence_id (m_sequence_id_mutex, taken briefly),
 // m_finished_initial_download (atomic, read without a lock first),
 // g_best_block (g_best_block_mutex with its condition variable),
-// g_importing and g_reindexing (atomic). Functions say when they take the
-// main lock themselves; all others need their callers to hold it. Lock
-// order: cs_main, then a chainstate's m_chainstate_mutex is never taken
-// after it (activation takes m_chainstate_mutex first).
+// g_importing and g_reindexing (atomic). Functions that need it held say
+// so (REQUIRES), and so do those that must be called without it (EXCLUDES:
+// they release it between steps, or wait for threads that take it); the
+// coins views, whose pointers are set at start-up, are used under it too.
+// Lock order: a chainstate's m_chainstate_mutex is never taken after
+// cs_main (activation takes m_chainstate_mutex first).
 //
 // Alerts: "-alertnotify" commands run in the order raised on one worker
 // thread, never on the raising thread; StopAlertNotifications (shutdown)
@@ -473,7 +475,7 @@ public:
 // The extension header a coins state at `entry` stands at: the one the
 // index entry records, else the stored block's (read when the extension
 // block was active for it on the active network), else none (no entry, no
-// extension block). Main lock. Throws: std::runtime_error when the block
+// extension block). Throws: std::runtime_error when the block
 // must be read and cannot be.
 mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) REQUIRES(cs_main);
 // The blocks connected by one activation pass, in connection order. The
@@ -605,7 +607,7 @@ public:
     // tip), the call comes before `built_on` connects: the tip's coins are
     // given with the block, and the reader takes what the block spends and
     // makes into account, so the workers check the next block's signatures
-    // while this one connects. Main lock.
+    // while this one connects.
     void GiveCoinsToReceivedAhead(const CBlockIndex& built_on, const CCoinsViewCache* block_view,
                                   std::shared_ptr<const CBlock> before = nullptr) REQUIRES(cs_main);
     // GiveCoinsToReceivedAhead with the reader named.
@@ -809,7 +811,7 @@ public:
     // cache, raises BlockChecked, writes the view down, flushes when needed,
     // takes the block's transactions and conflicts out of the pool and out
     // of `disconnectpool`, and records the block in `trace`. An invalid
-    // block is marked failed. Main lock and the pool's lock.
+    // block is marked failed.
     bool ConnectTip(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& given_block, ConnectedBlocksTrace& trace,
                     DisconnectedTxPool& disconnectpool) REQUIRES(cs_main, m_pool.m_pool_lock);
@@ -818,15 +820,13 @@ public:
     // ones the pool's kernel cache still holds, first) are queued there,
     // the oldest leaving with their pool descendants while the queue holds
     // more than MAX_DISCONNECTED_TX_POOL_BYTES. Returns: false (logged) when
-    // the block or its undo data cannot be read or undone cleanly. Main lock
-    // and the pool's lock.
+    // the block or its undo data cannot be read or undone cleanly.
     bool DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
                        DisconnectedTxPool* disconnectpool) REQUIRES(cs_main, m_pool.m_pool_lock);
     // One activation pass toward `pindexMostWork`: back to the fork point,
     // then forward in batches of at most 32 blocks until the tip has more
     // work than at the start. An invalid block sets `fInvalidFound` and ends
-    // the pass with true. Returns: false on a local failure. Main lock and
-    // the pool's lock.
+    // the pass with true. Returns: false on a local failure.
     bool AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
                                 CBlockIndex* pindexMostWork,
                                 const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
@@ -891,7 +891,7 @@ bool LoadGenesisBlock(const CChainParams& chainparams);
 // where their coins are there, outputs added over whatever is there, the
 // extension block applied to the view's extension-block cache. Returns:
 // false (logged) when the block cannot be read or its extension block does
-// not apply. Main lock.
+// not apply.
 bool ReplayBlock(Chainstate& chainstate, const CBlockIndex* entry, CCoinsViewCache& view,
                  const CChainParams& chainparams) REQUIRES(cs_main);
 
@@ -914,7 +914,7 @@ public:
     // A new chainstate over `mempool` (which must outlive it): built from
     // blocks for a zero hash, else from the snapshot of that block. A
     // snapshot chainstate always becomes active, one built from blocks only
-    // when none is active yet. Main lock.
+    // when none is active yet.
     // Throws: std::logic_error "should not be overwriting a chainstate"
     // when the slot is taken, "unexpected chainstate activation" when a
     // chainstate built from blocks would replace the active one.
@@ -928,7 +928,7 @@ public:
     std::vector<Chainstate*> ListChainstates() const;
 
     // Loads the stored block index (nothing while reindexing); logs
-    // "Initializing databases..." when it is empty. Main lock.
+    // "Initializing databases..." when it is empty.
     bool LoadBlockIndexes(const CChainParams& chainparams) REQUIRES(cs_main);
     // Stops the readers ahead of both chainstates (a read holds its index
     // entry), then empties every chainstate's chain and candidates and the
@@ -950,7 +950,7 @@ public:
                          const std::shared_ptr<const CBlock>& block, bool force_processing,
                          bool* new_block) EXCLUDES(cs_main);
     // Splits the cache budgets between the chainstates (95 % to the one
-    // still downloading when there are two). Main lock.
+    // still downloading when there are two).
     void RebalanceCoinsCaches() REQUIRES(cs_main);
 };
 
@@ -984,7 +984,7 @@ bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CB
 bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
     EXCLUDES(cs_main);
 // Every check of a candidate block on the tip `pindexPrev` (the active tip:
-// assertion), connected in a throw-away view; nothing is stored. Main lock.
+// assertion), connected in a throw-away view; nothing is stored.
 bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, const CBlock& block,
                        CBlockIndex* pindexPrev, bool fCheckPOW = true, bool fCheckMerkleRoot = true)
     REQUIRES(cs_main);
@@ -993,7 +993,7 @@ bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, 
 // and connects its branch forward with just-check, touching neither the
 // chain, the block index nor the database (a branch never connected gets
 // its extension-block fields lent for the check and taken back before the
-// return, since each block's HogEx check reads its parent's). Main lock.
+// return, since each block's HogEx check reads its parent's).
 // Returns: false (logged) on an unreadable block or an unclean or failed
 // step; the cache is then partly rewound and is to be dropped.
 bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
@@ -1044,13 +1044,13 @@ extern std::atomic<bool> g_importing;
 extern std::atomic<bool> g_reindexing;
 // The hash of the current tip; every tip update stores it and wakes all
 // waiters.
-extern Mutex g_best_block_mutex;
+extern Mutex g_best_block_mutex ACQUIRED_AFTER(cs_main);
 extern std::condition_variable g_best_block_cv;
 extern uint256 g_best_block GUARDED_BY(g_best_block_mutex);
 // The unknown-rules warning's state of each version bit. Main lock.
 extern WarningBitCaches g_warning_caches GUARDED_BY(cs_main);
 // For tests: the unknown-rules alert command, which runs once per process,
-// may run again. Main lock.
+// may run again.
 void ResetUnknownRulesAlertForTests() REQUIRES(cs_main);
 
 // The active chainstate's InvalidChainFound and CheckForkWarningConditions.
@@ -1296,10 +1296,10 @@ private:
     int m_file_number GUARDED_BY(m_mutex){-1};
 };
 // Whether the entry says its block's undo record is stored (never for
-// genesis). Main lock.
+// genesis).
 bool UndoRecordStored(const CBlockIndex& entry) REQUIRES(cs_main);
 // The entry's block and undo positions, for a reader that reads the files
-// later, on any thread, without the lock. Main lock.
+// later, on any thread, without the lock.
 BlockFilePositions FilePositionsOf(const CBlockIndex& entry) REQUIRES(cs_main);
 
 enum class DisconnectOutcome {
@@ -1314,7 +1314,7 @@ enum class DisconnectOutcome {
 // Takes the connected block of `entry` out of `view`: its outputs are
 // spent, the coins its inputs spent come back from the undo record (with
 // their peg-out flags) and its extension block is undone; the view's best
-// block becomes the parent. Main lock.
+// block becomes the parent.
 DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
                                   CCoinsViewCache& view) REQUIRES(cs_main);
 // Puts one undo coin back at `outpoint`; a coin without height (very old
@@ -1428,7 +1428,7 @@ int64_t NodeAdjustedTime();
 // ("bad-fork-prior-to-checkpoint"), later than the parent's median time
 // past ("time-too-old"), at most MAX_FUTURE_BLOCK_TIME after
 // `adjusted_time` ("time-too-new"), and the minimum versions by height
-// ("bad-version(0x%08x)"). Main lock.
+// ("bad-version(0x%08x)").
 bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
                                 const CChainParams& chainparams, const CBlockIndex* prev,
                                 int64_t adjusted_time) REQUIRES(cs_main);
@@ -1468,7 +1468,7 @@ static constexpr uint32_t POOL_NO_CLEANSTACK_SCRIPT_FLAGS = 0x1FFEDF;
 static constexpr int POOL_LOCKTIME_FLAGS = 3;
 
 // RunMempoolAcceptance at the active network and the current (mockable)
-// time. Main lock.
+// time.
 bool AcceptToMemoryPool(CTxMemPool& pool, TxCheckState& state, const CTransactionRef& tx,
                         std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
                         bool test_accept, CAmount* fee_out = nullptr) REQUIRES(cs_main);
@@ -1492,8 +1492,8 @@ bool IsTxFinalAtTip(const CTransaction& tx, int flags) REQUIRES(cs_main);
 // Whether the sequence locks of `tx` are met by the block after the tip;
 // pool coins count as confirmed in that block. With use_existing the pair
 // in `lock_points` is used; otherwise it is computed (and stored when
-// `lock_points` is given). False, logged, for a missing input. Main lock
-// and the pool's lock; the chain must have a tip (assertion).
+// `lock_points` is given). False, logged, for a missing input. The chain must have a tip
+// (assertion).
 bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
                         LockPoints* lock_points, bool use_existing)
     REQUIRES(cs_main, pool.m_pool_lock);
@@ -1523,7 +1523,7 @@ void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, b
 // Block-index loading and consistency
 
 // Loads the stored block index and file records into g_chainman unless
-// reindexing. Main lock. Returns: false when the load failed.
+// reindexing. Returns: false when the load failed.
 bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams)
     REQUIRES(cs_main);
 // Forgets every loaded entry, the best markers, the pool's contents (when

@@ -1,3 +1,4 @@
+#include <deploymentstatus.h>
 #include <logging.h>
 #include <scheduler.h>
 #include <sync.h>
@@ -20,7 +21,8 @@ struct MainSignalsInternals {
 
     explicit MainSignalsInternals(CScheduler* scheduler) : m_callback_queue(scheduler) {}
 
-    Mutex m_mutex;
+    // Never held while the main lock is taken.
+    Mutex m_mutex ACQUIRED_AFTER(::cs_main);
     std::list<ListenerEntry> m_listeners GUARDED_BY(m_mutex);
     std::unordered_map<CValidationInterface*, std::list<ListenerEntry>::iterator> m_listener_index
         GUARDED_BY(m_mutex);

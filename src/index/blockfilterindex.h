@@ -223,7 +223,7 @@ private:
     struct HeaderCacheHasher {
         size_t operator()(const uint256& hash) const;
     };
-    mutable Mutex m_header_cache_mutex;
+    mutable Mutex m_header_cache_mutex ACQUIRED_AFTER(::cs_main);
     mutable std::unordered_map<uint256, uint256, HeaderCacheHasher> m_header_cache
         GUARDED_BY(m_header_cache_mutex);
 };

@@ -56,7 +56,7 @@ struct LatestBlockRecord {
     int height{0};
 };
 
-Mutex g_latest_block_mutex;
+Mutex g_latest_block_mutex ACQUIRED_AFTER(cs_main);
 std::condition_variable g_latest_block_cv;
 LatestBlockRecord g_latest_block GUARDED_BY(g_latest_block_mutex);
 // Set once RPC stops: waiters answer at once from then on, until RPC starts
