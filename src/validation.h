@@ -227,8 +227,7 @@ bool HeaderPowChecked(const CBlockIndex* entry, const BlockHeader& header);
 
 // The block against its parent `prev` (null only for the genesis block):
 // finality, height in the coinbase, witness commitment or no witness,
-// weight, and the extension-block rules. Reads index entries: the caller
-// holds the main lock.
+// weight, and the extension-block rules.
 bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
                           const Consensus::Params& params, const CBlockIndex* prev)
     REQUIRES(cs_main);
@@ -361,7 +360,7 @@ public:
     // from the root by depth. A new entry whose parent lies on that path is
     // appended; any other change (a header off that path, a parent link
     // that no longer matches, a cleared map) has the check rebuild it from
-    // the parent links. Main lock.
+    // the parent links.
     struct CheckWalkOrder {
         std::vector<CBlockIndex*> order;
         std::vector<int> depth;
@@ -390,7 +389,7 @@ public:
     // hash. For the loader of the stored index only.
     CBlockIndex* EntryForHash(const uint256& hash) REQUIRES(cs_main);
 
-    // --- Pruning (main lock and g_last_block_file_mutex) ---
+    // --- Pruning (they take g_last_block_file_mutex) ---
 
     // The automatic choice: files wholly below the tip's last 288 blocks,
     // oldest first, until usage plus PRUNE_BUFFER_BYTES (plus a tenth of the
@@ -407,7 +406,7 @@ public:
     // is zeroed and marked dirty.
     void PruneBlockFile(int file) REQUIRES(cs_main);
 
-    // --- Loading (main lock) ---
+    // --- Loading ---
 
     // Loads every stored entry from `db` and derives chain work, largest
     // time, chain transaction counts, failed ancestors, candidates, skip
@@ -421,7 +420,7 @@ public:
     // Forgets the failed set, the unlinked map and every entry.
     void ClearIndex() REQUIRES(cs_main);
 
-    // --- Headers (main lock) ---
+    // --- Headers ---
 
     // Admits a header to the index: genesis at once; a known hash returns
     // its entry (refused with "duplicate", BLOCK_KNOWN_INVALID, when it is
@@ -441,12 +440,12 @@ public:
 };
 
 // The most-work header known; the entry of the most-work block known to be
-// invalid; the tip and base of the last large-work fork seen. Main lock.
+// invalid; the tip and base of the last large-work fork seen.
 extern CBlockIndex* g_best_header GUARDED_BY(cs_main);
 extern CBlockIndex* g_best_invalid GUARDED_BY(cs_main);
 extern CBlockIndex* g_best_fork_tip GUARDED_BY(cs_main);
 extern CBlockIndex* g_best_fork_base GUARDED_BY(cs_main);
-// Entries changed since the block index was last written. Main lock.
+// Entries changed since the block index was last written.
 extern std::set<CBlockIndex*> g_dirty_block_index GUARDED_BY(cs_main);
 
 // ---------------------------------------------------------------------------
@@ -564,7 +563,7 @@ public:
     // outputs was stored there (nothing when not known); the spent coins
     // read from the database (null when not read); and the signature checks
     // lent to the script-check workers (null when none; cancelled once the
-    // block's own checks are all queued). Main lock.
+    // block's own checks are all queued).
     struct ReadAheadAnswers {
         uint256 block;
         std::optional<uint64_t> unstored_at;
@@ -587,7 +586,7 @@ public:
     // reader about as long as a connection whose signatures were all
     // checked ahead). A reader remembers the block taken from it
     // (TakeReceivedAhead) until its connection collects what the read found
-    // besides. Main lock.
+    // besides.
     static constexpr size_t RECEIVED_AHEAD_BLOCKS = 2;
     std::array<BlockReadAhead, RECEIVED_AHEAD_BLOCKS> m_received_ahead;
     BlockReadAhead& ReceivedReaderFor(int height) {
@@ -626,12 +625,11 @@ public:
     // the block before connects. A new start drops one not taken. Takes
     // the main lock.
     void ParseReceivedAhead(std::vector<unsigned char> payload, int version,
-                            const Consensus::Params& params) EXCLUDES(cs_main);
+                            const Consensus::Params& params);
     // The block that ParseReceivedAhead parsed when `payload` is that
     // message's (its connection collects what the read found besides); null
     // otherwise (the caller parses the message itself). Takes the main lock.
-    std::shared_ptr<CBlock> TakeReceivedAhead(std::span<const unsigned char> payload)
-        EXCLUDES(cs_main);
+    std::shared_ptr<CBlock> TakeReceivedAhead(std::span<const unsigned char> payload);
     // What ConnectBlock fills per block, kept with its capacity from one
     // block to the next, so that the validating thread does not allocate
     // per transaction or input: the precomputed signature-hash records, the
@@ -753,8 +751,7 @@ public:
     // left to the flushes above. Without `durable` the free space is not
     // checked, the files are not synced and the batch is not synchronous:
     // what it wrote survives a killed process, whose file and database
-    // writes the kernel already holds, but not a power cut. Main lock and
-    // g_last_block_file_mutex held.
+    // writes the kernel already holds, but not a power cut.
     // Returns: false with `state` an error (shutdown requested); database
     // and file-system errors throw.
     bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true)
@@ -775,7 +772,7 @@ public:
     // shrinking tip cache is flushed whole first. Returns: the flush result.
     bool SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes) REQUIRES(cs_main);
 
-    // --- Connecting blocks and moving the tip (main lock unless said) ---
+    // --- Connecting blocks and moving the tip ---
 
     // Checks `block` (whose entry is `pindex`, its parent the view's best
     // block) against the coins in `view` and applies it there: inputs,
