@@ -901,6 +901,8 @@ public:
     // Before the chainstates, which point into it (their chains, candidates
     // and readers ahead), so that it goes after them.
     BlockManager m_blockman;
+    // Made at start-up (CreateChainstate, under the main lock) before the
+    // threads that read them run, then kept: read without a lock.
     std::unique_ptr<Chainstate> m_ibd_chainstate;
     std::unique_ptr<Chainstate> m_snapshot_based_chainstate;
     Chainstate* m_active_chainstate{nullptr};
