@@ -140,7 +140,12 @@ void ChainTipsOverStaleHeaders(benchmark::State& state) {
     testlib::RegisterNodeRpcTablesOnce();
     CTxMemPool pool;
     ChainstateManager chainman;
-    Chainstate& chainstate = chainman.CreateChainstate(pool);
+    Chainstate* chainstate_made;
+    {
+        LOCK(cs_main);
+        chainstate_made = &chainman.CreateChainstate(pool);
+    }
+    Chainstate& chainstate = *chainstate_made;
     {
         LOCK(cs_main);
         CBlockIndex* tip = nullptr;

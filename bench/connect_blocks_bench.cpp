@@ -222,8 +222,8 @@ void TimedRuns(benchmark::State& state, Connect connect) {
     for (auto _ : state) {
         const double ceiling_cpu_start = ProcessCpuSeconds();
         ceiling = PlainThreadsRate(inputs, threads);
-        ceiling_cpu_per_input = (ProcessCpuSeconds() - ceiling_cpu_start) /
-                                static_cast<double>(inputs.txs.size());
+        ceiling_cpu_per_input =
+            (ProcessCpuSeconds() - ceiling_cpu_start) / static_cast<double>(inputs.txs.size());
         RegtestScheduleKeeper keeper;
         testlib::RegtestFixture node(Options(threads - 1));
         for (const auto& block : chain.funding) {
@@ -336,6 +336,9 @@ void ReadAheadOfStoredBlocks(benchmark::State& state) {
         }
         SetMockTimeSeconds(chain.spends.back()->nTime);
         std::vector<const CBlockIndex*> entries;
+        // Read under the main lock now, as a chainstate hands them to its
+        // readers.
+        std::vector<FlatFilePos> positions;
         {
             LOCK(cs_main);
             for (const auto& block : chain.spends) {
@@ -348,6 +351,7 @@ void ReadAheadOfStoredBlocks(benchmark::State& state) {
                     return;
                 }
                 entries.push_back(entry);
+                positions.push_back(FilePositionsOf(*entry).data);
             }
         }
         node.State().ForceFlushStateToDisk();
@@ -363,9 +367,9 @@ void ReadAheadOfStoredBlocks(benchmark::State& state) {
         double seconds = 0;
         for (int pass = 0; pass < READ_AHEAD_PASSES; ++pass) {
             TimedPart timed;
-            for (const CBlockIndex* entry : entries) {
-                reader.Start(entry->GetBlockHash(), FlatFilePos(entry->nFile, entry->nDataPos),
-                             params, &coins,
+            for (size_t at = 0; at < entries.size(); ++at) {
+                const CBlockIndex* entry = entries[at];
+                reader.Start(entry->GetBlockHash(), positions[at], params, &coins,
                              InputsAheadRequest{&coins, &g_script_check_queue,
                                                 BlockScriptVerifyFlags(entry, params), hasher},
                              entry);

@@ -102,7 +102,7 @@ public:
         ClearDataDirectoryCache();
     }
 
-    const CChain& Chain() { return ChainActive(); }
+    const CChain& Chain() REQUIRES(cs_main) { return ChainActive(); }
 
 private:
     ScratchDir m_dir;
@@ -110,7 +110,12 @@ private:
     CTxMemPool m_pool;
 };
 
-const CChain& StoredChainActive() { return testlib::HeldChainState<StoredChain>().Chain(); }
+// Nothing changes the chain once it is stored: the benchmarks read it
+// without the lock, beside the index's thread, which reads it under it.
+const CChain& StoredChainActive() {
+    LOCK(cs_main);
+    return testlib::HeldChainState<StoredChain>().Chain();
+}
 
 void FilterIndexSync(benchmark::State& state) {
     const CChain& chain = StoredChainActive();

@@ -36,7 +36,8 @@ std::vector<CTransactionRef> Chain(uint32_t seed) {
     return chain;
 }
 
-void AddChecked(CTxMemPool& pool, const CTransactionRef& tx, CAmount fee) {
+void AddChecked(CTxMemPool& pool, const CTransactionRef& tx, CAmount fee)
+    REQUIRES(pool.m_pool_lock) {
     MemPoolEntry entry(tx, fee, 0, 1, false, 0, LockPoints());
     CTxMemPool::setEntries ancestors;
     std::string error;
@@ -83,7 +84,8 @@ struct DetachedSignals {
 
 // Independent transactions with one input and two outputs, of varied fees,
 // until the pool's memory estimate reaches `bytes`.
-std::vector<CTransactionRef> FillTo(CTxMemPool& pool, uint64_t bytes, std::vector<CAmount>& fees) {
+std::vector<CTransactionRef> FillTo(CTxMemPool& pool, uint64_t bytes, std::vector<CAmount>& fees)
+    REQUIRES(pool.m_pool_lock) {
     std::vector<CTransactionRef> txs;
     FastRng rng(true);
     uint32_t seed = 0;
@@ -142,7 +144,7 @@ BENCHMARK(PoolTrimTenth)
     ->Iterations(benchutil::Count(5));
 
 // A pool of `size` entries, one in four with an extension-block part.
-void FillMixed(CTxMemPool& pool, int size) {
+void FillMixed(CTxMemPool& pool, int size) REQUIRES(pool.m_pool_lock) {
     for (int i = 0; i < size; ++i) {
         TxBuilder b;
         b.Spend(Hash256Of(i + 1), 0).Pay(40000, P2pkhScript());

@@ -7,9 +7,9 @@
 #include <validation.h>
 
 #include <algorithm>
-#include <limits>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -197,9 +197,9 @@ BlockTxIndex::BlockTxIndex(const CBlock& block) {
 }
 
 int32_t BlockTxIndex::PositionOf(const uint256& txid) const {
-    const auto it = std::lower_bound(
-        m_sorted.begin(), m_sorted.end(), txid,
-        [](const std::pair<uint256, int32_t>& entry, const uint256& key) { return entry.first < key; });
+    const auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), txid,
+                                     [](const std::pair<uint256, int32_t>& entry,
+                                        const uint256& key) { return entry.first < key; });
     return it != m_sorted.end() && it->first == txid ? it->second : -1;
 }
 
@@ -345,12 +345,12 @@ BlockReadAhead::~BlockReadAhead() { Stop(); }
 
 void BlockReadAhead::Stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_stopping = true;
     }
     m_cv.notify_all();
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_stopping = false;
     DropLocked();
     if (m_taken) CloseLocked(*m_taken);
@@ -389,12 +389,10 @@ void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
 
 void BlockReadAhead::Queue(const uint256& hash, const FlatFilePos& pos,
                            const Consensus::Params& params, const CCoinsViewDB* coins,
-                           std::optional<InputsAheadRequest> inputs_ahead,
-                           const CBlockIndex* entry,
-                           std::shared_ptr<const std::vector<unsigned char>> payload,
-                           int version) {
+                           std::optional<InputsAheadRequest> inputs_ahead, const CBlockIndex* entry,
+                           std::shared_ptr<const std::vector<unsigned char>> payload, int version) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         DropLocked();
         if (payload) m_work = std::make_shared<ReceivedWork>();
         m_payload = std::move(payload);
@@ -425,20 +423,20 @@ void BlockReadAhead::StartReceived(std::vector<unsigned char> payload, int versi
 }
 
 void BlockReadAhead::SetOnParsed(std::function<void()> on_parsed) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     m_on_parsed = std::move(on_parsed);
 }
 
 void BlockReadAhead::Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
                              std::shared_ptr<SignatureChecksAhead> checks_ahead) {
     if (!spent_coins && !checks_ahead) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (spent_coins) m_released.push_back(std::move(spent_coins));
     if (checks_ahead) m_released.push_back(std::move(checks_ahead));
 }
 
 bool BlockReadAhead::Holds(const uint256& hash) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     return m_phase != Phase::Idle && m_hash == hash;
 }
 
@@ -449,9 +447,11 @@ std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
     if (unstored_at) unstored_at->reset();
     if (spent_coins) spent_coins->reset();
     if (checks_ahead) checks_ahead->reset();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    WAIT_LOCK(m_mutex, lock);
     if (m_phase == Phase::Idle || m_hash != hash || m_payload) return nullptr;
-    m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Idle; });
+    m_cv.wait(lock, [this]() REQUIRES(m_mutex) {
+        return m_phase == Phase::Done || m_phase == Phase::Idle;
+    });
     if (m_phase == Phase::Idle) return nullptr;
     if (unstored_at) *unstored_at = m_unstored_at;
     if (spent_coins) *spent_coins = std::move(m_spent_coins);
@@ -464,7 +464,7 @@ std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
 }
 
 std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(std::span<const unsigned char> payload) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    WAIT_LOCK(m_mutex, lock);
     // Compared before any wait: a message from another peer, or another
     // block, does not wait for this one's parse.
     if (m_phase == Phase::Idle || !m_payload || payload.empty() ||
@@ -472,7 +472,7 @@ std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(std::span<const unsigned ch
         return nullptr;
     }
     const uint64_t started = m_started;
-    m_cv.wait(lock, [&] {
+    m_cv.wait(lock, [&]() REQUIRES(m_mutex) {
         return m_started != started || (m_phase != Phase::Queued && m_phase != Phase::Reading);
     });
     if (m_started != started || m_phase == Phase::Idle) return nullptr;
@@ -496,7 +496,7 @@ bool BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t
     if (spent_coins) spent_coins->reset();
     if (checks_ahead) checks_ahead->reset();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         if (!m_taken || m_taken_hash != hash) return false;
         ReceivedWork& work = *m_taken;
         if (unstored_at) *unstored_at = work.unstored_at;
@@ -510,13 +510,13 @@ bool BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t
 }
 
 std::optional<size_t> BlockReadAhead::FinishedReceivedChecks(const uint256& hash) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (!m_taken || m_taken_hash != hash || !m_taken->finished) return std::nullopt;
     return m_taken->checks_ahead ? m_taken->checks_ahead->Size() : 0;
 }
 
 const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (m_phase != Phase::Parsed || !m_work || m_work->given) return nullptr;
     if (wanted) *wanted = m_wanted;
     return m_block.get();
@@ -525,7 +525,7 @@ const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
 void BlockReadAhead::CheckAhead(CoinsReadAhead coins, std::shared_ptr<const CBlock> before,
                                 int before_height) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         if (m_phase != Phase::Parsed || !m_work || m_work->given) return;
         m_work->given = std::move(coins);
         m_work->given_before = std::move(before);
@@ -537,9 +537,10 @@ void BlockReadAhead::CheckAhead(CoinsReadAhead coins, std::shared_ptr<const CBlo
 void BlockReadAhead::Run() {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, &std::fclose);
     int file_number = -1;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    WAIT_LOCK(m_mutex, lock);
     while (true) {
-        m_cv.wait(lock, [this] { return m_stopping || m_phase == Phase::Queued; });
+        m_cv.wait(lock,
+                  [this]() REQUIRES(m_mutex) { return m_stopping || m_phase == Phase::Queued; });
         if (m_stopping) return;
         m_phase = Phase::Reading;
         const uint64_t started = m_started;
@@ -585,11 +586,12 @@ void BlockReadAhead::Run() {
                    block->GetHash() == hash;
             if (!read) {
                 file.reset();
-                read = ReadBlockFromDiskAtPos(*block, pos, params, entry) &&
-                       block->GetHash() == hash;
+                read =
+                    ReadBlockFromDiskAtPos(*block, pos, params, entry) && block->GetHash() == hash;
             }
         }
         if (received) {
+            lock.lock();
             RunReceived(lock, started, std::move(block), read, params, coins, inputs_request,
                         entry);
             if (m_stopping) return;
@@ -603,8 +605,8 @@ void BlockReadAhead::Run() {
             // before still connects.
             if (inputs_request) {
                 const BlockTxIndex txids(*block);
-                spent_coins = std::make_shared<SpentCoinsRead>(ReadSpentCoins(
-                    *block, txids, *inputs_request->coins, inputs_request->hasher));
+                spent_coins = std::make_shared<SpentCoinsRead>(
+                    ReadSpentCoins(*block, txids, *inputs_request->coins, inputs_request->hasher));
                 checks_ahead =
                     LendChecksAhead(*block, *inputs_request, spent_coins->found, nullptr, txids);
             }
@@ -631,7 +633,7 @@ void BlockReadAhead::Run() {
     }
 }
 
-void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
+void BlockReadAhead::RunReceived(NamedLock<Mutex>& lock, uint64_t started,
                                  std::shared_ptr<CBlock> block, bool parsed,
                                  const Consensus::Params& params, const CCoinsViewDB* coins,
                                  const std::optional<InputsAheadRequest>& inputs_request,
@@ -644,23 +646,25 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     // signature checks ahead: a peer could otherwise make the node work for
     // junk sent under a known header.
     bool checked = false;
-    if (parsed) {
-        BlockCheckState ignored;
-        checked = CheckBlock(*block, ignored, params, true, true, entry);
-        // The witness commitment, which the block's acceptance checks on
-        // the validating thread next, hashes every transaction's witness:
-        // that is done here too, as the ids are.
-        if (checked) {
-            for (const CTransactionRef& tx : block->vtx) tx->GetWitnessHash();
+    {
+        REVERSE_LOCK(lock, m_mutex);
+        if (parsed) {
+            BlockCheckState ignored;
+            checked = CheckBlock(*block, ignored, params, true, true, entry);
+            // The witness commitment, which the block's acceptance checks on
+            // the validating thread next, hashes every transaction's witness:
+            // that is done here too, as the ids are.
+            if (checked) {
+                for (const CTransactionRef& tx : block->vtx) tx->GetWitnessHash();
+            }
+            if (checked && inputs_request) {
+                txids.emplace(*block);
+                wanted = UngivenSpentOutpoints(*block, *txids);
+            }
+        } else {
+            block.reset();
         }
-        if (checked && inputs_request) {
-            txids.emplace(*block);
-            wanted = UngivenSpentOutpoints(*block, *txids);
-        }
-    } else {
-        block.reset();
     }
-    lock.lock();
     if (m_started != started) return;
     // The block is only read from here on: once taken, its connection
     // uses it beside this thread (whose checks ahead share its
@@ -678,9 +682,8 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     bool coins_used = !checks_wanted;
     if (checks_wanted && m_on_parsed) {
         const std::function<void()> on_parsed = m_on_parsed;
-        lock.unlock();
+        REVERSE_LOCK(lock, m_mutex);
         on_parsed();
-        lock.lock();
     }
     // The lookups of the outputs fill the wait for the coins, a few at a
     // time, so that the checks ahead start as soon as the coins come: the
@@ -695,42 +698,47 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
             const int before_height = work->given_before_height;
             // Given once: no more are asked for.
             if (m_started == started && m_phase == Phase::Parsed) m_phase = Phase::Done;
-            lock.unlock();
-            std::vector<COutPoint> rest;
-            if (before) {
-                rest = ApplyBlockBefore(*before, before_height, wanted, given);
-            } else {
-                for (const COutPoint& outpoint : wanted) {
-                    if (given.count(outpoint) == 0) rest.push_back(outpoint);
+            std::shared_ptr<const SpentCoinsRead> read;
+            std::shared_ptr<SignatureChecksAhead> checks_ahead;
+            {
+                REVERSE_LOCK(lock, m_mutex);
+                std::vector<COutPoint> rest;
+                if (before) {
+                    rest = ApplyBlockBefore(*before, before_height, wanted, given);
+                } else {
+                    for (const COutPoint& outpoint : wanted) {
+                        if (given.count(outpoint) == 0) rest.push_back(outpoint);
+                    }
                 }
+                // What the chain state did not give may be in the database.
+                auto spent_coins = std::make_shared<SpentCoinsRead>(
+                    ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
+                checks_ahead = LendChecksAhead(*block_ahead, *inputs_request, given,
+                                               &spent_coins->found, *txids);
+                given = CoinsReadAhead();
+                read = std::move(spent_coins);
             }
-            // What the chain state did not give may be in the database.
-            auto spent_coins = std::make_shared<SpentCoinsRead>(
-                ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
-            std::shared_ptr<SignatureChecksAhead> checks_ahead = LendChecksAhead(
-                *block_ahead, *inputs_request, given, &spent_coins->found, *txids);
-            given = CoinsReadAhead();
-            lock.lock();
             if (work->closed) {
                 if (checks_ahead) checks_ahead->Cancel();
                 break;
             }
             // Published as soon as lent: a take or a collection from now on
             // gets them.
-            work->spent_coins = std::move(spent_coins);
+            work->spent_coins = std::move(read);
             work->checks_ahead = std::move(checks_ahead);
             continue;
         }
         if (unstored && !unstored->Finished()) {
-            lock.unlock();
-            unstored->Step(LOOKUPS_PER_STEP);
-            lock.lock();
+            {
+                REVERSE_LOCK(lock, m_mutex);
+                unstored->Step(LOOKUPS_PER_STEP);
+            }
             if (unstored->Finished()) work->unstored_at = unstored->Answer();
             continue;
         }
         // Coins come only to the block held as Parsed.
         if (coins_used || m_started != started || m_phase != Phase::Parsed) break;
-        m_cv.wait(lock, [&] {
+        m_cv.wait(lock, [&]() REQUIRES(m_mutex) {
             return m_stopping || work->closed || work->given || m_started != started ||
                    m_phase != Phase::Parsed;
         });

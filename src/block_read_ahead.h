@@ -30,10 +30,10 @@
 // signature checks of the inputs whose spent outputs it has (from the block
 // or the database), as side work: the connection skips the checks of a
 // transaction whose checks ahead all passed, and its own checks of one
-// checked ahead in part find those signatures in the signature cache. An outpoint names one transaction's
-// output, so whatever the database holds for it is the output the input
-// spends, whether or not the chain state still has it unspent: a check
-// ahead never decides anything, the block's own checks do.
+// checked ahead in part find those signatures in the signature cache. An outpoint names one
+// transaction's output, so whatever the database holds for it is the output the input spends,
+// whether or not the chain state still has it unspent: a check ahead never decides anything, the
+// block's own checks do.
 //
 // Errors: a read that fails (missing file, damaged record, wrong proof of
 // work or hash) gives no block; the caller then reads the block itself and
@@ -44,9 +44,11 @@
 #include <checkqueue.h>
 #include <coins.h>
 #include <consensus/params.h>
+#include <deploymentstatus.h>
 #include <flatfile.h>
 #include <primitives/block.h>
 #include <script/interpreter.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <algorithm>
@@ -96,8 +98,7 @@ public:
     // `read` (or `also`) or the block's earlier transactions give, under
     // `flags`; `txids`, when given, indexes the block's transactions.
     SignatureChecksAhead(const CBlock& block, uint32_t flags, const CoinsReadAhead& read,
-                         const CoinsReadAhead* also = nullptr,
-                         const BlockTxIndex* txids = nullptr);
+                         const CoinsReadAhead* also = nullptr, const BlockTxIndex* txids = nullptr);
     SignatureChecksAhead(const SignatureChecksAhead&) = delete;
     SignatureChecksAhead& operator=(const SignatureChecksAhead&) = delete;
 
@@ -196,7 +197,7 @@ public:
     void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
                const CCoinsViewDB* coins = nullptr,
                std::optional<InputsAheadRequest> inputs_ahead = std::nullopt,
-               const CBlockIndex* entry = nullptr);
+               const CBlockIndex* entry = nullptr) REQUIRES(!m_mutex);
     // Starts parsing a block message that waits behind the one being
     // handled (`payload`, read under the stream `version`), whose header
     // gives `hash`; the rest as Start. The parsed block is taken with
@@ -205,9 +206,9 @@ public:
     void StartReceived(std::vector<unsigned char> payload, int version, const uint256& hash,
                        const Consensus::Params& params, const CCoinsViewDB* coins = nullptr,
                        std::optional<InputsAheadRequest> inputs_ahead = std::nullopt,
-                       const CBlockIndex* entry = nullptr);
+                       const CBlockIndex* entry = nullptr) REQUIRES(!m_mutex);
     // Whether a read of `hash` was started and not yet taken or dropped.
-    bool Holds(const uint256& hash);
+    bool Holds(const uint256& hash) REQUIRES(!m_mutex);
     // Of a block message started with StartReceived, once parsed and
     // checked, until its coins are given or it is taken (null otherwise,
     // also while the parse runs, when it failed to parse or its checks
@@ -215,7 +216,7 @@ public:
     // transactions do not give (`wanted`). The block stays valid until it
     // is taken or dropped; the caller must not take it meanwhile from
     // another thread.
-    const CBlock* Parsed(std::vector<COutPoint>* wanted);
+    const CBlock* Parsed(std::vector<COutPoint>* wanted) REQUIRES(!m_mutex);
     // The coins that the chain state holds for some of `wanted` (the rest
     // stay unchecked ahead): the reader lends the block's signature checks
     // on them and on the coins it read to the queue. With `before` (the
@@ -225,26 +226,26 @@ public:
     // will hold them once it connects. Once only; not after the block was
     // taken.
     void CheckAhead(CoinsReadAhead coins, std::shared_ptr<const CBlock> before = nullptr,
-                    int before_height = 0);
+                    int before_height = 0) REQUIRES(!m_mutex);
     // The block of a message started with StartReceived when `payload` is
     // that message's byte for byte, null otherwise (the caller parses the
     // message then). Other bytes are told at once, without waiting for the
     // reader; the same bytes wait only for the parse and the block checks,
     // never for the reads or checks ahead, which go on after the hand-over
     // (CollectReceived).
-    std::shared_ptr<CBlock> TakeReceived(std::span<const unsigned char> payload);
+    std::shared_ptr<CBlock> TakeReceived(std::span<const unsigned char> payload) REQUIRES(!m_mutex);
     // What the reader found ahead for the block `hash` that TakeReceived
     // handed over last, as far as it got by now: the rest is given up, and
     // answers it finishes later are dropped. Once; as Take otherwise.
     // Returns whether `hash` was that block (not collected yet).
     bool CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
                          std::shared_ptr<const SpentCoinsRead>* spent_coins,
-                         std::shared_ptr<SignatureChecksAhead>* checks_ahead);
+                         std::shared_ptr<SignatureChecksAhead>* checks_ahead) REQUIRES(!m_mutex);
     // Once the reader has no more to find for the block `hash` that
     // TakeReceived handed over last (not collected yet): the number of
     // signature checks it lent for it; nothing before. A caller that can
     // wait for every answer polls it before CollectReceived.
-    std::optional<size_t> FinishedReceivedChecks(const uint256& hash);
+    std::optional<size_t> FinishedReceivedChecks(const uint256& hash) REQUIRES(!m_mutex);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
@@ -255,19 +256,20 @@ public:
     std::shared_ptr<CBlock> Take(const uint256& hash,
                                  std::optional<uint64_t>* unstored_at = nullptr,
                                  std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,
-                                 std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr);
+                                 std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr)
+        REQUIRES(!m_mutex);
     // Hands back what a read gave, once its block has connected, to be freed
     // on the reader's thread before its next read: freed on the validating
     // thread, the memory the reader took contends for the reader's heap.
     void Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
-                 std::shared_ptr<SignatureChecksAhead> checks_ahead);
+                 std::shared_ptr<SignatureChecksAhead> checks_ahead) REQUIRES(!m_mutex);
     // Called on the reader's thread, with no lock of the reader held, each
     // time a block message started with StartReceived is parsed and checked
     // and waits for its coins: an owner that can give them from there
     // (CheckAhead) need not wait for its own thread's next chance.
-    void SetOnParsed(std::function<void()> on_parsed);
+    void SetOnParsed(std::function<void()> on_parsed) REQUIRES(!m_mutex);
     // Drops any read and joins the thread.
-    void Stop();
+    void Stop() REQUIRES(!m_mutex);
 
 private:
     // A read goes from Queued to Reading, then Done; a received block from
@@ -277,8 +279,9 @@ private:
     enum class Phase { Idle, Queued, Reading, Parsed, Done };
 
     // What the reader finds for one received block besides the block, and
-    // the coins given to it; under m_mutex. Kept apart from the slot, so
-    // that a take and a newer start leave the work for it under way.
+    // the coins given to it; under m_mutex (of the reader that holds it:
+    // clang cannot name that from here, so the fields carry no annotation). Kept apart from the
+    // slot, so that a take and a newer start leave the work for it under way.
     struct ReceivedWork {
         // The coins given (CheckAhead), until the reader takes them, and
         // the block they come before.
@@ -293,60 +296,57 @@ private:
         std::shared_ptr<const SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks_ahead;
     };
-    // Closes `work`: its checks ahead start no more. Caller holds m_mutex.
-    static void CloseLocked(ReceivedWork& work);
+    // Closes `work`: its checks ahead start no more.
+    void CloseLocked(ReceivedWork& work) REQUIRES(m_mutex);
 
-    void Run();
+    void Run() REQUIRES(!m_mutex);
     // Start, with a received block's message when `payload` is not null.
     void Queue(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
                const CCoinsViewDB* coins, std::optional<InputsAheadRequest> inputs_ahead,
-               const CBlockIndex* entry,
-               std::shared_ptr<const std::vector<unsigned char>> payload, int version);
+               const CBlockIndex* entry, std::shared_ptr<const std::vector<unsigned char>> payload,
+               int version) REQUIRES(!m_mutex);
     // The rest of Run for a received block, `parsed` or not: the checks,
     // then Parsed; then, until its work is closed, the lookups of its
-    // outputs and (given coins) its checks ahead. Enters with the lock
-    // released, returns with it held.
-    void RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
-                     std::shared_ptr<CBlock> block, bool parsed,
-                     const Consensus::Params& params, const CCoinsViewDB* coins,
+    // outputs and (given coins) its checks ahead. `lock` holds m_mutex.
+    void RunReceived(NamedLock<Mutex>& lock, uint64_t started, std::shared_ptr<CBlock> block,
+                     bool parsed, const Consensus::Params& params, const CCoinsViewDB* coins,
                      const std::optional<InputsAheadRequest>& inputs_request,
-                     const CBlockIndex* entry);
-    // Drops a read not taken: its checks ahead start no more. Caller holds
-    // m_mutex.
-    void DropLocked();
+                     const CBlockIndex* entry) REQUIRES(m_mutex);
+    // Drops a read not taken: its checks ahead start no more.
+    void DropLocked() REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
+    Mutex m_mutex ACQUIRED_AFTER(::cs_main);
     std::condition_variable m_cv;
-    Phase m_phase{Phase::Idle};
+    Phase m_phase GUARDED_BY(m_mutex){Phase::Idle};
     // Counts the reads started, so that a read overtaken by a newer Start
     // is dropped.
-    uint64_t m_started{0};
-    uint256 m_hash;
-    FlatFilePos m_pos;
-    const Consensus::Params* m_params{nullptr};
-    const CCoinsViewDB* m_coins{nullptr};
-    std::optional<InputsAheadRequest> m_inputs_request;
-    const CBlockIndex* m_entry{nullptr};
-    std::shared_ptr<CBlock> m_block;
-    std::optional<uint64_t> m_unstored_at;
-    std::shared_ptr<const SpentCoinsRead> m_spent_coins;
-    std::shared_ptr<SignatureChecksAhead> m_checks_ahead;
+    uint64_t m_started GUARDED_BY(m_mutex){0};
+    uint256 m_hash GUARDED_BY(m_mutex);
+    FlatFilePos m_pos GUARDED_BY(m_mutex);
+    const Consensus::Params* m_params GUARDED_BY(m_mutex){nullptr};
+    const CCoinsViewDB* m_coins GUARDED_BY(m_mutex){nullptr};
+    std::optional<InputsAheadRequest> m_inputs_request GUARDED_BY(m_mutex);
+    const CBlockIndex* m_entry GUARDED_BY(m_mutex){nullptr};
+    std::shared_ptr<CBlock> m_block GUARDED_BY(m_mutex);
+    std::optional<uint64_t> m_unstored_at GUARDED_BY(m_mutex);
+    std::shared_ptr<const SpentCoinsRead> m_spent_coins GUARDED_BY(m_mutex);
+    std::shared_ptr<SignatureChecksAhead> m_checks_ahead GUARDED_BY(m_mutex);
     // A received block's message, null for a read from disk, and the
     // stream version it is read under: the reader reads it, a take compares
     // it, both without copying.
-    std::shared_ptr<const std::vector<unsigned char>> m_payload;
-    int m_payload_version{0};
+    std::shared_ptr<const std::vector<unsigned char>> m_payload GUARDED_BY(m_mutex);
+    int m_payload_version GUARDED_BY(m_mutex){0};
     // Of a parsed received block: the outpoints it spends that its own
     // transactions do not give, and the work for it.
-    std::vector<COutPoint> m_wanted;
-    std::shared_ptr<ReceivedWork> m_work;
+    std::vector<COutPoint> m_wanted GUARDED_BY(m_mutex);
+    std::shared_ptr<ReceivedWork> m_work GUARDED_BY(m_mutex);
     // The work for the received block taken last, until collected.
-    uint256 m_taken_hash;
-    std::shared_ptr<ReceivedWork> m_taken;
+    uint256 m_taken_hash GUARDED_BY(m_mutex);
+    std::shared_ptr<ReceivedWork> m_taken GUARDED_BY(m_mutex);
     // Handed back by Release, freed by the reader.
-    std::vector<std::shared_ptr<const void>> m_released;
-    std::function<void()> m_on_parsed;
-    bool m_stopping{false};
+    std::vector<std::shared_ptr<const void>> m_released GUARDED_BY(m_mutex);
+    std::function<void()> m_on_parsed GUARDED_BY(m_mutex);
+    bool m_stopping GUARDED_BY(m_mutex){false};
     std::thread m_thread;
 };
 

@@ -4,6 +4,10 @@
 #include <cassert>
 #include <limits>
 
+// Defined with the entries whose later fields it guards (see chain.h), so
+// that every layer that links the entries links their lock.
+RecursiveMutex cs_main;
+
 namespace {
 
 int ClearLowestBit(int n) { return n & (n - 1); }

@@ -15,9 +15,11 @@
 // the header fields never change once an entry is linked.
 //
 // Thread safety: nothing here locks. Walks over pprev and pskip read only
-// fields fixed at linking, so they may run on any thread. A chain's vector
-// changes whenever its tip is replaced: the active chain is read and written
-// under the main lock only.
+// fields fixed at linking, so they may run on any thread. What an entry
+// learns later (its data's status, position and transaction counts, its
+// sequence id, its extension-block fields) is guarded by the main lock. A
+// chain's vector changes whenever its tip is replaced: the active chain is
+// read and written under the main lock only (Chainstate::m_chain).
 //
 // Errors: a walk that runs out of parents where the tree promises one, and
 // two entries without a common root, are internal faults (assertions).
@@ -27,6 +29,7 @@
 #include <arith_uint256.h>
 #include <consensus/amount.h>
 #include <consensus/params.h>
+#include <deploymentstatus.h>
 #include <mw/models/block/Header.h>
 #include <primitives/block.h>
 #include <uint256.h>
@@ -81,23 +84,23 @@ public:
     int32_t nHeight{0};
     // Block file holding the block (the offsets of the block and of its undo
     // record in the block and undo files of that number are below).
-    int32_t nFile{0};
-    uint32_t nStatus{0};
+    int32_t nFile GUARDED_BY(::cs_main){0};
+    uint32_t nStatus GUARDED_BY(::cs_main){0};
     // Transactions of this block; 0 while its data is missing.
-    uint32_t nTx{0};
+    uint32_t nTx GUARDED_BY(::cs_main){0};
     // Transactions of the chain up to this block; 0 while an ancestor lacks data.
-    uint32_t nChainTx{0};
+    uint32_t nChainTx GUARDED_BY(::cs_main){0};
     uint32_t nTime{0};
     uint32_t nBits{0};
     // The largest nTime of this entry and all its ancestors.
     uint32_t nMaxTime{0};
     // Arrival order; breaks ties between candidate tips of equal work.
-    int32_t nSequenceId{0};
+    int32_t nSequenceId GUARDED_BY(::cs_main){0};
     // Work of the chain from genesis up to and including this block.
     arith_uint256 nChainWork;
 
-    uint32_t nDataPos{0};
-    uint32_t nUndoPos{0};
+    uint32_t nDataPos GUARDED_BY(::cs_main){0};
+    uint32_t nUndoPos GUARDED_BY(::cs_main){0};
     int32_t nVersion{0};
     uint32_t nNonce{0};
     uint256 hashMerkleRoot;
@@ -109,11 +112,11 @@ public:
     bool m_pow_checked{false};
 
     // Header of the block's extension block; null when none is stored.
-    mw::Header::CPtr mweb_header;
+    mw::Header::CPtr mweb_header GUARDED_BY(::cs_main);
     // Id of the block's integrating transaction, and its output 0: the coins
     // held by the extension block after this block.
-    uint256 hogex_hash;
-    CAmount mweb_amount{0};
+    uint256 hogex_hash GUARDED_BY(::cs_main);
+    CAmount mweb_amount GUARDED_BY(::cs_main){0};
 
     CBlockIndex() = default;
     explicit CBlockIndex(const BlockHeader& header)
@@ -126,11 +129,11 @@ public:
     // The block hash; phashBlock must be set.
     uint256 GetBlockHash() const { return *phashBlock; }
     int64_t GetBlockTime() const { return static_cast<int64_t>(nTime); }
-    bool HaveTxsDownloaded() const { return nChainTx != 0; }
+    bool HaveTxsDownloaded() const REQUIRES(::cs_main) { return nChainTx != 0; }
 
     // No failure bit set and the validity level at least `level` (a level of
     // BLOCK_VALID_MASK's range).
-    bool IsValid(uint32_t level = BLOCK_VALID_TRANSACTIONS) const {
+    bool IsValid(uint32_t level = BLOCK_VALID_TRANSACTIONS) const REQUIRES(::cs_main) {
         if (nStatus & BLOCK_FAILED_MASK) return false;
         return (nStatus & BLOCK_VALID_MASK) >= level;
     }

@@ -146,7 +146,7 @@ bool Chainstate::ReplayBlocks(const CChainParams& chainparams) {
 
 bool Chainstate::RewindBlockIndex(const CChainParams& chainparams) {
     const Consensus::Params& params = chainparams.GetConsensus();
-    auto lacks_witness = [](const CBlockIndex& entry) {
+    auto lacks_witness = [](const CBlockIndex& entry) REQUIRES(cs_main) {
         return (entry.nStatus & BLOCK_WITNESS_DATA) == 0;
     };
 

@@ -43,6 +43,7 @@
 #ifndef TARNVALE_CHECKQUEUE_H
 #define TARNVALE_CHECKQUEUE_H
 
+#include <deploymentstatus.h>
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
@@ -103,7 +104,7 @@ public:
     }
 
     // Starts `count` worker threads; none may be running.
-    void StartWorkerThreads(int count) {
+    void StartWorkerThreads(int count) REQUIRES(!m_mutex) {
         {
             LOCK(m_mutex);
             assert(m_workers.empty());
@@ -124,7 +125,7 @@ public:
     }
 
     // Wakes and joins every worker; checks still queued stay queued.
-    void StopWorkerThreads() {
+    void StopWorkerThreads() REQUIRES(!m_mutex) {
         std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
@@ -145,7 +146,8 @@ public:
     // Lends `work` to at most `max_workers` workers at a time (see the top);
     // without workers it is dropped at once.
     void LendSideWork(std::shared_ptr<QueueSideWork> work,
-                      unsigned int max_workers = std::numeric_limits<unsigned int>::max()) {
+                      unsigned int max_workers = std::numeric_limits<unsigned int>::max())
+        REQUIRES(!m_mutex) {
         std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
@@ -163,7 +165,7 @@ public:
     // Drops `work` if it is still lent, so that it holds no place among
     // the MAX_SIDE_WORKS kept: for a lender that finished the work itself.
     // A piece in hand on a worker still ends (it keeps the work alive).
-    void WithdrawSideWork(const QueueSideWork* work) {
+    void WithdrawSideWork(const QueueSideWork* work) REQUIRES(!m_mutex) {
         std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
@@ -182,7 +184,7 @@ public:
     }
 
     // Side works lent and kept.
-    size_t SideWorkCount() {
+    size_t SideWorkCount() REQUIRES(!m_mutex) {
         LOCK(m_mutex);
         return m_side_works.size();
     }
@@ -197,7 +199,7 @@ public:
     // preempted it, and a condition variable's broadcast or signal waits in
     // the C library until the workers woken before have left their wait.
     // One thread adds at a time (the holder of the control).
-    void Add(std::vector<T>& checks) {
+    void Add(std::vector<T>& checks) REQUIRES(!m_mutex) {
         if (checks.empty()) return;
         std::vector<Bell*>& woken = m_add_woken;
         {
@@ -216,7 +218,7 @@ public:
     // The loop. As master: returns whether every check of the cycle passed,
     // once all are finished. As worker: returns only when asked to stop
     // (the result then means nothing).
-    bool ProcessChecks(bool master, Bell* bell = nullptr) {
+    bool ProcessChecks(bool master, Bell* bell = nullptr) REQUIRES(!m_mutex) {
         std::vector<T> batch;
         batch.reserve(m_batch_size);
         unsigned int taken = 0;
@@ -337,16 +339,15 @@ private:
     }
 
     // Moves up to `count` sleeping workers' bells into `woken`, for the
-    // caller to ring once it released the mutex. Under the mutex.
-    void TakeAsleepLocked(size_t count, std::vector<Bell*>& woken) {
+    // caller to ring once it released the mutex.
+    void TakeAsleepLocked(size_t count, std::vector<Bell*>& woken) REQUIRES(m_mutex) {
         const size_t wake = std::min(m_asleep.size(), count);
         woken.assign(m_asleep.end() - static_cast<std::ptrdiff_t>(wake), m_asleep.end());
         m_asleep.resize(m_asleep.size() - wake);
     }
 
     // How many more workers the oldest side work takes (0: none lent).
-    // Under the mutex.
-    size_t FrontRoomLocked() const {
+    size_t FrontRoomLocked() const REQUIRES(m_mutex) {
         if (m_side_works.empty()) return 0;
         const QueueSideWork& front = *m_side_works.front();
         return front.m_workers >= front.m_max_workers ? 0 : front.m_max_workers - front.m_workers;
@@ -354,9 +355,8 @@ private:
 
     // Waiting threads that were woken and have not taken the mutex since,
     // while checks are queued: the workers rung off m_asleep. (A master
-    // waits only while none is queued, and only it adds checks.) Under
-    // the mutex.
-    unsigned int WakingLocked() const {
+    // waits only while none is queued, and only it adds checks.)
+    unsigned int WakingLocked() const REQUIRES(m_mutex) {
         return m_idle - static_cast<unsigned int>(m_asleep.size());
     }
 
@@ -385,32 +385,32 @@ private:
         return true;
     }
 
-    Mutex m_mutex;
+    Mutex m_mutex ACQUIRED_AFTER(m_control_mutex);
     std::condition_variable m_master_cv;
     // The workers' bells, by worker number.
     std::vector<std::unique_ptr<Bell>> m_bells;
-    // The bells of the workers asleep and not yet rung; under the mutex.
-    std::vector<Bell*> m_asleep;
+    // The bells of the workers asleep and not yet rung.
+    std::vector<Bell*> m_asleep GUARDED_BY(m_mutex);
     // Add's list of bells to ring, kept for its capacity (one control adds
     // at a time).
     std::vector<Bell*> m_add_woken;
-    std::vector<T> m_queue;
+    std::vector<T> m_queue GUARDED_BY(m_mutex);
     // Threads waiting (workers and a master), rung or not.
-    unsigned int m_idle{0};
-    unsigned int m_total{0};
+    unsigned int m_idle GUARDED_BY(m_mutex){0};
+    unsigned int m_total GUARDED_BY(m_mutex){0};
     // Added and not yet finished; changed under the mutex, read by a
     // spinning master without it.
     std::atomic<unsigned int> m_todo{0};
     // m_queue.size(), for the spinning master.
     std::atomic<size_t> m_queued{0};
-    bool m_all_ok{true};
-    bool m_request_stop{false};
+    bool m_all_ok GUARDED_BY(m_mutex){true};
+    bool m_request_stop GUARDED_BY(m_mutex){false};
     // Whether a master spins for the end of a cycle (see the top).
-    bool m_master_spins{false};
+    bool m_master_spins GUARDED_BY(m_mutex){false};
     // Workers started and not asked to stop.
-    unsigned int m_worker_count{0};
-    // Lent, oldest first; changed under the mutex.
-    std::deque<std::shared_ptr<QueueSideWork>> m_side_works;
+    unsigned int m_worker_count GUARDED_BY(m_mutex){0};
+    // Lent, oldest first.
+    std::deque<std::shared_ptr<QueueSideWork>> m_side_works GUARDED_BY(m_mutex);
     // The oldest lent work (null: none), read between pieces without the
     // mutex.
     std::atomic<QueueSideWork*> m_side_front{nullptr};
@@ -418,7 +418,7 @@ private:
     std::vector<std::thread> m_workers;
 
     // Held by a block connection for as long as it uses the queue.
-    Mutex m_control_mutex;
+    Mutex m_control_mutex ACQUIRED_AFTER(::cs_main);
 };
 
 // One block connection's use of the queue; without a queue it does nothing

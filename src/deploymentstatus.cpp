@@ -2,8 +2,6 @@
 #include <deploymentstatus.h>
 #include <versionbits.h>
 
-RecursiveMutex cs_main;
-
 bool WitnessRulesApply(const CBlockIndex* prev, const Consensus::Params& params) {
     if (params.nSegwitHeight == Consensus::Params::SEGWIT_NEVER) return false;
     const int height = prev == nullptr ? 0 : prev->nHeight + 1;

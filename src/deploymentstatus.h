@@ -10,7 +10,7 @@
 // extension-block views and the script-execution cache. Lock order: the main
 // lock, then the memory pool's lock. It is declared here, below validation,
 // so that the extension-block checks can take it without reaching into
-// validation.
+// validation, and defined with the block-index entries (chain.cpp).
 //
 // Thread safety: the deployment queries take the main lock themselves (it is
 // recursive, so callers may hold it); WitnessRulesApply reads only its
@@ -19,13 +19,14 @@
 #define TARNVALE_DEPLOYMENTSTATUS_H
 
 #include <consensus/params.h>
+#include <logging.h>
 #include <sync.h>
 
 #include <cstdint>
 
 class CBlockIndex;
 
-extern RecursiveMutex cs_main;
+extern RecursiveMutex cs_main ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 
 // Whether the witness rules apply to the block after `prev` (null: the
 // genesis block, height 0): its height reaches nSegwitHeight. SEGWIT_NEVER

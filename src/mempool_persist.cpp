@@ -26,8 +26,8 @@ bool SaveMempoolToFile(CTxMemPool& pool) {
     const int64_t start = SystemTimeMicros();
 
     // Two writers at once would race on the temporary file.
-    static std::mutex dump_mutex;
-    std::lock_guard<std::mutex> dump_lock(dump_mutex);
+    static Mutex dump_mutex;
+    LOCK(dump_mutex);
 
     std::map<uint256, CAmount> deltas;
     std::vector<PoolTxInfo> records;

@@ -133,14 +133,17 @@ private:
     class ModifiedSet;
 
     void ResetBlock();
-    void SelectPackages(int& packages_selected, int& descendants_updated);
-    bool SkipPoolEntry(txiter it, const ModifiedSet& modified, const setEntries& failed) const;
+    void SelectPackages(int& packages_selected, int& descendants_updated)
+        REQUIRES(m_mempool.m_pool_lock);
+    bool SkipPoolEntry(txiter it, const ModifiedSet& modified, const setEntries& failed) const
+        REQUIRES(m_mempool.m_pool_lock);
     bool PackageFitsLimits(uint64_t package_size, int64_t package_sigops,
                            uint64_t package_mweb_weight) const;
     void DropIncluded(setEntries& package) const;
     bool PackageTransactionsAcceptable(const setEntries& package, const setEntries& failed) const;
     static std::vector<txiter> OrderPackage(const setEntries& package);
-    int UpdateModifiedDescendants(const setEntries& added, ModifiedSet& modified) const;
+    int UpdateModifiedDescendants(const setEntries& added, ModifiedSet& modified) const
+        REQUIRES(m_mempool.m_pool_lock);
     bool AddEntry(txiter it);
 
     // The limit tests set the running totals directly.

@@ -597,7 +597,7 @@ private:
     // the hash until its header is known.
     void NoteBlockAnnouncement(NodeId id, const uint256& hash) REQUIRES(::cs_main);
     // The tip is younger than 20 target spacings.
-    bool CanFetchDirectly(const Consensus::Params& params);
+    bool CanFetchDirectly(const Consensus::Params& params) REQUIRES(::cs_main);
     BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash) REQUIRES(::cs_main);
     // Marks a block as asked of the peer. With `out`, the caller gets the
     // map's handle of the entry, and a partial compact block over `pool` to
@@ -625,9 +625,10 @@ private:
     static int CompactBlockStreamFlags(const NodeState& state) REQUIRES(::cs_main);
     void SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact, int version,
                           const NodeState& state) REQUIRES(::cs_main);
-    void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop);
+    void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop)
+        REQUIRES(::cs_main);
     void SendHeaders(CNode& node, const std::vector<BlockHeader>& headers);
-    bool BlockRequestPermitted(const CBlockIndex* index) const;
+    bool BlockRequestPermitted(const CBlockIndex* index) const REQUIRES(cs_main);
     // Handlers; each takes the locks it needs.
     void HandleHeaders(CNode& node, CDataStream& payload) REQUIRES(!m_peers_lock);
     void HandleBlock(CNode& node, CDataStream& payload);
@@ -636,7 +637,7 @@ private:
     // message (RequestAnnouncedHeaders).
     void HandleBlockInv(CNode& node, NodeState& state, const CInv& inv,
                         std::optional<uint256>& best_announced) REQUIRES(::cs_main);
-    void RequestAnnouncedHeaders(CNode& node, const uint256& hash);
+    void RequestAnnouncedHeaders(CNode& node, const uint256& hash) REQUIRES(::cs_main);
     void HandleGetHeaders(CNode& node, CDataStream& payload);
     void HandleGetBlocks(CNode& node, CDataStream& payload);
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,

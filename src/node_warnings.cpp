@@ -1,3 +1,4 @@
+#include <deploymentstatus.h>
 #include <node_warnings.h>
 #include <sync.h>
 
@@ -5,34 +6,35 @@
 
 namespace {
 
-Mutex g_warnings_mutex;
-bilingual_str g_general_warning;
-bool g_large_work_fork_found = false;
-bool g_large_work_invalid_chain_found = false;
+// Set under the main lock by the fork and invalid-chain checks.
+Mutex g_warnings_mutex ACQUIRED_AFTER(cs_main);
+bilingual_str g_general_warning GUARDED_BY(g_warnings_mutex);
+bool g_large_work_fork_found GUARDED_BY(g_warnings_mutex) = false;
+bool g_large_work_invalid_chain_found GUARDED_BY(g_warnings_mutex) = false;
 
 }  // namespace
 
-void SetLargeWorkInvalidChainFlag(bool flag) {
+void SetLargeWorkInvalidChainFlag(bool flag) REQUIRES(!g_warnings_mutex) {
     LOCK(g_warnings_mutex);
     g_large_work_invalid_chain_found = flag;
 }
 
-void SetLargeWorkForkFlag(bool flag) {
+void SetLargeWorkForkFlag(bool flag) REQUIRES(!g_warnings_mutex) {
     LOCK(g_warnings_mutex);
     g_large_work_fork_found = flag;
 }
 
-bool LargeWorkForkFlag() {
+bool LargeWorkForkFlag() REQUIRES(!g_warnings_mutex) {
     LOCK(g_warnings_mutex);
     return g_large_work_fork_found;
 }
 
-void SetGeneralWarning(const bilingual_str& warning) {
+void SetGeneralWarning(const bilingual_str& warning) REQUIRES(!g_warnings_mutex) {
     LOCK(g_warnings_mutex);
     g_general_warning = warning;
 }
 
-bilingual_str CollectWarnings(bool verbose) {
+bilingual_str CollectWarnings(bool verbose) REQUIRES(!g_warnings_mutex) {
     LOCK(g_warnings_mutex);
     bilingual_str concise;
     std::vector<bilingual_str> all;

@@ -462,6 +462,8 @@ bool CBlockTreeDB::ReadNamedFlag(const std::string& name, bool& value) {
 bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&,
                                       const std::function<CBlockIndex*(const uint256&)>& insert) {
     return ReadBlockIndexRecords([&](const uint256& hash, BlockIndexRecord& record) {
+        // Run on this thread, under this function's main lock.
+        AssertLockHeld(cs_main);
         CBlockIndex* entry = insert(hash);
         entry->pprev = insert(record.header.hashPrevBlock);
         ApplyBlockIndexRecord(*entry, record);

@@ -375,7 +375,8 @@ public:
     // or at a record that does not decode ("LoadBlockIndexGuts: failed to
     // read value"); true at the end of the records.
     bool LoadBlockIndexGuts(const Consensus::Params& params,
-                            const std::function<CBlockIndex*(const uint256&)>& insert);
+                            const std::function<CBlockIndex*(const uint256&)>& insert)
+        REQUIRES(cs_main);
     // The walk under LoadBlockIndexGuts: calls `visit` with the header hash
     // and the decoded value of every 'b' record, in key order (the record
     // may be moved from), always on the calling thread. Reading and decoding
@@ -395,6 +396,6 @@ public:
 
 // Copies a decoded record's stored fields into `entry` (all but pprev,
 // which the caller resolves from record.header.hashPrevBlock).
-void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record);
+void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record) REQUIRES(cs_main);
 
 #endif  // TARNVALE_TXDB_H

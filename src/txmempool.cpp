@@ -660,7 +660,10 @@ void CTxMemPool::RemoveEntryUnchecked(txiter it, MemPoolRemovalReason reason) {
     if (reason != MemPoolRemovalReason::Mined) {
         GlobalMainSignals().TransactionRemovedFromMempool(tx, reason, sequence);
     }
-    ForEachSpentRef(*tx, [&](const OutputRef& ref) { mapNextTx.erase(ref); });
+    ForEachSpentRef(*tx, [&](const OutputRef& ref) {
+        AssertLockHeld(m_pool_lock);
+        mapNextTx.erase(ref);
+    });
     for (const mw::Hash& id : CollectMwebOutputIds(*tx)) m_mweb_outputs.erase(id);
     if ((reason == MemPoolRemovalReason::Reorganised || reason == MemPoolRemovalReason::Mined) &&
         tx->m_mwebTx) {
@@ -727,6 +730,7 @@ void CTxMemPool::RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalRea
         start.insert(origin);
     } else {
         ForEachCreatedRef(tx, [&](const OutputRef& ref) {
+            AssertLockHeld(m_pool_lock);
             auto spender = mapNextTx.find(ref);
             if (spender == mapNextTx.end()) return;
             auto nextit = Find(spender->second->GetHash());
@@ -750,7 +754,10 @@ void CTxMemPool::RemoveSpenderOf(const OutputRef& ref, const uint256& except) {
 }
 
 void CTxMemPool::RemoveConflictsOf(const CTransaction& tx) {
-    ForEachSpentRef(tx, [&](const OutputRef& ref) { RemoveSpenderOf(ref, tx.GetHash()); });
+    ForEachSpentRef(tx, [&](const OutputRef& ref) {
+        AssertLockHeld(m_pool_lock);
+        RemoveSpenderOf(ref, tx.GetHash());
+    });
 }
 
 void CTxMemPool::ForgetFeeDelta(const uint256& txid) { m_fee_deltas.erase(txid); }
@@ -835,6 +842,7 @@ void CTxMemPool::UpdateDescendantsOfReadded(const std::vector<uint256>& txids) {
         {
             WalkEpochGuard guard(*this);
             ForEachCreatedRef(it->GetTx(), [&](const OutputRef& ref) {
+                AssertLockHeld(m_pool_lock);
                 auto spender = mapNextTx.find(ref);
                 if (spender == mapNextTx.end()) return;
                 const txiter child = Find(spender->second->GetHash());
@@ -932,6 +940,7 @@ void CTxMemPool::DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoins
 bool CTxMemPool::SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const {
     bool missing = false;
     ForEachSpentRef(tx, [&](const OutputRef& ref) {
+        AssertLockHeld(m_pool_lock);
         if (missing) return;
         const COutPoint* outpoint = std::get_if<COutPoint>(&ref);
         const bool pooled = outpoint ? Find(outpoint->hash) != mapTx.end()
@@ -1031,6 +1040,7 @@ void CTxMemPool::CheckConsistencyAt(const CCoinsViewCache& coins, int spend_heig
         setEntries setChildrenCheck;
         uint64_t child_sizes = 0;
         ForEachCreatedRef(tx, [&](const OutputRef& ref) {
+            AssertLockHeld(m_pool_lock);
             auto spender = mapNextTx.find(ref);
             if (spender == mapNextTx.end()) return;
             const txiter childit = Find(spender->second->GetHash());
@@ -1355,6 +1365,9 @@ bool CCoinsViewMemPool::LookupCoin(const COutPoint& outpoint, Coin& coin) const 
 bool CCoinsViewMemPool::HaveCoin(const OutputRef& ref) const {
     const mw::Hash* output_id = std::get_if<mw::Hash>(&ref);
     if (!output_id) return base->HaveCoin(ref);
+    // Reached through the view's base class: the class's contract is that
+    // whoever reads through it holds the pool lock.
+    AssertLockHeld(mempool.m_pool_lock);
     if (mempool.mapNextTx.count(ref)) return false;
     auto iter = mempool.m_mweb_outputs.find(*output_id);
     if (iter != mempool.m_mweb_outputs.end()) {
@@ -1366,6 +1379,7 @@ bool CCoinsViewMemPool::HaveCoin(const OutputRef& ref) const {
 }
 
 bool CCoinsViewMemPool::MwebUTXO(const mw::Hash& output_id, Output& output) const {
+    AssertLockHeld(mempool.m_pool_lock);
     if (mempool.mapNextTx.count(OutputRef(std::in_place_index<1>, output_id))) return false;
     auto iter = mempool.m_mweb_outputs.find(output_id);
     if (iter != mempool.m_mweb_outputs.end()) {

@@ -24,9 +24,9 @@
 // Thread safety: m_pool_lock (recursive) guards everything but the update
 // counter (atomic) and the kernel cache (its own mutex, the innermost lock:
 // taken inside the pool lock, nothing else taken while it is held).
-// Operations documented as locking take the pool lock themselves; the
-// others need it held by the caller. Callers that also need the chain-state
-// lock take it first; the fee estimator's lock comes after the pool's.
+// Operations that need the pool lock held say so (REQUIRES); the others
+// take it themselves. Callers that also need the chain-state lock take it
+// first (ACQUIRED_AFTER); the fee estimator's lock comes after the pool's.
 // Entry references, iterators and transaction pointers are valid only while
 // the lock is held; shared transactions, info records and lists are copies.
 //
@@ -43,6 +43,7 @@
 
 #include <coins.h>
 #include <consensus/amount.h>
+#include <deploymentstatus.h>
 #include <mw/caches/Cache.h>
 #include <mw/caches/FIFOCachePolicy.h>
 #include <policy/feerate.h>
@@ -74,6 +75,7 @@
 class CBlockIndex;
 class CBlockPolicyEstimator;
 class CTxMemPool;
+class PoolTipChecks;
 
 // The height of coins that pool transactions create: not in a block yet.
 static constexpr int32_t MEMPOOL_HEIGHT_MARKER = 0x7FFFFFFF;
@@ -104,24 +106,6 @@ enum class MemPoolRemovalReason : int {
     Conflicted = 4,
     // Replaced by a higher-fee transaction during acceptance.
     Replaced = 5,
-};
-
-// What the pool asks of the chain state when a reorganisation has moved the
-// tip: the chain state supplies these (mempool acceptance's tests at the
-// tip); tests supply their own. Called with the main lock and the pool lock
-// held.
-class PoolTipChecks {
-public:
-    virtual ~PoolTipChecks() = default;
-    // Whether the block the lock points name is still in the active chain.
-    virtual bool LockPointsStillValid(const LockPoints& lock_points) const = 0;
-    // Whether `tx` is final for the block after the tip.
-    virtual bool IsTxFinalAtTip(const CTransaction& tx, int flags) const = 0;
-    // Whether the sequence locks of `tx` are met by the block after the tip;
-    // with use_existing the given lock points are used, otherwise computed
-    // into `lock_points`.
-    virtual bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
-                                    LockPoints& lock_points, bool use_existing) const = 0;
 };
 
 // A pool transaction's record for readers outside the lock. An absent
@@ -425,7 +409,8 @@ public:
     CTxMemPool(const CTxMemPool&) = delete;
     CTxMemPool& operator=(const CTxMemPool&) = delete;
 
-    mutable RecursiveMutex m_pool_lock;
+    // After the main lock (see the head); the fee estimator's comes after it.
+    mutable RecursiveMutex m_pool_lock ACQUIRED_AFTER(::cs_main);
 
     // ---- Accounting (each locks unless said otherwise)
 
@@ -437,9 +422,9 @@ public:
     uint64_t EstimateMemoryUsage() const;
     unsigned int UpdateCounter() const { return m_update_counter; }
     void BumpUpdateCounter(unsigned int n) { m_update_counter += n; }
-    // Need the lock: the sequence of pool changes, and taking one value.
-    uint64_t GetSequence() const { return m_pool_sequence; }
-    uint64_t TakeSequence() { return m_pool_sequence++; }
+    // The sequence of pool changes, and taking one value.
+    uint64_t GetSequence() const REQUIRES(m_pool_lock) { return m_pool_sequence; }
+    uint64_t TakeSequence() REQUIRES(m_pool_lock) { return m_pool_sequence++; }
     void SetLoaded(bool loaded);
     bool WasLoaded() const;
     // The consistency check runs with probability p (0 to 1).
@@ -455,17 +440,19 @@ public:
     bool HasRecentKernel(const mw::Hash& kernel_id) const;
     CTransactionRef RecentKernelTx(const mw::Hash& kernel_id) const;
 
-    // Needs the lock: one (wtxid, entry) pair per entry, in no order.
-    const std::vector<std::pair<uint256, txiter>>& WtxidList() const { return m_wtxid_list; }
-    // Needs the lock: the container itself, for readers of its orders.
-    const PoolEntries& Entries() const { return mapTx; }
+    // One (wtxid, entry) pair per entry, in no order.
+    const std::vector<std::pair<uint256, txiter>>& WtxidList() const REQUIRES(m_pool_lock) {
+        return m_wtxid_list;
+    }
+    // The container itself, for readers of its orders.
+    const PoolEntries& Entries() const REQUIRES(m_pool_lock) { return mapTx; }
 
-    // ---- Adding and walking (need the lock)
+    // ---- Adding and walking
 
-    std::optional<txiter> FindEntry(const uint256& txid) const;
-    setEntries FindEntries(const std::set<uint256>& txids) const;
+    std::optional<txiter> FindEntry(const uint256& txid) const REQUIRES(m_pool_lock);
+    setEntries FindEntries(const std::set<uint256>& txids) const REQUIRES(m_pool_lock);
     // The entry whose transaction created the output an input spends.
-    std::optional<txiter> FindEntryForInput(const TxInputRef& input) const;
+    std::optional<txiter> FindEntryForInput(const TxInputRef& input) const REQUIRES(m_pool_lock);
 
     // Collects the entry's in-pool ancestors into `ancestors` under the four
     // limits. With search_for_parents the parents are looked up through the
@@ -475,57 +462,62 @@ public:
     bool CollectAncestors(const MemPoolEntry& entry, setEntries& ancestors,
                           uint64_t ancestor_count_limit, uint64_t ancestor_size_limit,
                           uint64_t descendant_count_limit, uint64_t descendant_size_limit,
-                          std::string& error, bool search_for_parents = true) const;
+                          std::string& error, bool search_for_parents = true) const
+        REQUIRES(m_pool_lock);
     // Adds the entry and all its in-pool descendants not yet in the set
     // (nothing when the entry is in it already).
-    void CollectDescendants(txiter entry, setEntries& descendants) const;
+    void CollectDescendants(txiter entry, setEntries& descendants) const REQUIRES(m_pool_lock);
 
     // Inserts a copy of an entry whose txid is new to the pool, with the
     // ancestors CollectAncestors found. The second form finds them itself,
     // without limits.
     void AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& ancestors,
-                           bool valid_fee_estimate);
-    void AddEntryUnchecked(const MemPoolEntry& entry, bool valid_fee_estimate);
+                           bool valid_fee_estimate) REQUIRES(m_pool_lock);
+    void AddEntryUnchecked(const MemPoolEntry& entry, bool valid_fee_estimate)
+        REQUIRES(m_pool_lock);
 
-    void LinkParent(txiter entry, txiter parent, bool add);
-    void LinkChild(txiter entry, txiter child, bool add);
-    void PropagateToAncestors(bool add, txiter entry, const setEntries& ancestors);
-    void SumAncestorsInto(txiter entry, const setEntries& ancestors);
+    void LinkParent(txiter entry, txiter parent, bool add) REQUIRES(m_pool_lock);
+    void LinkChild(txiter entry, txiter child, bool add) REQUIRES(m_pool_lock);
+    void PropagateToAncestors(bool add, txiter entry, const setEntries& ancestors)
+        REQUIRES(m_pool_lock);
+    void SumAncestorsInto(txiter entry, const setEntries& ancestors) REQUIRES(m_pool_lock);
 
     // Locks: true when no input spends an output of a pool transaction.
     bool CheckMwebAgainstPool(const CTransaction& tx) const;
 
-    // ---- Removal (need the lock)
+    // ---- Removal
 
-    void RemoveEntryUnchecked(txiter entry, MemPoolRemovalReason reason);
+    void RemoveEntryUnchecked(txiter entry, MemPoolRemovalReason reason) REQUIRES(m_pool_lock);
     // update_descendants only when the set's descendants stay in the pool.
     void RemoveEntrySet(const setEntries& entries, bool update_descendants,
-                        MemPoolRemovalReason reason);
-    void UnlinkBeforeRemoval(const setEntries& entries, bool update_descendants);
-    void DetachChildren(txiter entry);
+                        MemPoolRemovalReason reason) REQUIRES(m_pool_lock);
+    void UnlinkBeforeRemoval(const setEntries& entries, bool update_descendants)
+        REQUIRES(m_pool_lock);
+    void DetachChildren(txiter entry) REQUIRES(m_pool_lock);
     // The transaction (in the pool or not) and all its in-pool descendants.
-    void RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalReason reason);
+    void RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalReason reason)
+        REQUIRES(m_pool_lock);
     // Pool transactions spending what `tx` spends, as Conflicted.
-    void RemoveConflictsOf(const CTransaction& tx);
+    void RemoveConflictsOf(const CTransaction& tx) REQUIRES(m_pool_lock);
     // The pool transaction spending `ref`, unless its txid is `except`, with
     // its descendants, as Conflicted; its fee delta is forgotten.
-    void RemoveSpenderOf(const OutputRef& ref, const uint256& except);
-    void ForgetFeeDelta(const uint256& txid);
+    void RemoveSpenderOf(const OutputRef& ref, const uint256& except) REQUIRES(m_pool_lock);
+    void ForgetFeeDelta(const uint256& txid) REQUIRES(m_pool_lock);
     // A block at `height` was connected: its transactions and the pool
     // transactions whose kernels it holds leave as Mined, their conflicts
     // and the pool spends of what its extension block spends as Conflicted;
     // `disconnected` (may be null) drops the mined ones too.
     void RemoveBlockTransactions(const CBlock& block, unsigned int height,
-                                 DisconnectedTxPool* disconnected);
+                                 DisconnectedTxPool* disconnected) REQUIRES(m_pool_lock);
 
-    // ---- Reorganisation (need the lock)
+    // ---- Reorganisation
 
     // Links transactions re-added from disconnected blocks (in the order
     // they were added) with the children waiting in the pool.
-    void UpdateDescendantsOfReadded(const std::vector<uint256>& txids);
+    void UpdateDescendantsOfReadded(const std::vector<uint256>& txids) REQUIRES(m_pool_lock);
     using DescendantCache = std::map<txiter, setEntries, CompareIteratorByTxid>;
     void RefreshDescendantPackage(txiter entry, DescendantCache& cache,
-                                  const std::set<uint256>& excluded);
+                                  const std::set<uint256>& excluded) REQUIRES(m_pool_lock);
 
     // Removes, with their descendants, the entries the new tip makes invalid:
     // spending a coin (plain or extension) that neither `view` nor a pool
@@ -533,13 +525,13 @@ public:
     // spending a coinbase output with fewer than 100 confirmations or a
     // peg-out output with fewer than 6 at `next_height`, read from `view`.
     // Afterwards every input of the pool is in `view` or the pool. Lock
-    // points that no longer hold are replaced by the recomputed ones. Needs
-    // the lock.
+    // points that no longer hold are replaced by the recomputed ones.
     void DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoinsViewCache& view,
-                                  int next_height, int flags);
+                                  int next_height, int flags) REQUIRES(::cs_main, m_pool_lock);
     // Whether an input of `tx` spends a coin that neither `view` nor a pool
-    // transaction holds. Needs the lock.
-    bool SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const;
+    // transaction holds.
+    bool SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const
+        REQUIRES(m_pool_lock);
 
     // ---- The consistency check
 
@@ -561,14 +553,15 @@ public:
 
     // ---- Size limit, expiry and the rolling minimum fee
 
-    // Need the lock. ExpireOlderThan returns the number removed.
-    int ExpireOlderThan(int64_t cutoff);
+    // ExpireOlderThan returns the number removed.
+    int ExpireOlderThan(int64_t cutoff) REQUIRES(m_pool_lock);
     // Evicts the lowest descendant-score packages until the memory estimate
     // fits `limit`; `no_spends_remaining` (may be null) receives the
     // transparent prevouts of evicted transactions that no pool transaction
     // created.
-    void TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_spends_remaining);
-    void RaiseRollingMinimum(const FeeRate& rate);
+    void TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_spends_remaining)
+        REQUIRES(m_pool_lock);
+    void RaiseRollingMinimum(const FeeRate& rate) REQUIRES(m_pool_lock);
     // Locks. Decays the rolling minimum once a block has arrived since it
     // was raised.
     FeeRate RollingMinimumFeeRate(uint64_t limit) const;
@@ -593,18 +586,17 @@ public:
     std::vector<PoolTxInfo> InfosInAnnouncementOrder(const std::vector<uint256>& ids,
                                                      bool wtxid) const;
     bool OutpointSpentInPool(const OutputRef& ref) const;
-    // Need the lock.
-    std::vector<txiter> SortedEntries() const;
-    const CTransaction* SpenderOfOutpoint(const OutputRef& ref) const;
-    uint64_t MaxDescendantCountOfRoots(const MemPoolEntry& entry) const;
+    std::vector<txiter> SortedEntries() const REQUIRES(m_pool_lock);
+    const CTransaction* SpenderOfOutpoint(const OutputRef& ref) const REQUIRES(m_pool_lock);
+    uint64_t MaxDescendantCountOfRoots(const MemPoolEntry& entry) const REQUIRES(m_pool_lock);
 
     // Prioritisation. Deltas accumulate per txid, saturating at plus or
     // minus MAX_MONEY, and are kept whether or not the txid is in the pool.
     void PrioritiseTransaction(const uint256& txid, CAmount fee_delta);
-    // Needs the lock.
-    void AddPrioritisationDelta(const uint256& txid, CAmount& fee) const;
-    // Needs the lock.
-    const std::map<uint256, CAmount>& FeeDeltas() const { return m_fee_deltas; }
+    void AddPrioritisationDelta(const uint256& txid, CAmount& fee) const REQUIRES(m_pool_lock);
+    const std::map<uint256, CAmount>& FeeDeltas() const REQUIRES(m_pool_lock) {
+        return m_fee_deltas;
+    }
 
     // The unbroadcast set.
     void MarkUnbroadcast(const uint256& txid);
@@ -616,7 +608,7 @@ public:
     // One walk at a time; marks entries as visited for its duration.
     class WalkEpochGuard {
     public:
-        explicit WalkEpochGuard(const CTxMemPool& pool);
+        explicit WalkEpochGuard(const CTxMemPool& pool) REQUIRES(pool.m_pool_lock);
         ~WalkEpochGuard();
         WalkEpochGuard(const WalkEpochGuard&) = delete;
         WalkEpochGuard& operator=(const WalkEpochGuard&) = delete;
@@ -625,12 +617,12 @@ public:
         const CTxMemPool& pool;
     };
     // True when the entry was visited already in the current walk.
-    bool VisitEntry(const MemPoolEntry& entry) const;
+    bool VisitEntry(const MemPoolEntry& entry) const REQUIRES(m_pool_lock);
 
 private:
     // Changes an entry through the container, which re-sorts it.
     template <typename F>
-    void ApplyToEntry(txiter it, F change) {
+    void ApplyToEntry(txiter it, F change) REQUIRES(m_pool_lock) {
         mapTx.modify(it, change);
     }
     static void AddAncestorSums(MemPoolEntry& entry, const setEntries& ancestors);
@@ -638,35 +630,57 @@ private:
     bool CheckDrawn() const;
     // The check itself, whatever the gate.
     void CheckConsistencyAt(const CCoinsViewCache& coins, int spend_height) const;
-    void NoteRemovedWtxid(txiter it);
-    txiter IteratorTo(const MemPoolEntry& entry) const { return mapTx.iterator_to(entry); }
+    void NoteRemovedWtxid(txiter it) REQUIRES(m_pool_lock);
+    txiter IteratorTo(const MemPoolEntry& entry) const REQUIRES(m_pool_lock) {
+        return mapTx.iterator_to(entry);
+    }
     // The entry of a txid, or mapTx.end().
-    txiter Find(const uint256& txid) const;
+    txiter Find(const uint256& txid) const REQUIRES(m_pool_lock);
 
-    uint32_t m_check_threshold{0};
+    uint32_t m_check_threshold GUARDED_BY(m_pool_lock){0};
     std::atomic<unsigned int> m_update_counter{0};
     CBlockPolicyEstimator* const m_fee_estimator;
-    uint64_t totalTxSize{0};
-    uint64_t cachedInnerUsage{0};
-    mutable int64_t m_rolling_fee_updated_at{0};
-    mutable bool m_block_since_fee_bump{false};
-    mutable double m_rolling_min_fee{0};
-    mutable uint64_t m_walk_epoch{0};
-    mutable bool m_has_epoch_guard{false};
-    uint64_t m_pool_sequence{1};
-    bool m_loaded{false};
-    PoolEntries mapTx;
-    std::vector<std::pair<uint256, txiter>> m_wtxid_list;
-    std::set<uint256> m_unbroadcast;
+    uint64_t totalTxSize GUARDED_BY(m_pool_lock){0};
+    uint64_t cachedInnerUsage GUARDED_BY(m_pool_lock){0};
+    mutable int64_t m_rolling_fee_updated_at GUARDED_BY(m_pool_lock){0};
+    mutable bool m_block_since_fee_bump GUARDED_BY(m_pool_lock){false};
+    mutable double m_rolling_min_fee GUARDED_BY(m_pool_lock){0};
+    mutable uint64_t m_walk_epoch GUARDED_BY(m_pool_lock){0};
+    mutable bool m_has_epoch_guard GUARDED_BY(m_pool_lock){false};
+    uint64_t m_pool_sequence GUARDED_BY(m_pool_lock){1};
+    bool m_loaded GUARDED_BY(m_pool_lock){false};
+    PoolEntries mapTx GUARDED_BY(m_pool_lock);
+    std::vector<std::pair<uint256, txiter>> m_wtxid_list GUARDED_BY(m_pool_lock);
+    std::set<uint256> m_unbroadcast GUARDED_BY(m_pool_lock);
     // Looked up by exact key only, so hashed.
-    std::unordered_map<OutputRef, const CTransaction*, SaltedOutputRefHasher> mapNextTx;
-    std::unordered_map<mw::Hash, const CTransaction*, SaltedMwebIdHasher> m_mweb_outputs;
+    std::unordered_map<OutputRef, const CTransaction*, SaltedOutputRefHasher> mapNextTx
+        GUARDED_BY(m_pool_lock);
+    std::unordered_map<mw::Hash, const CTransaction*, SaltedMwebIdHasher> m_mweb_outputs
+        GUARDED_BY(m_pool_lock);
     mutable caches::fixed_sized_cache<mw::Hash, CTransactionRef, caches::FIFOCachePolicy<mw::Hash>>
         m_recent_kernel_txs;
-    std::map<uint256, CAmount> m_fee_deltas;
+    std::map<uint256, CAmount> m_fee_deltas GUARDED_BY(m_pool_lock);
 
     friend class CCoinsViewMemPool;
     friend class MemPoolTestAccess;
+};
+
+// What the pool asks of the chain state when a reorganisation has moved the
+// tip: the chain state supplies these (mempool acceptance's tests at the
+// tip); tests supply their own.
+class PoolTipChecks {
+public:
+    virtual ~PoolTipChecks() = default;
+    // Whether the block the lock points name is still in the active chain.
+    virtual bool LockPointsStillValid(const LockPoints& lock_points) const REQUIRES(::cs_main) = 0;
+    // Whether `tx` is final for the block after the tip.
+    virtual bool IsTxFinalAtTip(const CTransaction& tx, int flags) const REQUIRES(::cs_main) = 0;
+    // Whether the sequence locks of `tx` are met by the block after the tip;
+    // with use_existing the given lock points are used, otherwise computed
+    // into `lock_points`.
+    virtual bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
+                                    LockPoints& lock_points, bool use_existing) const
+        REQUIRES(::cs_main, pool.m_pool_lock) = 0;
 };
 
 // A coins view that also sees the outputs of pool transactions (at height

@@ -454,14 +454,14 @@ const CBlockIndex* BlockManager::LookupBlockIndex(const uint256& hash) const {
 
 namespace {
 
-void RaiseValidity(CBlockIndex& entry, uint32_t level) {
+void RaiseValidity(CBlockIndex& entry, uint32_t level) REQUIRES(cs_main) {
     if (entry.nStatus & BLOCK_FAILED_MASK) return;
     if ((entry.nStatus & BLOCK_VALID_MASK) >= level) return;
     entry.nStatus = (entry.nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | level;
 }
 
 // The entry's extension-block fields from its block (which carries one).
-void SetExtensionFields(CBlockIndex& entry, const CBlock& block) {
+void SetExtensionFields(CBlockIndex& entry, const CBlock& block) REQUIRES(cs_main) {
     const CTransactionRef hogex = block.FindIntegratingTx();
     entry.nStatus |= BLOCK_MWEB_STORED;
     entry.mweb_header = block.mweb_block->GetHeader();
@@ -585,7 +585,8 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     // write, so while one is unfinished they still stand at its old tip.
     const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();
     const uint256 standing = heads.size() == 2 ? heads[1] : views->m_dbview.GetBestBlock();
-    const mw::Header::CPtr header = ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing));
+    const mw::Header::CPtr header =
+        WITH_LOCK(cs_main, ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing)));
     views->m_dbview.SetMwebView(
         mw::CoinsViewDB::Open(FilePath(dir), header, views->m_dbview.MwebDatabase()));
     if (read_error_callback)
@@ -658,7 +659,7 @@ namespace {
 
 // The entry as if only its header had arrived: no data, no undo data, no
 // transactions; marked for the next index write.
-void ResetToHeaderOnly(CBlockIndex& entry) {
+void ResetToHeaderOnly(CBlockIndex& entry) REQUIRES(cs_main) {
     entry.nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA | BLOCK_UNDO_STORED);
     if ((entry.nStatus & BLOCK_VALID_MASK) > BLOCK_VALID_TREE) {
         entry.nStatus =
@@ -1249,7 +1250,7 @@ constexpr uint32_t CONNECTION_STATUS_BITS =
 constexpr size_t MAX_UNWRITTEN_CONNECTIONS = 256;
 
 // Marks `entry` changed by its connection; called before the change.
-void NoteConnectionChange(CBlockIndex& entry) {
+void NoteConnectionChange(CBlockIndex& entry) REQUIRES(cs_main) {
     if (g_dirty_block_index.insert(&entry).second) {
         g_connection_changes.entries.emplace(&entry, entry.nStatus);
     }
@@ -1257,7 +1258,7 @@ void NoteConnectionChange(CBlockIndex& entry) {
 
 // Marks `file`'s record changed by undo data; called before the change.
 // g_last_block_file_mutex held.
-void NoteUndoBytesChange(int file) {
+void NoteUndoBytesChange(int file) REQUIRES(g_last_block_file_mutex) {
     if (g_dirty_file_infos.insert(file).second) {
         g_connection_changes.files.emplace(file, g_block_file_infos[file]);
     }
@@ -1274,7 +1275,7 @@ void ForgetConnectionChanges() {
 // Every entry and file noted is in its dirty set (noted only when newly
 // inserted there, and the sets are emptied only together with the notes),
 // so equal sizes mean nothing else is dirty.
-bool OnlyConnectionChangesUnwritten() {
+bool OnlyConnectionChangesUnwritten() REQUIRES(cs_main, g_last_block_file_mutex) {
     if (g_index_sync_owed) return false;
     if (g_connection_changes.entries.size() > MAX_UNWRITTEN_CONNECTIONS) return false;
     if (g_connection_changes.entries.size() != g_dirty_block_index.size() ||
@@ -1298,13 +1299,13 @@ std::string EntryText(const CBlockIndex& entry) {
                         entry.hashMerkleRoot.ToHex(), entry.GetBlockHash().ToHex());
 }
 
-FlatFilePos DataPosOf(const CBlockIndex& entry) {
+FlatFilePos DataPosOf(const CBlockIndex& entry) REQUIRES(cs_main) {
     if (!(entry.nStatus & BLOCK_HAVE_DATA)) return FlatFilePos();
     return FlatFilePos(entry.nFile, entry.nDataPos);
 }
 
 // Grows the file records to hold `file`. g_last_block_file_mutex held.
-void EnsureFileRecord(int file) {
+void EnsureFileRecord(int file) REQUIRES(g_last_block_file_mutex) {
     if (g_block_file_infos.size() <= static_cast<size_t>(file)) {
         g_block_file_infos.resize(static_cast<size_t>(file) + 1);
     }
@@ -1314,7 +1315,7 @@ void EnsureFileRecord(int file) {
 // SaveBlockToDisk). Returns false when the disk is full or a left file could
 // not be committed (both reported).
 bool FindBlockPos(FlatFilePos& pos, unsigned int add_size, unsigned int height, uint64_t time,
-                  bool known) {
+                  bool known) REQUIRES(cs_main) {
     LOCK(g_last_block_file_mutex);
     int file = known ? pos.nFile : g_last_block_file;
     EnsureFileRecord(file);
@@ -1380,9 +1381,9 @@ public:
 
     // Writes `bytes` at `pos` of file pos.nFile of `dir`. Returns: false
     // (logged) when the file cannot be opened or the write fails.
-    bool Write(const fs::path& dir, const FlatFilePos& pos,
-               const std::vector<unsigned char>& bytes) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    bool Write(const fs::path& dir, const FlatFilePos& pos, const std::vector<unsigned char>& bytes)
+        REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         if (m_stream == nullptr || m_file != pos.nFile || m_dir != dir) {
             CloseLocked();
             m_stream = m_sequence(dir).Open(FlatFilePos(pos.nFile, 0));
@@ -1406,13 +1407,13 @@ public:
         return true;
     }
 
-    void Forget() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Forget() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         CloseLocked();
     }
 
 private:
-    void CloseLocked() {
+    void CloseLocked() REQUIRES(m_mutex) {
         if (m_stream != nullptr) std::fclose(m_stream);
         m_stream = nullptr;
         m_file = -1;
@@ -1421,10 +1422,10 @@ private:
 
     FlatFileSet (*const m_sequence)(const fs::path&);
     const char* const m_writer;
-    std::mutex m_mutex;
-    fs::path m_dir;
-    int m_file{-1};
-    FILE* m_stream{nullptr};
+    Mutex m_mutex;
+    fs::path m_dir GUARDED_BY(m_mutex);
+    int m_file GUARDED_BY(m_mutex){-1};
+    FILE* m_stream GUARDED_BY(m_mutex){nullptr};
 };
 
 KeptWriteFile g_undo_write_file(UndoFileSequence, "UndoWriteToDisk");
@@ -1815,7 +1816,7 @@ KeptUndoFile::~KeptUndoFile() = default;
 
 bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry,
                         const FlatFilePos& undo_pos) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LOCK(m_mutex);
     if (undo_pos.IsNull() || undo_pos.nPos < 4) return UndoReadFromDisk(undo, entry, undo_pos);
     const FlatFilePos pos(undo_pos.nFile, undo_pos.nPos - 4);
     if (m_file && m_file_number == pos.nFile) {
@@ -2056,7 +2057,7 @@ void ResetBlockStorageState() {
     g_block_write_file.Forget();
     StoredBlockSyncs().Forget();
     StoredUndoSyncs().Forget();
-    LOCK(g_last_block_file_mutex);
+    LOCK2(cs_main, g_last_block_file_mutex);
     LeftBlockFiles().Forget();
     g_block_file_infos.clear();
     g_last_block_file = 0;
@@ -2222,12 +2223,12 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
     struct WrittenTip {
         Chainstate& chainstate;
         WrittenTip(Chainstate& owner, const CBlockIndex* written) : chainstate(owner) {
-            std::lock_guard<std::mutex> lock(chainstate.m_written_tip_mutex);
+            LOCK(chainstate.m_written_tip_mutex);
             chainstate.m_written_tip = written;
         }
         // Waits for a reader still looking coins up: the tip changes next.
         ~WrittenTip() {
-            std::lock_guard<std::mutex> lock(chainstate.m_written_tip_mutex);
+            LOCK(chainstate.m_written_tip_mutex);
             chainstate.m_written_tip = nullptr;
         }
     } const written_tip(*this, tip);
@@ -2588,7 +2589,8 @@ struct PlacedEntries {
 // stored, and a child derived before it must read the chain work it had
 // before the load, which the parked hash would stand in for.
 // Returns: as LoadBlockIndexGuts.
-bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries& placed) {
+bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries& placed)
+    REQUIRES(cs_main) {
     BlockManager::BlockMap& index = blockman.m_block_index;
     bool met_twice = !index.empty();
     bool no_target = false;
@@ -2640,6 +2642,8 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
                                PopulatingThreads::Begin::HELD);
     bool populating = false;
     bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
+        // Run on this thread, under this function's main lock.
+        AssertLockHeld(cs_main);
         if (!populating) {
             populate.Start();
             populating = true;
@@ -2876,7 +2880,7 @@ struct DerivedBelow {
     bool failed = false;
 
     // The fields of `entry` as derived so far.
-    static DerivedBelow Of(const CBlockIndex& entry) {
+    static DerivedBelow Of(const CBlockIndex& entry) REQUIRES(cs_main) {
         return {entry.nChainWork, entry.nMaxTime, entry.nChainTx,
                 (entry.nStatus & BLOCK_FAILED_MASK) != 0};
     }
@@ -2960,7 +2964,7 @@ struct RangePart {
 // every entry is derived (then the candidate set may lack some).
 bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
                     CandidateSet& candidates, std::set<int>* files_with_data,
-                    std::vector<std::pair<size_t, size_t>>& linked) {
+                    std::vector<std::pair<size_t, size_t>>& linked) REQUIRES(cs_main) {
     const size_t count = by_height.size();
     // Fewer entries a range would not repay the thread; at start-up the
     // cores are free.
@@ -2995,7 +2999,8 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
         return at;
     };
     // What every entry of a range gathers once its fields are whole.
-    const auto gather = [](RangePart& range, CBlockIndex* entry, uint32_t parent_chain_tx) {
+    const auto gather = [](RangePart& range, CBlockIndex* entry,
+                           uint32_t parent_chain_tx) REQUIRES(cs_main) {
         CBlockIndex* parent = entry->pprev;
         if (parent != nullptr && entry->nTx > 0 && parent_chain_tx == 0) {
             range.unlinked.emplace_back(parent, entry);
@@ -3053,7 +3058,7 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
     // Between the passes, on the lowest range's part: whether the second
     // pass runs, how far the shared line is whole, and the fields of the
     // parents below each range made whole.
-    const auto join_ranges = [&](size_t range_count) {
+    const auto join_ranges = [&](size_t range_count) REQUIRES(cs_main) {
         used_parts = range_count;
         second_pass = std::all_of(ranges.get(), ranges.get() + range_count,
                                   [](const RangePart& r) { return r.stopped == r.end; });
@@ -3099,6 +3104,10 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
         }
     };
     RunInParts(wanted, [&](size_t part, size_t parts, const auto& sync) {
+        // The parts run on helper threads while this one holds the main
+        // lock and waits for them; each writes only its own range's entries
+        // (the lowest range's part, on this thread, the shared results).
+        AssertLockHeld(cs_main);
         if (part == 0 && parts > 1) derivers.emplace(static_cast<std::ptrdiff_t>(parts - 1));
         sync();
         if (parts < 2) return;
@@ -3350,7 +3359,8 @@ std::optional<uint64_t> WholeRecordEnd(const FlatFileSet& files, int file, unsig
 // Runs on the stored entries before anything is derived from them, with the
 // file records loaded; visits the map in its memory order (entries without
 // data are passed over). g_last_block_file_mutex held.
-void DropEntriesPastFileEnds(BlockManager::BlockMap& index) {
+void DropEntriesPastFileEnds(BlockManager::BlockMap& index)
+    REQUIRES(cs_main, g_last_block_file_mutex) {
     struct FileCut {
         std::optional<uint64_t> block_size;  // set when shorter than the record
         std::optional<uint64_t> undo_size;
@@ -3710,7 +3720,7 @@ namespace {
 // The walk order from the parent links alone, as the check first did on
 // every call: one root, then each entry's children after it, depth first.
 // Entries no root reaches are left out (the walk then counts short).
-void RebuildCheckWalkOrder(BlockManager& blockman) {
+void RebuildCheckWalkOrder(BlockManager& blockman) REQUIRES(cs_main) {
     BlockManager::CheckWalkOrder& kept = blockman.m_check_walk_order;
     kept.order.clear();
     kept.depth.clear();
@@ -3762,7 +3772,7 @@ void RebuildCheckWalkOrder(BlockManager& blockman) {
 // when one cannot simply be appended (the order must then be rebuilt). The
 // parent's height only says where on the last path to look: a parent
 // found there is placed by identity, whatever its height says.
-bool AppendNewEntries(BlockManager& blockman) {
+bool AppendNewEntries(BlockManager& blockman) REQUIRES(cs_main) {
     BlockManager::CheckWalkOrder& kept = blockman.m_check_walk_order;
     BlockMap& map = blockman.m_block_index;
     if (kept.clears != map.Clears() || kept.placed > map.size()) return false;
@@ -3817,7 +3827,8 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
     CBlockIndex* pindexFirstNotTransactionsValid = nullptr;
     CBlockIndex* pindexFirstNotChainValid = nullptr;
     CBlockIndex* pindexFirstNotScriptsValid = nullptr;
-    const auto level = [](const CBlockIndex* e) { return e->nStatus & BLOCK_VALID_MASK; };
+    const auto level = [](const CBlockIndex* e)
+                           REQUIRES(cs_main) { return e->nStatus & BLOCK_VALID_MASK; };
     // The entries from the root down to the one checked; leaving one
     // clears what was first found at it.
     std::vector<CBlockIndex*>& path = m_blockman.m_check_walk_order.walk_path;
@@ -4163,7 +4174,8 @@ uint64_t HeaderHashPiecesRunByWorkers() {
 bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
                                       BlockCheckState& state, const CChainParams& chainparams,
                                       const CBlockIndex** last_out) {
-    const auto accept = [&](size_t begin, size_t end, const std::vector<uint256>* pow_hashes) {
+    const auto accept = [&](size_t begin, size_t end,
+                            const std::vector<uint256>* pow_hashes) REQUIRES(cs_main) {
         for (size_t i = begin; i < end; ++i) {
             CBlockIndex* entry = nullptr;
             const uint256* pow_hash = pow_hashes && !(*pow_hashes)[i - begin].IsNull()
@@ -4370,7 +4382,7 @@ public:
           m_view(&m_dummy),
           m_pool_view(&m_coins_tip, pool) {}
 
-    bool Run() {
+    bool Run() REQUIRES(cs_main) {
         const bool accepted = RunStages();
         // A refused transaction must not leave its inputs in the cache.
         if (!accepted) {
@@ -4382,7 +4394,7 @@ public:
     }
 
 private:
-    bool RunStages() {
+    bool RunStages() REQUIRES(cs_main) {
         m_ancestor_count = gArgs.GetIntegerArg("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT);
         m_ancestor_size =
             gArgs.GetIntegerArg("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000;
@@ -4405,7 +4417,7 @@ private:
         return m_state.Invalid(result, reason, debug);
     }
 
-    bool PreChecks() {
+    bool PreChecks() REQUIRES(cs_main, m_pool.m_pool_lock) {
         const uint256& txid = m_tx.GetHash();
         if (!CheckTransactionStructure(m_tx, m_state)) return false;
         if (m_tx.m_mwebTx &&
@@ -4548,7 +4560,8 @@ private:
         return true;
     }
 
-    bool ReplacementChecks(int64_t size, uint64_t mweb_weight) {
+    bool ReplacementChecks(int64_t size, uint64_t mweb_weight)
+        REQUIRES(cs_main, m_pool.m_pool_lock) {
         const uint256& txid = m_tx.GetHash();
         const FeeRate new_rate(m_modified_fee, static_cast<uint64_t>(size), mweb_weight);
         std::set<uint256> conflicting_parents;
@@ -4611,7 +4624,7 @@ private:
         return true;
     }
 
-    bool PolicyScriptChecks(TxSighashCache& txdata) {
+    bool PolicyScriptChecks(TxSighashCache& txdata) REQUIRES(cs_main, m_pool.m_pool_lock) {
         if (CheckInputScripts(m_tx, m_state, m_view, POOL_STANDARD_SCRIPT_FLAGS, true, false,
                               txdata, nullptr)) {
             return true;
@@ -4636,12 +4649,11 @@ private:
         return false;
     }
 
-    bool ConsensusScriptChecks(TxSighashCache& txdata) {
+    bool ConsensusScriptChecks(TxSighashCache& txdata) REQUIRES(cs_main, m_pool.m_pool_lock) {
         const CTransaction& tx = m_tx;
         assert(!tx.IsCoinBase());
         const CBlockIndex* tip = ChainActive().Tip();
         const uint32_t flags = BlockScriptVerifyFlags(tip, m_params.GetConsensus());
-        LOCK(m_pool.m_pool_lock);
         bool ok = true;
         // Every coin was found by the pre-checks under the main lock, held
         // since: a missing or different one is a broken invariant.
@@ -4673,7 +4685,7 @@ private:
         return ok;
     }
 
-    bool AdmitToPool() {
+    bool AdmitToPool() REQUIRES(cs_main, m_pool.m_pool_lock) {
         const uint256& txid = m_tx.GetHash();
         for (const CTxMemPool::txiter& it : m_all_conflicting) {
             LogPrint(LogCategory::MEMPOOL,
@@ -4813,7 +4825,7 @@ bool IsCoinbaseShape(const CTransaction& tx) {
            tx.vin[0].prevout.n == std::numeric_limits<uint32_t>::max();
 }
 
-bool CandidateForTip(const CBlockIndex& entry) {
+bool CandidateForTip(const CBlockIndex& entry) REQUIRES(cs_main) {
     return entry.IsValid(BLOCK_VALID_TRANSACTIONS) && entry.HaveTxsDownloaded();
 }
 
@@ -5212,7 +5224,7 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
 }
 
 void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {
-    std::lock_guard<std::mutex> lock(m_written_tip_mutex);
+    LOCK(m_written_tip_mutex);
     if (m_written_tip == nullptr || &reader != &ReceivedReaderFor(m_written_tip->nHeight + 1)) {
         return;
     }

@@ -54,10 +54,12 @@
 // except: m_next_sequence_id (m_sequence_id_mutex, taken briefly),
 // m_finished_initial_download (atomic, read without a lock first),
 // g_best_block (g_best_block_mutex with its condition variable),
-// g_importing and g_reindexing (atomic). Functions say when they take the
-// main lock themselves; all others need their callers to hold it. Lock
-// order: cs_main, then a chainstate's m_chainstate_mutex is never taken
-// after it (activation takes m_chainstate_mutex first).
+// g_importing and g_reindexing (atomic). Functions that need it held say
+// so (REQUIRES), and so do those that must be called without it (EXCLUDES:
+// they release it between steps, or wait for threads that take it); the
+// coins views, whose pointers are set at start-up, are used under it too.
+// Lock order: a chainstate's m_chainstate_mutex is never taken after
+// cs_main (activation takes m_chainstate_mutex first).
 //
 // Alerts: "-alertnotify" commands run in the order raised on one worker
 // thread, never on the raising thread; StopAlertNotifications (shutdown)
@@ -118,6 +120,9 @@
 class ArgsManager;
 class CAutoFile;
 class CTxMemPool;
+
+// Guards the block-file records (see "Block and undo files" below).
+extern RecursiveMutex g_last_block_file_mutex ACQUIRED_AFTER(cs_main);
 
 // ---------------------------------------------------------------------------
 // Option defaults and the settings start-up assigns from the options before
@@ -222,10 +227,10 @@ bool HeaderPowChecked(const CBlockIndex* entry, const BlockHeader& header);
 
 // The block against its parent `prev` (null only for the genesis block):
 // finality, height in the coinbase, witness commitment or no witness,
-// weight, and the extension-block rules. Reads index entries: the caller
-// holds the main lock.
+// weight, and the extension-block rules.
 bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
-                          const Consensus::Params& params, const CBlockIndex* prev);
+                          const Consensus::Params& params, const CBlockIndex* prev)
+    REQUIRES(cs_main);
 
 // Bytes of the block's serialization under `version`, counted without
 // writing anything.
@@ -325,7 +330,7 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 // work, at equal work when it arrived later (larger sequence id), then by
 // the higher address. The last element is the best candidate.
 struct CandidateWorkOrder {
-    bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
+    bool operator()(const CBlockIndex* a, const CBlockIndex* b) const REQUIRES(cs_main);
 };
 // A chainstate's set takes its nodes from a pool of its own: a load of the
 // block index inserts one for nearly every entry, and the trim to the tip
@@ -340,12 +345,12 @@ public:
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 
-    BlockMap m_block_index;
+    BlockMap m_block_index GUARDED_BY(cs_main);
     // Entries that failed validation themselves (BLOCK_FAILED_VALID).
-    std::set<CBlockIndex*> m_failed_blocks;
+    std::set<CBlockIndex*> m_failed_blocks GUARDED_BY(cs_main);
     // Parent -> child: the child's data arrived while an ancestor's was
     // missing.
-    std::multimap<CBlockIndex*, CBlockIndex*> m_blocks_unlinked;
+    std::multimap<CBlockIndex*, CBlockIndex*> m_blocks_unlinked GUARDED_BY(cs_main);
 
     // The tree as the consistency check walks it, kept between its calls so
     // that a call costs a pass over a vector rather than a rebuilt
@@ -355,7 +360,7 @@ public:
     // from the root by depth. A new entry whose parent lies on that path is
     // appended; any other change (a header off that path, a parent link
     // that no longer matches, a cleared map) has the check rebuild it from
-    // the parent links. Main lock.
+    // the parent links.
     struct CheckWalkOrder {
         std::vector<CBlockIndex*> order;
         std::vector<int> depth;
@@ -367,39 +372,41 @@ public:
         // The entries the walk must reach.
         size_t size() const { return placed; }
     };
-    CheckWalkOrder m_check_walk_order;
+    CheckWalkOrder m_check_walk_order GUARDED_BY(cs_main);
 
     // Null when unknown.
-    CBlockIndex* LookupBlockIndex(const uint256& hash);
-    const CBlockIndex* LookupBlockIndex(const uint256& hash) const;
+    CBlockIndex* LookupBlockIndex(const uint256& hash) REQUIRES(cs_main);
+    const CBlockIndex* LookupBlockIndex(const uint256& hash) const REQUIRES(cs_main);
 
     // The entry of the header's hash; a new one gets its parent (when
     // known), height, skip pointer, largest time so far, chain work and tree
     // validity, may become g_best_header and is marked dirty; `pow_checked`
     // says the caller found the header's proof of work sufficient
     // (CBlockIndex::m_pow_checked). A known hash returns its entry unchanged.
-    CBlockIndex* AddHeaderToIndex(const BlockHeader& header, bool pow_checked = false);
+    CBlockIndex* AddHeaderToIndex(const BlockHeader& header, bool pow_checked = false)
+        REQUIRES(cs_main);
     // The entry of a hash, a bare zeroed one when new; null for the zero
     // hash. For the loader of the stored index only.
-    CBlockIndex* EntryForHash(const uint256& hash);
+    CBlockIndex* EntryForHash(const uint256& hash) REQUIRES(cs_main);
 
-    // --- Pruning (main lock and g_last_block_file_mutex) ---
+    // --- Pruning (they take g_last_block_file_mutex) ---
 
     // The automatic choice: files wholly below the tip's last 288 blocks,
     // oldest first, until usage plus PRUNE_BUFFER_BYTES (plus a tenth of the
     // target in initial download) is under g_prune_target_bytes. The
     // current file is never chosen. Each chosen file's data is forgotten.
     void SelectFilesToPrune(std::set<int>& files, uint64_t prune_after_height, int tip_height,
-                            bool in_initial_download);
+                            bool in_initial_download) REQUIRES(cs_main);
     // The choice for a manual prune up to `manual_height` (at most 288 below
     // the tip). Requires fPruneMode and manual_height > 0 (assertion).
-    void SelectFilesToPruneManual(std::set<int>& files, int manual_height, int tip_height);
+    void SelectFilesToPruneManual(std::set<int>& files, int manual_height, int tip_height)
+        REQUIRES(cs_main);
     // Every entry stored in file `file` loses its data and undo flags and
     // positions (marked dirty, out of the unlinked map); the file's record
     // is zeroed and marked dirty.
-    void PruneBlockFile(int file);
+    void PruneBlockFile(int file) REQUIRES(cs_main);
 
-    // --- Loading (main lock) ---
+    // --- Loading ---
 
     // Loads every stored entry from `db` and derives chain work, largest
     // time, chain transaction counts, failed ancestors, candidates, skip
@@ -408,11 +415,12 @@ public:
     // Returns: false when the records cannot be walked or a shutdown was
     // requested.
     bool LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
-                          CandidateSet& candidates, std::set<int>* files_with_data = nullptr);
+                          CandidateSet& candidates, std::set<int>* files_with_data = nullptr)
+        REQUIRES(cs_main);
     // Forgets the failed set, the unlinked map and every entry.
-    void ClearIndex();
+    void ClearIndex() REQUIRES(cs_main);
 
-    // --- Headers (main lock) ---
+    // --- Headers ---
 
     // Admits a header to the index: genesis at once; a known hash returns
     // its entry (refused with "duplicate", BLOCK_KNOWN_INVALID, when it is
@@ -427,17 +435,18 @@ public:
     // (the header of a block whose fChecksPassed is set).
     bool AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
                            const CChainParams& chainparams, CBlockIndex** entry_out,
-                           const uint256* pow_hash = nullptr, bool pow_checked = false);
+                           const uint256* pow_hash = nullptr, bool pow_checked = false)
+        REQUIRES(cs_main);
 };
 
 // The most-work header known; the entry of the most-work block known to be
-// invalid; the tip and base of the last large-work fork seen. Main lock.
-extern CBlockIndex* g_best_header;
-extern CBlockIndex* g_best_invalid;
-extern CBlockIndex* g_best_fork_tip;
-extern CBlockIndex* g_best_fork_base;
-// Entries changed since the block index was last written. Main lock.
-extern std::set<CBlockIndex*> g_dirty_block_index;
+// invalid; the tip and base of the last large-work fork seen.
+extern CBlockIndex* g_best_header GUARDED_BY(cs_main);
+extern CBlockIndex* g_best_invalid GUARDED_BY(cs_main);
+extern CBlockIndex* g_best_fork_tip GUARDED_BY(cs_main);
+extern CBlockIndex* g_best_fork_base GUARDED_BY(cs_main);
+// Entries changed since the block index was last written.
+extern std::set<CBlockIndex*> g_dirty_block_index GUARDED_BY(cs_main);
 
 // ---------------------------------------------------------------------------
 // Chainstates
@@ -465,9 +474,9 @@ public:
 // The extension header a coins state at `entry` stands at: the one the
 // index entry records, else the stored block's (read when the extension
 // block was active for it on the active network), else none (no entry, no
-// extension block). Main lock. Throws: std::runtime_error when the block
+// extension block). Throws: std::runtime_error when the block
 // must be read and cannot be.
-mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry);
+mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) REQUIRES(cs_main);
 // The blocks connected by one activation pass, in connection order. The
 // list always ends with one empty record: ConnectTip fills it and appends a
 // new one, and the pass reads the list without it.
@@ -508,13 +517,13 @@ public:
     Chainstate(const Chainstate&) = delete;
     Chainstate& operator=(const Chainstate&) = delete;
 
-    RecursiveMutex m_sequence_id_mutex;
+    RecursiveMutex m_sequence_id_mutex ACQUIRED_AFTER(::cs_main);
     // Handed to each block as its data becomes linked; stored entries keep 0.
-    int32_t m_next_sequence_id{1};
-    int32_t m_precious_sequence_id{-1};
-    arith_uint256 m_last_precious_work;
+    int32_t m_next_sequence_id GUARDED_BY(m_sequence_id_mutex){1};
+    int32_t m_precious_sequence_id GUARDED_BY(cs_main){-1};
+    arith_uint256 m_last_precious_work GUARDED_BY(cs_main);
     // Held by best-chain activation while it changes the chain.
-    RecursiveMutex m_chainstate_mutex;
+    RecursiveMutex m_chainstate_mutex ACQUIRED_BEFORE(::cs_main);
     // Latches once the node has left initial block download.
     mutable std::atomic<bool> m_finished_initial_download{false};
     BlockManager& m_blockman;
@@ -522,12 +531,12 @@ public:
     // update counter.
     CTxMemPool& m_pool;
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
-    CChain m_chain;
+    CChain m_chain GUARDED_BY(cs_main);
     const uint256 m_snapshot_base_hash;
     // Before the set, which goes first.
     const std::unique_ptr<NodePool> m_candidate_nodes{std::make_unique<NodePool>()};
-    CandidateSet setBlockIndexCandidates{CandidateWorkOrder(),
-                                         CandidateSet::allocator_type(m_candidate_nodes.get())};
+    CandidateSet setBlockIndexCandidates GUARDED_BY(cs_main){
+        CandidateWorkOrder(), CandidateSet::allocator_type(m_candidate_nodes.get())};
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
     // The stored blocks an activation pass connects next, read while the
@@ -554,21 +563,21 @@ public:
     // outputs was stored there (nothing when not known); the spent coins
     // read from the database (null when not read); and the signature checks
     // lent to the script-check workers (null when none; cancelled once the
-    // block's own checks are all queued). Main lock.
+    // block's own checks are all queued).
     struct ReadAheadAnswers {
         uint256 block;
         std::optional<uint64_t> unstored_at;
         std::shared_ptr<const SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks;
     };
-    std::optional<ReadAheadAnswers> m_connecting_read_ahead;
+    std::optional<ReadAheadAnswers> m_connecting_read_ahead GUARDED_BY(cs_main);
     // The tip being written by WriteConnectedBlocks, or null: a durable
     // write leaves the coins untouched for a third of a millisecond and
     // more, while the next received block's parse often ends. Declared
     // before the readers that look at it, so that it outlives their
     // threads.
-    std::mutex m_written_tip_mutex;
-    const CBlockIndex* m_written_tip{nullptr};
+    Mutex m_written_tip_mutex ACQUIRED_AFTER(::cs_main);
+    const CBlockIndex* m_written_tip GUARDED_BY(m_written_tip_mutex){nullptr};
     // The block messages waiting behind the one being handled, parsed and
     // checked on readers of their own (ParseReceivedAhead), each on the
     // reader of its height modulo their number: the one after next is
@@ -577,7 +586,7 @@ public:
     // reader about as long as a connection whose signatures were all
     // checked ahead). A reader remembers the block taken from it
     // (TakeReceivedAhead) until its connection collects what the read found
-    // besides. Main lock.
+    // besides.
     static constexpr size_t RECEIVED_AHEAD_BLOCKS = 2;
     std::array<BlockReadAhead, RECEIVED_AHEAD_BLOCKS> m_received_ahead;
     BlockReadAhead& ReceivedReaderFor(int height) {
@@ -597,9 +606,9 @@ public:
     // tip), the call comes before `built_on` connects: the tip's coins are
     // given with the block, and the reader takes what the block spends and
     // makes into account, so the workers check the next block's signatures
-    // while this one connects. Main lock.
+    // while this one connects.
     void GiveCoinsToReceivedAhead(const CBlockIndex& built_on, const CCoinsViewCache* block_view,
-                                  std::shared_ptr<const CBlock> before = nullptr);
+                                  std::shared_ptr<const CBlock> before = nullptr) REQUIRES(cs_main);
     // GiveCoinsToReceivedAhead with the reader named.
     void GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
                      const CCoinsViewCache* block_view, std::shared_ptr<const CBlock> before);
@@ -608,7 +617,7 @@ public:
     // the next one's; reads the tip's coins without the main lock, which
     // its holder, the writer, keeps from changing them until it takes
     // m_written_tip_mutex again.
-    void GiveCoinsFromWrittenTip(BlockReadAhead& reader);
+    void GiveCoinsFromWrittenTip(BlockReadAhead& reader) EXCLUDES(m_written_tip_mutex);
     // Starts parsing `payload`, a block message (stream version
     // `version`) that waits behind the one being handled, when its header
     // is known: its context-free checks, coins database reads and (once the
@@ -629,7 +638,7 @@ public:
     // connection uses it (a nested one, none today, takes its own). Main
     // lock.
     struct ConnectScratch;
-    std::unique_ptr<ConnectScratch> m_connect_scratch;
+    std::unique_ptr<ConnectScratch> m_connect_scratch GUARDED_BY(cs_main);
 
     // --- Coins views ---
 
@@ -658,19 +667,19 @@ public:
 
     // "Chainstate [ibd|snapshot] @ height <h> (<tip hash>)"; height -1 and
     // "null" without a tip.
-    std::string ToString() const;
+    std::string ToString() const REQUIRES(cs_main);
 
     // Moves the chain to the coins database's best block and trims the
     // candidates. Returns: false (nothing changed) when that block is not
     // in the block index. The cache must exist with a best block.
-    bool LoadTipFromCoinsDb(const CChainParams& chainparams);
+    bool LoadTipFromCoinsDb(const CChainParams& chainparams) REQUIRES(cs_main);
     // Drops the candidates that order below the tip; at least the tip must
     // stay (assertion).
-    void TrimCandidatesBelowTip();
+    void TrimCandidatesBelowTip() REQUIRES(cs_main);
 
     // Whether the extension block is active for the block after the tip;
     // false without a tip.
-    bool IsMwebActiveAtTip() const;
+    bool IsMwebActiveAtTip() const REQUIRES(cs_main);
 
     // --- Block-index entries ---
 
@@ -680,16 +689,16 @@ public:
     // and every waiting descendant are linked in turn (chain transaction
     // count, sequence id, candidacy), else it waits in the unlinked map.
     void RecordBlockData(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos,
-                         const Consensus::Params& params);
+                         const Consensus::Params& params) REQUIRES(cs_main);
     // The entry's stored data no longer counts; the entry must not be on
     // the active chain (assertion). Its linked parent becomes a candidate.
     // For entries without linked descendants (a rewind goes from the tip
     // down): it does not look for them.
-    void ForgetBlockData(CBlockIndex* entry);
+    void ForgetBlockData(CBlockIndex* entry) REQUIRES(cs_main);
     // ForgetBlockData of an entry anywhere off the active chain; its linked
     // descendants wait in the unlinked map for its data again. Walks the
     // whole block index when the entry was linked.
-    void DropStoredCopy(CBlockIndex* entry);
+    void DropStoredCopy(CBlockIndex* entry) REQUIRES(cs_main);
 
     // --- Tip, download state and warnings ---
 
@@ -701,26 +710,26 @@ public:
     // counter, publishes the tip's hash (g_best_block), raises the
     // unknown-rules warnings unless the active chainstate (this one when
     // g_chainman has none) is in initial download, and logs "UpdateTip".
-    void UpdateTip(const CBlockIndex* new_tip);
+    void UpdateTip(const CBlockIndex* new_tip) REQUIRES(cs_main);
     // A block that failed to connect: marked failed and reported; with the
     // result BLOCK_DATA_MISMATCH only its stored copy is dropped
     // (DropStoredCopy), so that a good copy can still connect.
-    void RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state);
+    void RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state) REQUIRES(cs_main);
     // Records a failed entry as the best invalid one when it has more work,
     // moves g_best_header back when it descended from the entry, logs both
     // chains and checks the fork warnings.
-    void InvalidChainFound(CBlockIndex* entry);
+    void InvalidChainFound(CBlockIndex* entry) REQUIRES(cs_main);
     // Raises or clears the large-work fork and invalid-chain warnings.
-    void CheckForkWarningConditions();
+    void CheckForkWarningConditions() REQUIRES(cs_main);
     // The most-work candidate whose path to the active chain has data and no
     // failure; candidates found failed or missing data on the way are
     // dropped (failed ones and their descendants marked, missing ones
     // parked in the unlinked map). Null when none is left.
-    CBlockIndex* FindBestCandidate();
+    CBlockIndex* FindBestCandidate() REQUIRES(cs_main);
     // Clears the failure flags of `entry`, its descendants and its
     // ancestors; descendants that are valid, complete and better than the
     // tip become candidates again.
-    void ClearFailureFlags(CBlockIndex* entry);
+    void ClearFailureFlags(CBlockIndex* entry) REQUIRES(cs_main);
 
     // --- Flushing and pruning ---
 
@@ -742,11 +751,11 @@ public:
     // left to the flushes above. Without `durable` the free space is not
     // checked, the files are not synced and the batch is not synchronous:
     // what it wrote survives a killed process, whose file and database
-    // writes the kernel already holds, but not a power cut. Main lock and
-    // g_last_block_file_mutex held.
+    // writes the kernel already holds, but not a power cut.
     // Returns: false with `state` an error (shutdown requested); database
     // and file-system errors throw.
-    bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true);
+    bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true)
+        REQUIRES(cs_main, g_last_block_file_mutex);
     // WriteBlockIndexToDisk for blocks just connected: takes
     // g_last_block_file_mutex (main lock held) and reports a thrown error
     // as a fatal one; the next received block is given its coins during
@@ -755,15 +764,15 @@ public:
     // fields, which a restart makes again by reconnecting them), what was
     // written is synced and at most 256 such entries wait. Returns: false
     // with `state` an error.
-    bool WriteConnectedBlocks(BlockCheckState& state, bool durable = true);
+    bool WriteConnectedBlocks(BlockCheckState& state, bool durable = true) REQUIRES(cs_main);
     // The automatic prune selection, then FlushMode::None; a failure is
     // only logged.
     void PruneAndFlush();
     // New cache budgets; the coins database reopens with its new size. A
     // shrinking tip cache is flushed whole first. Returns: the flush result.
-    bool SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes);
+    bool SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes) REQUIRES(cs_main);
 
-    // --- Connecting blocks and moving the tip (main lock unless said) ---
+    // --- Connecting blocks and moving the tip ---
 
     // Checks `block` (whose entry is `pindex`, its parent the view's best
     // block) against the coins in `view` and applies it there: inputs,
@@ -778,11 +787,12 @@ public:
     // then hold part of the block and is to be dropped.
     bool ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
                       CCoinsViewCache& view, const CChainParams& chainparams,
-                      bool just_check = false);
+                      bool just_check = false) REQUIRES(cs_main);
     // Whether connecting `entry` verifies its scripts: always, unless it is
     // an ancestor of the assumed-valid block buried deep enough under the
     // best header.
-    bool VerifiesScriptsOf(const CBlockIndex& entry, const Consensus::Params& params);
+    bool VerifiesScriptsOf(const CBlockIndex& entry, const Consensus::Params& params)
+        REQUIRES(cs_main);
     // Stores a full block when it is worth it: already stored, unrequested
     // blocks of too little work or more than 288 above the tip are left
     // alone (true). Otherwise the context checks (a failure other than
@@ -792,41 +802,39 @@ public:
     // (also when writing fails). Returns: false with `state` set.
     bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
                      const CChainParams& chainparams, CBlockIndex** ppindex, bool requested,
-                     const FlatFilePos* known_pos, bool* new_block);
+                     const FlatFilePos* known_pos, bool* new_block) REQUIRES(cs_main);
     // Makes `pindexNew`, a child of the tip, the tip: connects its block
     // (`given_block`, or read from disk when null) in a view over the coins
     // cache, raises BlockChecked, writes the view down, flushes when needed,
     // takes the block's transactions and conflicts out of the pool and out
     // of `disconnectpool`, and records the block in `trace`. An invalid
-    // block is marked failed. Main lock and the pool's lock.
+    // block is marked failed.
     bool ConnectTip(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& given_block, ConnectedBlocksTrace& trace,
-                    DisconnectedTxPool& disconnectpool);
+                    DisconnectedTxPool& disconnectpool) REQUIRES(cs_main, m_pool.m_pool_lock);
     // Takes the tip's block off the coins cache and makes its parent the tip.
     // With `disconnectpool` the block's transactions (and the extension-only
     // ones the pool's kernel cache still holds, first) are queued there,
     // the oldest leaving with their pool descendants while the queue holds
     // more than MAX_DISCONNECTED_TX_POOL_BYTES. Returns: false (logged) when
-    // the block or its undo data cannot be read or undone cleanly. Main lock
-    // and the pool's lock.
+    // the block or its undo data cannot be read or undone cleanly.
     bool DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
-                       DisconnectedTxPool* disconnectpool);
+                       DisconnectedTxPool* disconnectpool) REQUIRES(cs_main, m_pool.m_pool_lock);
     // One activation pass toward `pindexMostWork`: back to the fork point,
     // then forward in batches of at most 32 blocks until the tip has more
     // work than at the start. An invalid block sets `fInvalidFound` and ends
-    // the pass with true. Returns: false on a local failure. Main lock and
-    // the pool's lock.
+    // the pass with true. Returns: false on a local failure.
     bool AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
                                 CBlockIndex* pindexMostWork,
                                 const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
-                                ConnectedBlocksTrace& trace);
+                                ConnectedBlocksTrace& trace) REQUIRES(cs_main, m_pool.m_pool_lock);
     // Moves the chain to the best valid candidate, pass by pass, releasing
     // the main lock between passes; raises BlockConnected per block and
     // UpdatedBlockTip per pass, requests shutdown at "-stopatheight", and
     // flushes periodically at the end. Call without the main lock. Returns:
     // false on a local failure (invalid blocks are not failures).
     bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                           std::shared_ptr<const CBlock> pblock = nullptr);
+                           std::shared_ptr<const CBlock> pblock = nullptr) EXCLUDES(cs_main);
     // Forces the chain off `pindex`: disconnects down to its parent (the
     // transactions of the first 10 disconnected blocks go back to the pool),
     // marks it failed and its disconnected descendants as failed ancestors,
@@ -835,12 +843,12 @@ public:
     // on a failed disconnection or when the block is still on the chain
     // (stopped by a shutdown).
     bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams,
-                         CBlockIndex* pindex);
+                         CBlockIndex* pindex) EXCLUDES(cs_main);
     // Makes `pindex` win ties of chain work with every block seen so far,
     // then activates the best chain; nothing when it has less work than the
     // tip. Call without the main lock.
-    bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams,
-                       CBlockIndex* pindex);
+    bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+        EXCLUDES(cs_main);
 
     // --- Consistency ---
 
@@ -880,9 +888,9 @@ bool LoadGenesisBlock(const CChainParams& chainparams);
 // where their coins are there, outputs added over whatever is there, the
 // extension block applied to the view's extension-block cache. Returns:
 // false (logged) when the block cannot be read or its extension block does
-// not apply. Main lock.
+// not apply.
 bool ReplayBlock(Chainstate& chainstate, const CBlockIndex* entry, CCoinsViewCache& view,
-                 const CChainParams& chainparams);
+                 const CChainParams& chainparams) REQUIRES(cs_main);
 
 class ChainstateManager {
 public:
@@ -893,6 +901,8 @@ public:
     // Before the chainstates, which point into it (their chains, candidates
     // and readers ahead), so that it goes after them.
     BlockManager m_blockman;
+    // Made at start-up (CreateChainstate, under the main lock) before the
+    // threads that read them run, then kept: read without a lock.
     std::unique_ptr<Chainstate> m_ibd_chainstate;
     std::unique_ptr<Chainstate> m_snapshot_based_chainstate;
     Chainstate* m_active_chainstate{nullptr};
@@ -903,26 +913,26 @@ public:
     // A new chainstate over `mempool` (which must outlive it): built from
     // blocks for a zero hash, else from the snapshot of that block. A
     // snapshot chainstate always becomes active, one built from blocks only
-    // when none is active yet. Main lock.
+    // when none is active yet.
     // Throws: std::logic_error "should not be overwriting a chainstate"
     // when the slot is taken, "unexpected chainstate activation" when a
     // chainstate built from blocks would replace the active one.
-    Chainstate& CreateChainstate(CTxMemPool& mempool,
-                                 const uint256& snapshot_base_hash = uint256());
+    Chainstate& CreateChainstate(CTxMemPool& mempool, const uint256& snapshot_base_hash = uint256())
+        REQUIRES(cs_main);
     // Must be set (assertion naming m_active_chainstate).
     Chainstate& GetActiveChainstate() const;
-    CChain& ActiveChain() const { return GetActiveChainstate().m_chain; }
+    CChain& ActiveChain() const REQUIRES(cs_main) { return GetActiveChainstate().m_chain; }
     // The chainstate built from blocks unless the snapshot is verified,
     // then the snapshot chainstate, each when present.
     std::vector<Chainstate*> ListChainstates() const;
 
     // Loads the stored block index (nothing while reindexing); logs
-    // "Initializing databases..." when it is empty. Main lock.
-    bool LoadBlockIndexes(const CChainParams& chainparams);
+    // "Initializing databases..." when it is empty.
+    bool LoadBlockIndexes(const CChainParams& chainparams) REQUIRES(cs_main);
     // Stops the readers ahead of both chainstates (a read holds its index
     // entry), then empties every chainstate's chain and candidates and the
     // block index.
-    void UnloadAll();
+    void UnloadAll() REQUIRES(cs_main);
     // AcceptBlockHeader for each header in order, stopping at the first
     // refusal (the earlier ones stay); `last_out` receives the entry of the
     // last accepted one. Takes the main lock; then announces a new best
@@ -937,10 +947,10 @@ public:
     // when the block was accepted (or is known) and activation did not fail.
     bool ProcessNewBlock(const CChainParams& chainparams,
                          const std::shared_ptr<const CBlock>& block, bool force_processing,
-                         bool* new_block);
+                         bool* new_block) EXCLUDES(cs_main);
     // Splits the cache budgets between the chainstates (95 % to the one
-    // still downloading when there are two). Main lock.
-    void RebalanceCoinsCaches();
+    // still downloading when there are two).
+    void RebalanceCoinsCaches() REQUIRES(cs_main);
 };
 
 // Pieces of header proof-of-work hashing that AcceptHeaders lent and
@@ -951,14 +961,15 @@ uint64_t HeaderHashPiecesRunByWorkers();
 extern ChainstateManager g_chainman;
 // The active chainstate of g_chainman and its chain; take the main lock.
 Chainstate& GetActiveChainstate();
-CChain& ChainActive();
+CChain& ChainActive() REQUIRES(cs_main);
 
 // The entry of a hash in g_chainman's block index, or null.
-CBlockIndex* FindBlockIndexByHash(const uint256& hash);
+CBlockIndex* FindBlockIndexByHash(const uint256& hash) REQUIRES(cs_main);
 // Where the locator meets `chain`: the first known hash on the chain, or
 // the tip when that hash's entry descends from it; the genesis entry when
 // none matches (null for an empty chain). Uses g_chainman's block index.
-const CBlockIndex* FindLocatorForkInChain(const CChain& chain, const CBlockLocator& locator);
+const CBlockIndex* FindLocatorForkInChain(const CChain& chain, const CBlockLocator& locator)
+    REQUIRES(cs_main);
 // The height of the block after the view's best block, which must be in
 // the block index. Takes the main lock.
 int NextHeightAfterViewTip(const CCoinsView& view);
@@ -966,28 +977,32 @@ int NextHeightAfterViewTip(const CCoinsView& view);
 // The active chainstate's ActivateBestChain, InvalidateBlock and
 // PreciousBlock.
 bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                       std::shared_ptr<const CBlock> pblock = nullptr);
-bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex);
-bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+                       std::shared_ptr<const CBlock> pblock = nullptr) EXCLUDES(cs_main);
+bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+    EXCLUDES(cs_main);
+bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+    EXCLUDES(cs_main);
 // Every check of a candidate block on the tip `pindexPrev` (the active tip:
-// assertion), connected in a throw-away view; nothing is stored. Main lock.
+// assertion), connected in a throw-away view; nothing is stored.
 bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, const CBlock& block,
-                       CBlockIndex* pindexPrev, bool fCheckPOW = true,
-                       bool fCheckMerkleRoot = true);
+                       CBlockIndex* pindexPrev, bool fCheckPOW = true, bool fCheckMerkleRoot = true)
+    REQUIRES(cs_main);
 // Rebuilds in `cache` (whose best block is the active tip) the coins state
 // as of `pindex`: disconnects back to its fork point with the active chain
 // and connects its branch forward with just-check, touching neither the
 // chain, the block index nor the database (a branch never connected gets
 // its extension-block fields lent for the check and taken back before the
-// return, since each block's HogEx check reads its parent's). Main lock.
+// return, since each block's HogEx check reads its parent's).
 // Returns: false (logged) on an unreadable block or an unclean or failed
 // step; the cache is then partly rewound and is to be dropped.
 bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
-                            const CChainParams& chainparams, const CBlockIndex* pindex);
+                            const CChainParams& chainparams, const CBlockIndex* pindex)
+    REQUIRES(cs_main);
 
 // The share of the chain's transactions up to `index` among those expected
 // by now, in [0, 1]; 0 for no block. Reads the clock (mockable).
-double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* index);
+double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex* index)
+    REQUIRES(cs_main);
 
 // ---------------------------------------------------------------------------
 // Tip update and warnings
@@ -1028,18 +1043,18 @@ extern std::atomic<bool> g_importing;
 extern std::atomic<bool> g_reindexing;
 // The hash of the current tip; every tip update stores it and wakes all
 // waiters.
-extern Mutex g_best_block_mutex;
+extern Mutex g_best_block_mutex ACQUIRED_AFTER(cs_main);
 extern std::condition_variable g_best_block_cv;
-extern uint256 g_best_block;
+extern uint256 g_best_block GUARDED_BY(g_best_block_mutex);
 // The unknown-rules warning's state of each version bit. Main lock.
-extern WarningBitCaches g_warning_caches;
+extern WarningBitCaches g_warning_caches GUARDED_BY(cs_main);
 // For tests: the unknown-rules alert command, which runs once per process,
-// may run again. Main lock.
-void ResetUnknownRulesAlertForTests();
+// may run again.
+void ResetUnknownRulesAlertForTests() REQUIRES(cs_main);
 
 // The active chainstate's InvalidChainFound and CheckForkWarningConditions.
-void InvalidChainFound(CBlockIndex* entry);
-void CheckForkWarningConditions();
+void InvalidChainFound(CBlockIndex* entry) REQUIRES(cs_main);
+void CheckForkWarningConditions() REQUIRES(cs_main);
 
 // Tells the user interface that the warnings changed and, when
 // "-alertnotify" is set, queues its command with every "%s" standing for
@@ -1074,7 +1089,7 @@ int DeploymentSinceHeightAtTip(const Consensus::Params& params, Consensus::Deplo
 // Waits for the validation-signal queue to drain when more than
 // MAX_PENDING_SIGNAL_CALLBACKS callbacks are pending, so that a long
 // activation cannot let it grow without bound. Call without the main lock.
-void ThrottleSignalQueue();
+void ThrottleSignalQueue() EXCLUDES(cs_main);
 
 // ---------------------------------------------------------------------------
 // Block and undo files
@@ -1207,14 +1222,16 @@ fs::path BlockFilePathForPos(const FlatFilePos& pos);
 // the file waits for it instead of syncing again. Returns: the null
 // position on failure (reported as fatal).
 FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams& chainparams,
-                            const FlatFilePos* known_pos, bool sync_ahead = false);
+                            const FlatFilePos* known_pos, bool sync_ahead = false)
+    REQUIRES(cs_main);
 // Writes the undo record of the connected block of `entry` into the undo
 // file of its block file and records its position (BLOCK_UNDO_STORED,
 // dirty). Writes nothing for the genesis block or an entry whose undo data
 // is stored already; `sync_ahead` as for SaveBlockToDisk. Returns: false
 // with `state` an error (fatal report).
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
-                           const CChainParams& chainparams, bool sync_ahead = false);
+                           const CChainParams& chainparams, bool sync_ahead = false)
+    REQUIRES(cs_main);
 
 // Reads the block at a data position and checks its proof of work (and
 // signet solution); the hash is not computed when `entry` shows the block's
@@ -1269,19 +1286,20 @@ public:
     KeptUndoFile(const KeptUndoFile&) = delete;
     KeptUndoFile& operator=(const KeptUndoFile&) = delete;
 
-    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos);
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos)
+        REQUIRES(!m_mutex);
 
 private:
-    std::mutex m_mutex;
-    std::unique_ptr<CAutoFile> m_file;
-    int m_file_number{-1};
+    Mutex m_mutex;
+    std::unique_ptr<CAutoFile> m_file GUARDED_BY(m_mutex);
+    int m_file_number GUARDED_BY(m_mutex){-1};
 };
 // Whether the entry says its block's undo record is stored (never for
-// genesis). Main lock.
-bool UndoRecordStored(const CBlockIndex& entry);
+// genesis).
+bool UndoRecordStored(const CBlockIndex& entry) REQUIRES(cs_main);
 // The entry's block and undo positions, for a reader that reads the files
-// later, on any thread, without the lock. Main lock.
-BlockFilePositions FilePositionsOf(const CBlockIndex& entry);
+// later, on any thread, without the lock.
+BlockFilePositions FilePositionsOf(const CBlockIndex& entry) REQUIRES(cs_main);
 
 enum class DisconnectOutcome {
     // Undone; the cache held exactly what the block and its undo imply.
@@ -1295,9 +1313,9 @@ enum class DisconnectOutcome {
 // Takes the connected block of `entry` out of `view`: its outputs are
 // spent, the coins its inputs spent come back from the undo record (with
 // their peg-out flags) and its extension block is undone; the view's best
-// block becomes the parent. Main lock.
+// block becomes the parent.
 DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
-                                  CCoinsViewCache& view);
+                                  CCoinsViewCache& view) REQUIRES(cs_main);
 // Puts one undo coin back at `outpoint`; a coin without height (very old
 // undo data) takes height and coinbase flag from another unspent output of
 // its transaction, Failed when there is none.
@@ -1354,15 +1372,14 @@ static constexpr uint64_t COINS_DISK_BYTES_PER_COIN = 192;
 // above the total, Large above max(9/10 of it, it minus 10 MiB).
 CoinsCacheLoad CoinsCacheLoadOf(int64_t usage, int64_t coins_limit, int64_t pool_spare);
 
-extern RecursiveMutex g_last_block_file_mutex;
-extern std::vector<CBlockFileInfo> g_block_file_infos;
-extern int g_last_block_file;
+extern std::vector<CBlockFileInfo> g_block_file_infos GUARDED_BY(g_last_block_file_mutex);
+extern int g_last_block_file GUARDED_BY(g_last_block_file_mutex);
 // File numbers whose record changed since the last index write.
-extern std::set<int> g_dirty_file_infos;
+extern std::set<int> g_dirty_file_infos GUARDED_BY(g_last_block_file_mutex);
 // Some block file was pruned, ever (the named flag "prunedblockfiles").
-extern bool fHavePruned;
+extern bool fHavePruned GUARDED_BY(cs_main);
 // The next flush runs the automatic prune selection.
-extern bool g_prune_check_pending;
+extern bool g_prune_check_pending GUARDED_BY(cs_main);
 // The block-tree database, opened by start-up (tests open their own).
 extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 
@@ -1410,13 +1427,13 @@ int64_t NodeAdjustedTime();
 // ("bad-fork-prior-to-checkpoint"), later than the parent's median time
 // past ("time-too-old"), at most MAX_FUTURE_BLOCK_TIME after
 // `adjusted_time` ("time-too-new"), and the minimum versions by height
-// ("bad-version(0x%08x)"). Main lock.
+// ("bad-version(0x%08x)").
 bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
                                 const CChainParams& chainparams, const CBlockIndex* prev,
-                                int64_t adjusted_time);
+                                int64_t adjusted_time) REQUIRES(cs_main);
 // Tells the user interface when g_best_header changed since the last call.
 // Returns: whether it did. Call without the main lock.
-bool AnnounceHeaderTip();
+bool AnnounceHeaderTip() EXCLUDES(cs_main);
 
 // ---------------------------------------------------------------------------
 // Memory pool acceptance and the pool at the tip
@@ -1450,10 +1467,10 @@ static constexpr uint32_t POOL_NO_CLEANSTACK_SCRIPT_FLAGS = 0x1FFEDF;
 static constexpr int POOL_LOCKTIME_FLAGS = 3;
 
 // RunMempoolAcceptance at the active network and the current (mockable)
-// time. Main lock.
+// time.
 bool AcceptToMemoryPool(CTxMemPool& pool, TxCheckState& state, const CTransactionRef& tx,
                         std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
-                        bool test_accept, CAmount* fee_out = nullptr);
+                        bool test_accept, CAmount* fee_out = nullptr) REQUIRES(cs_main);
 // The acceptance described above. `bypass_limits` skips the fee floors and
 // the trim (transactions put back from disconnected blocks); with
 // `test_accept` nothing changes. `fee_out` receives the fee once the
@@ -1462,48 +1479,52 @@ bool AcceptToMemoryPool(CTxMemPool& pool, TxCheckState& state, const CTransactio
 bool RunMempoolAcceptance(const CChainParams& chainparams, CTxMemPool& pool, TxCheckState& state,
                           const CTransactionRef& tx, int64_t accept_time,
                           std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
-                          bool test_accept, CAmount* fee_out);
+                          bool test_accept, CAmount* fee_out) REQUIRES(cs_main);
 // Expires entries older than `max_age_seconds` and trims the pool to
 // `max_bytes`, evicting clean coins nothing in the pool spends any more.
-void LimitPoolSize(CTxMemPool& pool, uint64_t max_bytes, int64_t max_age_seconds);
+void LimitPoolSize(CTxMemPool& pool, uint64_t max_bytes, int64_t max_age_seconds) REQUIRES(cs_main);
 
 // Whether `tx` is final in the block after the active tip: against the
 // tip's median time past with flag bit 1, else the adjusted time. Main
 // lock.
-bool IsTxFinalAtTip(const CTransaction& tx, int flags);
+bool IsTxFinalAtTip(const CTransaction& tx, int flags) REQUIRES(cs_main);
 // Whether the sequence locks of `tx` are met by the block after the tip;
 // pool coins count as confirmed in that block. With use_existing the pair
 // in `lock_points` is used; otherwise it is computed (and stored when
-// `lock_points` is given). False, logged, for a missing input. Main lock
-// and the pool's lock; the chain must have a tip (assertion).
+// `lock_points` is given). False, logged, for a missing input. The chain must have a tip
+// (assertion).
 bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
-                        LockPoints* lock_points, bool use_existing);
+                        LockPoints* lock_points, bool use_existing)
+    REQUIRES(cs_main, pool.m_pool_lock);
 // Whether the block the lock points name is still on the active chain
 // (true when they name none). `lock_points` must be given (assertion "lp").
-bool LockPointsStillValid(const LockPoints* lock_points);
+bool LockPointsStillValid(const LockPoints* lock_points) REQUIRES(cs_main);
 
 // The tests above, as the pool asks for them after a reorganisation.
 class ActiveChainTipChecks final : public PoolTipChecks {
 public:
-    bool LockPointsStillValid(const LockPoints& lock_points) const override;
-    bool IsTxFinalAtTip(const CTransaction& tx, int flags) const override;
+    bool LockPointsStillValid(const LockPoints& lock_points) const override REQUIRES(cs_main);
+    bool IsTxFinalAtTip(const CTransaction& tx, int flags) const override REQUIRES(cs_main);
     bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
-                            LockPoints& lock_points, bool use_existing) const override;
+                            LockPoints& lock_points, bool use_existing) const override
+        REQUIRES(cs_main, pool.m_pool_lock);
 };
 
 // Puts the transactions of disconnected blocks back into the pool (newest
 // first; coinbases and integrating transactions, and with add_to_pool false
 // all of them, leave with their descendants instead), relinks them with
 // their pool children, drops entries the new tip makes invalid and trims
-// the pool. `disconnected` is left empty. Main lock and the pool's lock.
-void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, bool add_to_pool);
+// the pool. `disconnected` is left empty.
+void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, bool add_to_pool)
+    REQUIRES(cs_main, pool.m_pool_lock);
 
 // ---------------------------------------------------------------------------
 // Block-index loading and consistency
 
 // Loads the stored block index and file records into g_chainman unless
-// reindexing. Main lock. Returns: false when the load failed.
-bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams);
+// reindexing. Returns: false when the load failed.
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams)
+    REQUIRES(cs_main);
 // Forgets every loaded entry, the best markers, the pool's contents (when
 // given), the file records, the dirty sets, the deployment caches and the
 // pruned flag. Takes the main lock.

@@ -1,3 +1,4 @@
+#include <deploymentstatus.h>
 #include <logging.h>
 #include <scheduler.h>
 #include <sync.h>
@@ -20,14 +21,16 @@ struct MainSignalsInternals {
 
     explicit MainSignalsInternals(CScheduler* scheduler) : m_callback_queue(scheduler) {}
 
-    Mutex m_mutex;
-    std::list<ListenerEntry> m_listeners;
-    std::unordered_map<CValidationInterface*, std::list<ListenerEntry>::iterator> m_listener_index;
+    // Never held while the main lock is taken.
+    Mutex m_mutex ACQUIRED_AFTER(::cs_main);
+    std::list<ListenerEntry> m_listeners GUARDED_BY(m_mutex);
+    std::unordered_map<CValidationInterface*, std::list<ListenerEntry>::iterator> m_listener_index
+        GUARDED_BY(m_mutex);
     SingleThreadedSchedulerClient m_callback_queue;
     // Block connected and disconnected events queued and not yet started.
     std::atomic<size_t> m_block_events_pending{0};
 
-    void Register(std::shared_ptr<CValidationInterface> listener) {
+    void Register(std::shared_ptr<CValidationInterface> listener) REQUIRES(!m_mutex) {
         LOCK(m_mutex);
         auto found = m_listener_index.find(listener.get());
         if (found != m_listener_index.end()) {
@@ -39,12 +42,12 @@ struct MainSignalsInternals {
         m_listener_index.emplace(key, std::prev(m_listeners.end()));
     }
 
-    // Under m_mutex: drops the registration's hold on one indexed entry.
-    void ReleaseLocked(std::list<ListenerEntry>::iterator it) {
+    // Drops the registration's hold on one indexed entry.
+    void ReleaseLocked(std::list<ListenerEntry>::iterator it) REQUIRES(m_mutex) {
         if (--it->use_count == 0) m_listeners.erase(it);
     }
 
-    void Unregister(CValidationInterface* listener) {
+    void Unregister(CValidationInterface* listener) REQUIRES(!m_mutex) {
         LOCK(m_mutex);
         auto found = m_listener_index.find(listener);
         if (found == m_listener_index.end()) return;
@@ -52,7 +55,7 @@ struct MainSignalsInternals {
         m_listener_index.erase(found);
     }
 
-    void UnregisterAll() {
+    void UnregisterAll() REQUIRES(!m_mutex) {
         LOCK(m_mutex);
         for (auto& [key, it] : m_listener_index) ReleaseLocked(it);
         m_listener_index.clear();
@@ -62,7 +65,7 @@ struct MainSignalsInternals {
     // held. An entry unlinked before the walk reaches it is skipped; one
     // unregistered during its call goes when the call returns.
     template <typename F>
-    void Iterate(F&& f) {
+    void Iterate(F&& f) REQUIRES(!m_mutex) {
         WAIT_LOCK(m_mutex, lock);
         for (auto it = m_listeners.begin(); it != m_listeners.end();) {
             ++it->use_count;

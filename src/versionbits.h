@@ -22,6 +22,7 @@
 #define TARNVALE_VERSIONBITS_H
 
 #include <consensus/params.h>
+#include <deploymentstatus.h>
 
 #include <array>
 #include <cstdint>
@@ -106,8 +107,8 @@ public:
     void Clear();
 };
 
-// The node's caches; guarded by the main lock.
-extern DeploymentCacheSet g_deploymentCaches;
+// The node's caches.
+extern DeploymentCacheSet g_deploymentCaches GUARDED_BY(cs_main);
 
 ThresholdState DeploymentThresholdState(const CBlockIndex* prev, const Consensus::Params& params,
                                         Consensus::DeploymentPos pos, DeploymentCacheSet& caches);

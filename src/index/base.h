@@ -113,7 +113,7 @@ public:
     // False at once while catching up; otherwise true, after waiting for the
     // validation-signal queue when the index is behind the active tip. Must
     // not be called with the main lock held.
-    bool BlockUntilSyncedToCurrentChain() const;
+    bool BlockUntilSyncedToCurrentChain() const EXCLUDES(cs_main);
 
     // Name, synced flag and best height (the last committed one during sync).
     IndexSummary Summary() const;

@@ -175,7 +175,8 @@ public:
     // Lookups: false when not available. The blocks may lie off the active
     // chain.
     bool FilterFor(const CBlockIndex* block, CompactBlockFilter& filter) const;
-    bool FilterHeaderFor(const CBlockIndex* block, uint256& header) const;
+    bool FilterHeaderFor(const CBlockIndex* block, uint256& header) const
+        REQUIRES(!m_header_cache_mutex);
     bool FiltersInRange(int start_height, const CBlockIndex* stop_block,
                         std::vector<CompactBlockFilter>& filters) const;
     bool FilterHashesInRange(int start_height, const CBlockIndex* stop_block,
@@ -186,7 +187,7 @@ public:
     // The filter files' directory.
     const fs::path& Directory() const { return m_path; }
     // Checkpoint headers cached so far.
-    size_t CachedHeaderCount() const {
+    size_t CachedHeaderCount() const REQUIRES(!m_header_cache_mutex) {
         LOCK(m_header_cache_mutex);
         return m_header_cache.size();
     }
@@ -222,8 +223,9 @@ private:
     struct HeaderCacheHasher {
         size_t operator()(const uint256& hash) const;
     };
-    mutable Mutex m_header_cache_mutex;
-    mutable std::unordered_map<uint256, uint256, HeaderCacheHasher> m_header_cache;
+    mutable Mutex m_header_cache_mutex ACQUIRED_AFTER(::cs_main);
+    mutable std::unordered_map<uint256, uint256, HeaderCacheHasher> m_header_cache
+        GUARDED_BY(m_header_cache_mutex);
 };
 
 // The registry of the node's filter indexes, by type; it owns them.

@@ -39,6 +39,7 @@
 
 #include <consensus/params.h>
 #include <consensus/validation.h>
+#include <deploymentstatus.h>
 #include <mw/models/block/BlockUndo.h>
 #include <mw/node/CoinsView.h>
 #include <primitives/block.h>
@@ -55,7 +56,7 @@ bool CheckNoMwebData(const CBlock& block, BlockCheckState& state);
 
 // `prev` is the block's parent, null for the genesis block.
 bool ValidateExtensionBlock(const CBlock& block, const Consensus::Params& params,
-                            const CBlockIndex* prev, BlockCheckState& state);
+                            const CBlockIndex* prev, BlockCheckState& state) REQUIRES(cs_main);
 
 // The peg-in and peg-out comparison of ValidateExtensionBlock: false with
 // "bad-blk-mweb" (BLOCK_DATA_MISMATCH). The block must have a HogEx and an
@@ -77,11 +78,11 @@ bool ValidateMwebBlockPegs(const CBlock& block, BlockCheckState& state);
 // ShutdownOnFatalError, an error state, when the coins cannot be read.
 bool ConnectBlock(const CBlock& block, const Consensus::Params& params, const CBlockIndex* prev,
                   mw::BlockUndo::CPtr& mweb_undo, mw::CoinsViewCache& mweb_cache,
-                  BlockCheckState& state);
+                  BlockCheckState& state) REQUIRES(cs_main);
 
 // The pool's check of one transaction; every failure has an empty debug
 // message.
-bool CheckMwebTransaction(const CTransactionRef& tx, TxCheckState& state);
+bool CheckMwebTransaction(const CTransactionRef& tx, TxCheckState& state) REQUIRES(cs_main);
 
 }  // namespace Node
 }  // namespace MWEB

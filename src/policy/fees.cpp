@@ -417,7 +417,7 @@ CBlockPolicyEstimator::CBlockPolicyEstimator() {
 
 CBlockPolicyEstimator::~CBlockPolicyEstimator() {
     {
-        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        LOCK(m_pending_mutex);
         m_stop = true;
     }
     m_pending_cv.notify_one();
@@ -489,7 +489,7 @@ void CBlockPolicyEstimator::RecordConnectedBlock(unsigned int height,
                                                  const std::vector<FeeEstimatorTx>& entries) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        LOCK(m_pending_mutex);
         m_pending.push_back(PendingBlock{height, entries});
         m_pending_count.store(m_pending.size(), std::memory_order_release);
         // The first block starts the worker's timed wait, a batch ends it.
@@ -504,6 +504,7 @@ void CBlockPolicyEstimator::CatchUp() const {
     // operations (const) catch up too. The estimator is never a const
     // object.
     auto* self = const_cast<CBlockPolicyEstimator*>(this);
+    AssertLockHeld(self->m_cs_fee_estimator);
     if (self->m_applying || m_pending_count.load(std::memory_order_acquire) == 0) return;
     // Taken one at a time under the estimator's lock, so that blocks are
     // applied in the order recorded, whoever applies them.
@@ -511,7 +512,7 @@ void CBlockPolicyEstimator::CatchUp() const {
     for (;;) {
         PendingBlock block;
         {
-            std::lock_guard<std::mutex> lock(self->m_pending_mutex);
+            LOCK(self->m_pending_mutex);
             if (self->m_pending.empty()) break;
             block = std::move(self->m_pending.front());
             self->m_pending.pop_front();
@@ -525,12 +526,14 @@ void CBlockPolicyEstimator::CatchUp() const {
 void CBlockPolicyEstimator::ApplyWhileRunning() {
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(m_pending_mutex);
+            WAIT_LOCK(m_pending_mutex, lock);
             // Asleep while nothing waits; then up to APPLY_AFTER for a batch.
-            m_pending_cv.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            m_pending_cv.wait(
+                lock, [this]() REQUIRES(m_pending_mutex) { return m_stop || !m_pending.empty(); });
             if (m_stop) return;
-            m_pending_cv.wait_for(lock, APPLY_AFTER,
-                                  [this] { return m_stop || m_pending.size() >= APPLY_BATCH; });
+            m_pending_cv.wait_for(lock, APPLY_AFTER, [this]() REQUIRES(m_pending_mutex) {
+                return m_stop || m_pending.size() >= APPLY_BATCH;
+            });
             if (m_stop) return;
             if (m_pending.empty()) continue;
         }
@@ -647,7 +650,8 @@ double CBlockPolicyEstimator::CombinedEstimate(unsigned int target, double thres
     if (check_shorter) {
         // A shorter horizon's estimate at its longest target, when positive
         // and lower.
-        auto consult = [&](const ConfirmStats& horizon, double sufficiency) {
+        auto consult = [&](const ConfirmStats& horizon,
+                           double sufficiency) REQUIRES(m_cs_fee_estimator) {
             if (target <= horizon.HighestTarget()) return;
             EstimateDetails scratch;
             const double shorter =

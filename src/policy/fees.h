@@ -60,8 +60,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The three horizons; the values are those the RPC commands pass.
@@ -197,7 +197,8 @@ public:
     // applies the block, and any other operation first applies the blocks
     // recorded before it that the worker has not, so every caller sees the
     // blocks applied in the order recorded.
-    void RecordConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries);
+    void RecordConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries)
+        REQUIRES(!m_pending_mutex);
     // Counts every transaction still tracked as having left unconfirmed.
     void DropUnconfirmed();
 
@@ -251,34 +252,38 @@ private:
         std::vector<FeeEstimatorTx> entries;
     };
 
-    bool RecordBlockTx(unsigned int height, const FeeEstimatorTx& entry);
+    bool RecordBlockTx(unsigned int height, const FeeEstimatorTx& entry)
+        REQUIRES(m_cs_fee_estimator);
     // What RecordConnectedBlock promises, applied.
-    void ApplyConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries);
-    // Applies the recorded blocks not applied yet, in order. Under the lock.
-    void CatchUp() const;
+    void ApplyConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries)
+        REQUIRES(m_cs_fee_estimator);
+    // Applies the recorded blocks not applied yet, in order.
+    void CatchUp() const REQUIRES(m_cs_fee_estimator);
     // The worker's loop: catches up whenever a batch of blocks is recorded
     // or blocks have waited a while, until the estimator goes.
-    void ApplyWhileRunning();
-    const ConfirmStats& HorizonStats(FeeEstimateHorizon horizon) const;
+    void ApplyWhileRunning() REQUIRES(!m_pending_mutex);
+    const ConfirmStats& HorizonStats(FeeEstimateHorizon horizon) const REQUIRES(m_cs_fee_estimator);
     static double RateOf(const FeeEstimatorTx& entry);
 
     mutable RecursiveMutex m_cs_fee_estimator;
-    unsigned int nBestSeenHeight = 0;
-    unsigned int firstRecordedHeight = 0;
-    unsigned int historicalFirst = 0;
-    unsigned int historicalBest = 0;
+    unsigned int nBestSeenHeight GUARDED_BY(m_cs_fee_estimator) = 0;
+    unsigned int firstRecordedHeight GUARDED_BY(m_cs_fee_estimator) = 0;
+    unsigned int historicalFirst GUARDED_BY(m_cs_fee_estimator) = 0;
+    unsigned int historicalBest GUARDED_BY(m_cs_fee_estimator) = 0;
     // Hashed: looked up once per pool change.
-    std::unordered_map<uint256, TrackedTx, SaltedUint256Hasher> poolTxInfo;
-    std::unique_ptr<ConfirmStats> mediumHorizon;
-    std::unique_ptr<ConfirmStats> shortHorizon;
-    std::unique_ptr<ConfirmStats> longHorizon;
-    unsigned int trackedCount = 0;
-    unsigned int untrackedCount = 0;
+    std::unordered_map<uint256, TrackedTx, SaltedUint256Hasher> poolTxInfo
+        GUARDED_BY(m_cs_fee_estimator);
+    // Made by the constructor; what they point to changes under the lock.
+    std::unique_ptr<ConfirmStats> mediumHorizon PT_GUARDED_BY(m_cs_fee_estimator);
+    std::unique_ptr<ConfirmStats> shortHorizon PT_GUARDED_BY(m_cs_fee_estimator);
+    std::unique_ptr<ConfirmStats> longHorizon PT_GUARDED_BY(m_cs_fee_estimator);
+    unsigned int trackedCount GUARDED_BY(m_cs_fee_estimator) = 0;
+    unsigned int untrackedCount GUARDED_BY(m_cs_fee_estimator) = 0;
     std::vector<double> buckets;
 
-    // Blocks recorded, not yet applied (m_pending_mutex; taken off only
-    // under the estimator's lock too), and their count, read without it.
-    std::mutex m_pending_mutex;
+    // Blocks recorded, not yet applied (taken off only under the
+    // estimator's lock too), and their count, read without a lock.
+    Mutex m_pending_mutex ACQUIRED_AFTER(m_cs_fee_estimator);
     // The estimator's thread is woken once APPLY_BATCH blocks wait, else
     // applies them after APPLY_AFTER: woken for each block, it preempted the
     // validating thread once a block in initial download. Whatever still
@@ -286,12 +291,11 @@ private:
     static constexpr size_t APPLY_BATCH = 16;
     static constexpr std::chrono::milliseconds APPLY_AFTER{500};
     std::condition_variable m_pending_cv;
-    std::deque<PendingBlock> m_pending;
+    std::deque<PendingBlock> m_pending GUARDED_BY(m_pending_mutex);
     std::atomic<size_t> m_pending_count{0};
-    bool m_stop = false;
-    // Set while CatchUp applies (estimator's lock): the applying code asks
-    // the estimator too.
-    bool m_applying = false;
+    bool m_stop GUARDED_BY(m_pending_mutex) = false;
+    // Set while CatchUp applies: the applying code asks the estimator too.
+    bool m_applying GUARDED_BY(m_cs_fee_estimator) = false;
     std::thread m_worker;
 };
 

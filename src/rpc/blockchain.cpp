@@ -56,14 +56,14 @@ struct LatestBlockRecord {
     int height{0};
 };
 
-std::mutex g_latest_block_mutex;
+Mutex g_latest_block_mutex ACQUIRED_AFTER(cs_main);
 std::condition_variable g_latest_block_cv;
-LatestBlockRecord g_latest_block;
+LatestBlockRecord g_latest_block GUARDED_BY(g_latest_block_mutex);
 // Set once RPC stops: waiters answer at once from then on, until RPC starts
 // again. Not "RPC is not running": a node without "-server" runs its
 // commands in process, and its waiters must wait for the tip as the
 // server's do.
-bool g_block_waiters_released{false};
+bool g_block_waiters_released GUARDED_BY(g_latest_block_mutex){false};
 
 // Seventeen significant digits: the value library's own sixteen would not
 // give the same double back.
@@ -90,9 +90,11 @@ int TimeoutArgument(const JSONRPCRequest& request, size_t index) {
 // Waits until `done` holds for the record or the waiters are released, at most `timeout`
 // milliseconds when that is not 0; answers the record at the end.
 template <typename Condition>
-UniValue WaitForRecord(int timeout_ms, Condition done) {
-    std::unique_lock<std::mutex> lock(g_latest_block_mutex);
-    const auto finished = [&] { return done(g_latest_block) || g_block_waiters_released; };
+UniValue WaitForRecord(int timeout_ms, Condition done) REQUIRES(!g_latest_block_mutex) {
+    WAIT_LOCK(g_latest_block_mutex, lock);
+    const auto finished = [&]() REQUIRES(g_latest_block_mutex) {
+        return done(g_latest_block) || g_block_waiters_released;
+    };
     if (timeout_ms != 0) {
         g_latest_block_cv.wait_until(
             lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
@@ -202,17 +204,18 @@ RPCHelpMan waitfornewblock() {
         WaiterResult(),
         RPCExampleText{CliHelpExample("waitfornewblock", "1000") +
                        JsonRpcHelpExample("waitfornewblock", "1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int timeout = TimeoutArgument(request, 0);
-            LatestBlockRecord start;
-            {
-                std::lock_guard<std::mutex> lock(g_latest_block_mutex);
-                start = g_latest_block;
-            }
-            return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
-                return record.height != start.height || record.hash != start.hash;
-            });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const int timeout = TimeoutArgument(request, 0);
+                LatestBlockRecord start;
+                {
+                    LOCK(g_latest_block_mutex);
+                    start = g_latest_block;
+                }
+                return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
+                    return record.height != start.height || record.hash != start.hash;
+                });
+            },
     };
 }
 
@@ -233,12 +236,13 @@ RPCHelpMan waitforblock() {
             JsonRpcHelpExample(
                 "waitforblock",
                 "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\", 1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const uint256 hash = ParseHashParam(request.params[0], "blockhash");
-            const int timeout = TimeoutArgument(request, 1);
-            return WaitForRecord(
-                timeout, [&](const LatestBlockRecord& record) { return record.hash == hash; });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const uint256 hash = ParseHashParam(request.params[0], "blockhash");
+                const int timeout = TimeoutArgument(request, 1);
+                return WaitForRecord(
+                    timeout, [&](const LatestBlockRecord& record) { return record.hash == hash; });
+            },
     };
 }
 
@@ -255,12 +259,14 @@ RPCHelpMan waitforblockheight() {
         WaiterResult(),
         RPCExampleText{CliHelpExample("waitforblockheight", "100 1000") +
                        JsonRpcHelpExample("waitforblockheight", "100, 1000")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int height = request.params[0].get_int();
-            const int timeout = TimeoutArgument(request, 1);
-            return WaitForRecord(
-                timeout, [&](const LatestBlockRecord& record) { return record.height >= height; });
-        },
+        [](const RPCHelpMan&, const JSONRPCRequest& request)
+            REQUIRES(!g_latest_block_mutex) -> UniValue {
+                const int height = request.params[0].get_int();
+                const int timeout = TimeoutArgument(request, 1);
+                return WaitForRecord(timeout, [&](const LatestBlockRecord& record) {
+                    return record.height >= height;
+                });
+            },
     };
 }
 
@@ -287,7 +293,7 @@ constexpr int PRUNE_TIME_THRESHOLD = 1000000000;
 constexpr int PRUNE_TIME_WINDOW = 7200;
 
 // The lowest height from which every block up to `tip` has its data.
-int LowestHeightWithData(const CBlockIndex* tip) {
+int LowestHeightWithData(const CBlockIndex* tip) REQUIRES(cs_main) {
     const CBlockIndex* entry = tip;
     while (entry->pprev != nullptr && (entry->pprev->nStatus & BLOCK_HAVE_DATA)) {
         entry = entry->pprev;
@@ -386,7 +392,8 @@ std::string StreamHex(const CDataStream& stream) {
 }
 
 // The chain's entry of a hash under the main lock, or -5.
-const CBlockIndex* LookupOrThrow(ChainstateManager& chainman, const uint256& hash) {
+const CBlockIndex* LookupOrThrow(ChainstateManager& chainman, const uint256& hash)
+    REQUIRES(cs_main) {
     const CBlockIndex* entry = chainman.m_blockman.LookupBlockIndex(hash);
     if (entry == nullptr) throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
     return entry;
@@ -904,15 +911,16 @@ std::string TxidExamples(const std::string& method) {
 }
 
 // The pool entry of a txid (not a wtxid) under the pool's lock, or -5.
-CTxMemPool::txiter PoolEntryOrThrow(const CTxMemPool& pool, const uint256& txid) {
+CTxMemPool::txiter PoolEntryOrThrow(const CTxMemPool& pool, const uint256& txid)
+    REQUIRES(pool.m_pool_lock) {
     const std::optional<CTxMemPool::txiter> it = pool.FindEntry(txid);
     if (!it) throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
     return *it;
 }
 
 // The relatives' answer: txids, or an object of entry reports, by txid.
-UniValue RelativesJson(const CTxMemPool& pool, const CTxMemPool::setEntries& entries,
-                       bool verbose) {
+UniValue RelativesJson(const CTxMemPool& pool, const CTxMemPool::setEntries& entries, bool verbose)
+    REQUIRES(pool.m_pool_lock) {
     if (!verbose) {
         UniValue result(UniValue::VARR);
         for (const CTxMemPool::txiter& it : entries) {
@@ -1067,6 +1075,8 @@ RPCHelpMan RelativesCommand(
 RPCHelpMan getmempoolancestors() {
     return RelativesCommand(
         "getmempoolancestors", "ancestor", [](const CTxMemPool& pool, CTxMemPool::txiter it) {
+            // Run by RelativesCommand under the pool's lock.
+            AssertLockHeld(pool.m_pool_lock);
             CTxMemPool::setEntries ancestors;
             std::string error;
             (void)pool.CollectAncestors(*it, ancestors, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT,
@@ -1079,6 +1089,7 @@ RPCHelpMan getmempoolancestors() {
 RPCHelpMan getmempooldescendants() {
     return RelativesCommand("getmempooldescendants", "descendant",
                             [](const CTxMemPool& pool, CTxMemPool::txiter it) {
+                                AssertLockHeld(pool.m_pool_lock);
                                 CTxMemPool::setEntries descendants;
                                 pool.CollectDescendants(it, descendants);
                                 descendants.erase(it);
@@ -1339,12 +1350,12 @@ double GetDifficulty(const CBlockIndex* blockindex) {
     return difficulty;
 }
 
-void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
+void RecordLatestBlockForWaiters(const CBlockIndex* entry) REQUIRES(!g_latest_block_mutex) {
     {
         // Taken also without an entry: a waiter between its test of its
         // condition and its wait still holds it, so no wake-up can fall in
         // that gap.
-        std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+        LOCK(g_latest_block_mutex);
         if (entry != nullptr) {
             g_latest_block.hash = entry->GetBlockHash();
             g_latest_block.height = entry->nHeight;
@@ -1353,16 +1364,16 @@ void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
     g_latest_block_cv.notify_all();
 }
 
-void ReleaseBlockWaiters() {
+void ReleaseBlockWaiters() REQUIRES(!g_latest_block_mutex) {
     {
-        std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+        LOCK(g_latest_block_mutex);
         g_block_waiters_released = true;
     }
     g_latest_block_cv.notify_all();
 }
 
-void RearmBlockWaiters() {
-    std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+void RearmBlockWaiters() REQUIRES(!g_latest_block_mutex) {
+    LOCK(g_latest_block_mutex);
     g_block_waiters_released = false;
 }
 

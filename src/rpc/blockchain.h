@@ -55,7 +55,9 @@
 
 #include <consensus/amount.h>
 #include <consensus/params.h>
+#include <deploymentstatus.h>
 #include <primitives/block.h>
+#include <txmempool.h>
 #include <univalue.h>
 
 #include <array>
@@ -126,10 +128,10 @@ void RearmBlockWaiters();
 int ConfirmationsAndNextBlock(const CBlockIndex* tip, const CBlockIndex* block,
                               const CBlockIndex*& successor);
 
-// The block of an entry from its block file. The caller holds the main lock.
+// The block of an entry from its block file.
 // Throws: -1 "Block not available (pruned data)" for a pruned block, -1
 // "Block not found on disk" when the read fails.
-CBlock ReadBlockForRpc(const CBlockIndex* entry);
+CBlock ReadBlockForRpc(const CBlockIndex* entry) REQUIRES(cs_main);
 
 // What the block and header objects show of an entry's fields that
 // validation writes under the main lock, copied while it is held.
@@ -141,8 +143,7 @@ struct BlockEntryState {
     // The parent's amount; 0 for genesis.
     CAmount prev_mweb_amount{0};
 };
-// The caller holds the main lock.
-BlockEntryState BlockEntryStateOf(const CBlockIndex* index);
+BlockEntryState BlockEntryStateOf(const CBlockIndex* index) REQUIRES(cs_main);
 
 // The header object of an entry (getblockheader, REST): hash,
 // confirmations against `tip`, height, version, versionHex, merkleroot,
@@ -162,17 +163,19 @@ UniValue BlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockInde
 
 // Adds under `name` the version-bits entry of deployment `id` ("type"
 // "bip9" or, for a height-scheduled one, "bip8"; the state object; "height"
-// when active; "active"), nothing for a start time of -2. Main lock held.
+// when active; "active"), nothing for a start time of -2.
 void Bip9DeploymentJson(UniValue& softforks, const std::string& name,
-                        const Consensus::Params& params, Consensus::DeploymentPos id);
+                        const Consensus::Params& params, Consensus::DeploymentPos id)
+    REQUIRES(cs_main);
 // Adds {"type": "buried", "active", "height"} under `name` unless `height`
-// is the largest int32 (not reported). Main lock held.
-void BuriedDeploymentJson(UniValue& softforks, const std::string& name, int height);
+// is the largest int32 (not reported).
+void BuriedDeploymentJson(UniValue& softforks, const std::string& name, int height)
+    REQUIRES(cs_main);
 
-// Appends the report of one pool entry to `info`. The caller holds the
-// pool's lock. Throws: -1 "Transaction is not in mempool" when its
-// replaceability cannot be told.
-void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const MemPoolEntry& entry);
+// Appends the report of one pool entry to `info`. Throws: -1 "Transaction is not in mempool" when
+// its replaceability cannot be told.
+void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const MemPoolEntry& entry)
+    REQUIRES(pool.m_pool_lock);
 // The pool summary (getmempoolinfo, REST); takes the pool's lock.
 UniValue MempoolInfoJson(const CTxMemPool& pool);
 // The txids (an array, or with include_sequence {"txids", "mempool_sequence"})

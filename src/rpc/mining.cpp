@@ -239,7 +239,7 @@ const char* const RULES_REQUIRED_TEXT =
     "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": "
     "[\"mweb\", \"segwit\"]})";
 
-UniValue ProposalVerdict(const UniValue& request_object) {
+UniValue ProposalVerdict(const UniValue& request_object) REQUIRES(cs_main) {
     const UniValue& data = find_value(request_object, "data");
     if (!data.isStr()) {
         throw MakeRpcErrorObject(RPC_TYPE_ERROR, "Missing data String key for proposal");

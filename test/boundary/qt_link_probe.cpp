@@ -18,7 +18,7 @@ int main(int argc, char**) {
     if (argc > 1) {
         NodeContext node;
         if (!AppInitMain(util::Ref(node), node)) return 1;
-        if (FindBlockIndexByHash(uint256()) == nullptr) return 1;
+        if (WITH_LOCK(cs_main, FindBlockIndexByHash(uint256())) == nullptr) return 1;
         if (BerkeleyDatabaseVersion().empty()) return 1;
     }
     return text.isEmpty() ? 1 : 0;

@@ -12,5 +12,6 @@ int main() {
     const interfaces::FoundBlock request = interfaces::FoundBlock().height(height);
     const auto handler = interfaces::NewCleanupHandler([] {});
     handler->Disconnect();
-    return FindBlockIndexByHash(uint256()) == nullptr && request.m_height == &height ? 0 : 1;
+    const bool unknown = WITH_LOCK(cs_main, FindBlockIndexByHash(uint256())) == nullptr;
+    return unknown && request.m_height == &height ? 0 : 1;
 }

@@ -9,5 +9,5 @@
 
 bool WalletUnitLooksUpABlock() {
     CWallet wallet(nullptr, "probe", CreateDummyDatabase());
-    return FindBlockIndexByHash(wallet.GetLastBlockHash()) == nullptr;
+    return WITH_LOCK(cs_main, FindBlockIndexByHash(wallet.GetLastBlockHash())) == nullptr;
 }

@@ -56,6 +56,7 @@ TEST(BlockMap, EntriesStayPutThroughGrowth) {
 }
 
 TEST(BlockMap, KnownHashKeepsItsEntry) {
+    LOCK(cs_main);
     BlockMap map;
     BlockHeader header;
     header.nTime = 7;

@@ -312,6 +312,7 @@ TEST(BlockIndexEntry, HeaderRebuiltFromTheEntry) {
 }
 
 TEST(BlockIndexEntry, ValidityLevelsAndFailureBits) {
+    LOCK(cs_main);
     const struct {
         uint32_t status;
         uint32_t level;

@@ -74,6 +74,7 @@ IndexTree* MainMwebSchedule::s_tree = nullptr;
 CBlockIndex* MainMwebSchedule::s_tip = nullptr;
 
 TEST_F(MainMwebSchedule, ThresholdOrTimeoutLocksIn) {
+    LOCK(cs_main);
     using S = ThresholdState;
     const struct {
         int signalling;

@@ -218,7 +218,7 @@ TEST_F(BlockFlushFaults, AFailedCommitOfALeftFileStopsTheNextFlushes) {
         SCOPED_TRACE(flush);
         LogCapture log;
         if (flush == 0) {
-            EXPECT_EQ(Store(block2, 2)->nFile, 2);
+            EXPECT_EQ(WITH_LOCK(cs_main, Store(block2, 2)->nFile), 2);
         }
         BlockCheckState state;
         bool flushed;
@@ -244,6 +244,7 @@ TEST_F(BlockFlushFaults, AFailedCommitOfALeftFileStopsTheNextFlushes) {
     Close();
     CancelShutdownRequest();
     Open();
+    LOCK(cs_main);
     ASSERT_TRUE(LoadBlockIndexDB(g_chainman, Chain()));
     EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(hash2), nullptr);
     EXPECT_NE(g_chainman.m_blockman.LookupBlockIndex(m_genesis.GetHash()), nullptr);
@@ -305,8 +306,7 @@ TEST_F(BlockFlushFaults, CommitsSyncedAheadAreWaitedForAndTheirFailuresStop) {
         faults::Disarm("posix/io/sync/fsync");
         EXPECT_FALSE(committed);
         EXPECT_TRUE(IsShutdownPending());
-        EXPECT_NE(text.find("*** Flushing block file to disk failed."), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("*** Flushing block file to disk failed."), std::string::npos) << text;
         EXPECT_NE(text.find("an earlier commit of file 1 failed"), std::string::npos) << text;
     }
     CancelShutdownRequest();
@@ -334,8 +334,8 @@ TEST_F(BlockFlushFaults, AnOlderUndoFilesRecordsAreSyncedBeforeTheIndexNamesThem
             const CBlock highest = Solved(block1.GetHash(), {testlib::CoinbaseTx(7)}, TIME + 450);
             const CBlock block3 = Solved(block2.GetHash(), {testlib::CoinbaseTx(3)}, TIME + 600);
             CBlockIndex* entry2 = Store(block2, 2);
-            ASSERT_EQ(entry2->nFile, 1);
-            ASSERT_EQ(Store(highest, 7)->nFile, 1);
+            ASSERT_EQ(WITH_LOCK(cs_main, entry2->nFile), 1);
+            ASSERT_EQ(WITH_LOCK(cs_main, Store(highest, 7)->nFile), 1);
             BlockCheckState state;
             const auto write_undo = [&] {
                 LOCK(cs_main);
@@ -346,7 +346,7 @@ TEST_F(BlockFlushFaults, AnOlderUndoFilesRecordsAreSyncedBeforeTheIndexNamesThem
                 LOCK(g_last_block_file_mutex);
                 g_block_file_infos[1].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
             }
-            ASSERT_EQ(Store(block3, 3)->nFile, 2);
+            ASSERT_EQ(WITH_LOCK(cs_main, Store(block3, 3)->nFile), 2);
             if (written_after_leaving) write_undo();
 
             bool flushed;
@@ -419,7 +419,7 @@ TEST_F(BlockFlushFaults, AClosedUndoFileIsSyncedOnce) {
         LOCK(g_last_block_file_mutex);
         g_block_file_infos[1].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
     }
-    ASSERT_EQ(Store(block4, 4)->nFile, 2);
+    ASSERT_EQ(WITH_LOCK(cs_main, Store(block4, 4)->nFile), 2);
     ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
                                   CountSyncsAhead),
               0);
@@ -479,8 +479,7 @@ TEST_F(BlockFlushFaults, EitherFailedSyncAheadStopsTheCommits) {
             EXPECT_FALSE(CommitLastBlockFile());
             EXPECT_TRUE(IsShutdownPending());
             const std::string text = log.NewText();
-            EXPECT_NE(text.find("an earlier commit of file 1 failed"), std::string::npos)
-                << text;
+            EXPECT_NE(text.find("an earlier commit of file 1 failed"), std::string::npos) << text;
             EXPECT_NE(text.find("to disk failed."), std::string::npos) << text;
             CancelShutdownRequest();
         }

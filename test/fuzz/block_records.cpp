@@ -37,6 +37,7 @@ void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    LOCK(cs_main);
     const fs::path& dir = BlocksDir();
     const FlatFilePos start(0, 0);
     WriteFile(BlockFileSequence(dir).FileName(start), data, size);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
     TxCheckState state;
-    const bool valid = MWEB::Node::CheckMwebTransaction(tx, state);
+    const bool valid = WITH_LOCK(cs_main, MWEB::Node::CheckMwebTransaction(tx, state));
     assert(valid == state.IsValid());
     assert(state.GetDebugMessage().empty());
     if (!valid) {

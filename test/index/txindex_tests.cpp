@@ -87,10 +87,12 @@ TEST_F(TxIndexTest, RecordsPositionsFromTheTransactionCountOn) {
     TxIndexDB db(1 << 20);
     for (const auto& [entry, first] : {std::pair{small, 1u}, std::pair{large, 3u}}) {
         uint32_t offset = first;
+        const CBlockIndex* const stored = entry;
+        const FlatFilePos block_pos = WITH_LOCK(cs_main, FilePositionsOf(*stored).data);
         for (const CTransactionRef& tx : BlockOf(entry)->vtx) {
             TxFilePos pos;
             ASSERT_TRUE(db.ReadTxPosition(tx->GetHash(), pos));
-            EXPECT_EQ(pos.block_pos, FlatFilePos(entry->nFile, entry->nDataPos));
+            EXPECT_EQ(pos.block_pos, block_pos);
             EXPECT_EQ(pos.nOffsetAfterHeader, offset);
             offset += tx->TotalSerializedSize();
         }

@@ -33,10 +33,10 @@ protected:
     BlockchainRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override {
+        LOCK(cs_main);
         Chainstate& chainstate = m_chainman.CreateChainstate(m_pool);
         CBlockIndex* entry = nullptr;
         for (int height = 0; height <= 2; ++height) entry = m_tree.Add(entry, 1000 + height);
-        LOCK(cs_main);
         chainstate.m_chain.SetTip(entry);
         m_node.chainman = &m_chainman;
     }
@@ -108,8 +108,7 @@ TEST(BlockchainRpcDifficulty, EachExponentStepScalesBy256) {
 
 TEST_F(BlockchainRpcTest, AccessorsNameTheMissingComponent) {
     util::Ref empty;
-    EXPECT_EQ(FailureIn(empty, "getblockcount", "[]"),
-              (Failure{-32603, "Node context not found"}));
+    EXPECT_EQ(FailureIn(empty, "getblockcount", "[]"), (Failure{-32603, "Node context not found"}));
     m_node.chainman = nullptr;
     EXPECT_EQ(FailureOf("getblockcount"), (Failure{-32603, "Node chainman not found"}));
 

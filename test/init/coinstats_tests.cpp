@@ -142,6 +142,7 @@ TEST_F(CoinStats, OutputsOfOneTransactionFormOneGroup) {
 }
 
 TEST_F(CoinStats, SecondValueIsWhetherHeightAndFlagAreZero) {
+    LOCK(cs_main);
     const struct {
         const char* name;
         int height;
@@ -264,6 +265,7 @@ TEST_F(CoinStats, InterruptionPointRunsBeforeEachRecord) {
 }
 
 TEST_F(CoinStats, UnreadableRecordFails) {
+    LOCK(cs_main);
     // Each written after one good coin: the walk reads that one first and
     // then fails, never ending early as though the set were complete.
     const struct {

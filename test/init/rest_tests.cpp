@@ -59,6 +59,7 @@ Reply Get(uint16_t port, const std::string& path) { return Request(port, "GET", 
 
 // The byte at `offset` of an entry's stored block, and its replacement.
 std::fstream StoredBlockFile(const CBlockIndex* entry, size_t offset) {
+    LOCK(cs_main);
     const FlatFilePos pos(entry->nFile, entry->nDataPos);
     std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
     EXPECT_TRUE(file.is_open());

@@ -1023,7 +1023,7 @@ TEST_F(ChainRpcTest, VerifychainChecksTheStoredBlocks) {
     std::FILE* handle = std::fopen(file.c_str(), "r+b");
     ASSERT_NE(handle, nullptr) << file;
     // Inside the coinbase's output script, past the 80-byte header.
-    const long offset = static_cast<long>(entry->nDataPos) + 80 + 50;
+    const long offset = static_cast<long>(WITH_LOCK(cs_main, entry->nDataPos)) + 80 + 50;
     ASSERT_EQ(std::fseek(handle, offset, SEEK_SET), 0);
     const int byte = std::fgetc(handle);
     ASSERT_EQ(std::fseek(handle, offset, SEEK_SET), 0);
@@ -1192,8 +1192,11 @@ TEST_F(EntryLockTest, ReportsStayRightWhileAnotherThreadWritesTheEntries) {
     // failure bit flipped, counts and amounts written again, the extension
     // header replaced by an equal copy, so the previous one may be freed.
     std::vector<SavedEntry> saved;
-    for (CBlockIndex* e : {entry->GetAncestor(entry->nHeight - 5), entry->pprev, entry, tip}) {
-        saved.push_back({e, e->nStatus, e->nTx, e->nChainTx, e->mweb_amount, e->mweb_header});
+    {
+        LOCK(cs_main);
+        for (CBlockIndex* e : {entry->GetAncestor(entry->nHeight - 5), entry->pprev, entry, tip}) {
+            saved.push_back({e, e->nStatus, e->nTx, e->nChainTx, e->mweb_amount, e->mweb_header});
+        }
     }
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0};

@@ -581,7 +581,7 @@ TEST_F(OutputsRpcTest, DumpWritesTheWholeSetUnderItsHeader) {
     EXPECT_EQ(file.base, m_chain->Tip()->GetBlockHash());
     EXPECT_EQ(result["base_hash"].get_str(), file.base.ToHex());
     EXPECT_EQ(result["base_height"].get_int(), 101);
-    EXPECT_EQ(file.chain_tx, m_chain->Tip()->nChainTx);
+    EXPECT_EQ(file.chain_tx, WITH_LOCK(cs_main, m_chain->Tip()->nChainTx));
     EXPECT_EQ(file.count, expected.coins.size());
     EXPECT_EQ(file.coins.size(), expected.coins.size());
     EXPECT_EQ(result["coins_written"].get_int64(), static_cast<int64_t>(file.count));

@@ -235,7 +235,7 @@ TEST_F(NoNodeTest, TipSubscriptionsCarryTheTipRecord) {
     index.phashBlock = &hash;
     index.nHeight = 12;
     index.nTime = 1700000000;
-    index.nChainTx = 40;
+    WITH_LOCK(cs_main, index.nChainTx = 40);
     struct Seen {
         SynchronizationState state;
         interfaces::BlockTip tip;
@@ -258,8 +258,8 @@ TEST_F(NoNodeTest, TipSubscriptionsCarryTheTipRecord) {
     EXPECT_EQ(blocks[0].tip.block_height, 12);
     EXPECT_EQ(blocks[0].tip.block_time, 1700000000);
     EXPECT_EQ(blocks[0].tip.block_hash, hash);
-    EXPECT_EQ(blocks[0].progress,
-              EstimateVerificationProgress(ActiveChainParams().TxStats(), &index));
+    EXPECT_EQ(blocks[0].progress, WITH_LOCK(cs_main, EstimateVerificationProgress(
+                                                         ActiveChainParams().TxStats(), &index)));
     EXPECT_GT(blocks[0].progress, 0.0);
     EXPECT_EQ(headers[0].state, SynchronizationState::INIT_DOWNLOAD);
     EXPECT_EQ(headers[0].tip.block_hash, hash);

@@ -17,6 +17,7 @@ namespace testlib {
 
 inline CBlockIndex* AddHeaderOn(ChainstateManager& chainman, const CBlockIndex* prev,
                                 uint32_t nonce) {
+    LOCK(cs_main);
     BlockHeader header;
     header.nVersion = 0x20000000;
     header.hashPrevBlock = prev ? prev->GetBlockHash() : uint256();

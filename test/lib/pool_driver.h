@@ -109,7 +109,9 @@ public:
 
     // One random operation, then the consistency check.
     void Step() {
-        LOCK(pool.m_pool_lock);
+        // The main lock too: the reorganisation step asks the tip checks,
+        // whose contract it is.
+        LOCK2(cs_main, pool.m_pool_lock);
         const uint64_t op = Pick(24);
         if (op < 12) {
             AddRandom();
@@ -157,6 +159,7 @@ private:
     // the container's own order depends on its salted hashes, and a run
     // must follow from its choices alone to be repeatable.
     std::vector<CTxMemPool::txiter> InEntryOrder() const {
+        LOCK(pool.m_pool_lock);
         std::vector<CTxMemPool::txiter> entries;
         entries.reserve(pool.size());
         for (auto it = pool.Entries().begin(); it != pool.Entries().end(); ++it)
@@ -211,7 +214,7 @@ private:
         return m_tip->CoinOrEmpty(o).out.nValue;
     }
 
-    void AddRandom() {
+    void AddRandom() REQUIRES(pool.m_pool_lock) {
         if (pool.size() >= MAX_POOL) return;
         const Spendable unspent = Unspent();
         TxBuilder b;
@@ -269,6 +272,7 @@ private:
     }
 
     void RemoveRandom() {
+        LOCK(pool.m_pool_lock);
         if (auto it = RandomEntry()) {
             pool.RemoveWithDescendants((*it)->GetTx(), Pick(2) ? MemPoolRemovalReason::Replaced
                                                                : MemPoolRemovalReason::Evicted);
@@ -333,7 +337,7 @@ private:
         return roots;
     }
 
-    void ConnectBlock() {
+    void ConnectBlock() REQUIRES(pool.m_pool_lock) {
         BlockUndo undo;
         CBlock block;
         std::vector<CTxMemPool::txiter> roots = Roots();
@@ -419,7 +423,7 @@ private:
         m_blocks.push_back(std::move(undo));
     }
 
-    void DisconnectBlock() {
+    void DisconnectBlock() REQUIRES(cs_main, pool.m_pool_lock) {
         if (m_blocks.empty()) return;
         BlockUndo undo = std::move(m_blocks.back());
         m_blocks.pop_back();

@@ -232,6 +232,7 @@ namespace {
 class FeeFilterChangeTest : public SendingTest {};
 
 TEST_F(FeeFilterChangeTest, SmallChangesKeepTheScheduleLargeOnesBringItForward) {
+    LOCK(pool.m_pool_lock);
     chainman.GetActiveChainstate().m_finished_initial_download = true;
     CNode* node = HandshakenPeer();
     peerman->SendMessages(node);

@@ -615,6 +615,7 @@ TEST(BlockTreeDB, RecordOfAHeightZeroEntry) {
 }
 
 TEST(BlockTreeDB, FieldsFollowTheStatusBits) {
+    LOCK(cs_main);
     Entries entries;
     CBlockIndex* genesis = entries.Add(nullptr, 1000);
     auto mweb = std::make_shared<const mw::Header>(7, mwtest::Id(1), mwtest::Id(2), mwtest::Id(3),
@@ -758,6 +759,7 @@ TEST(BlockTreeDB, FileRecordsMarkersAndFlags) {
 }
 
 TEST(BlockTreeDB, LoadingEndsOnForeignKeysBadRecordsAndShutdown) {
+    LOCK(cs_main);
     ScratchDir dir;
     CBlockTreeDB db(dir.Path() / "index", 1 << 20, false, false);
     int calls = 0;

@@ -113,6 +113,7 @@ Outcome Check(const CBlock& block, const Consensus::Params& params, bool check_p
 }
 
 Outcome Contextual(const CBlock& block, const Consensus::Params& params, const CBlockIndex* prev) {
+    LOCK(cs_main);
     BlockCheckState state;
     const bool valid = ContextualCheckBlock(block, state, params, prev);
     EXPECT_EQ(valid, state.IsValid());
@@ -133,8 +134,8 @@ struct BlockCase {
 
 class BlockChecks : public ::testing::Test {
 protected:
-    void SetUp() override { g_deploymentCaches.Clear(); }
-    void TearDown() override { g_deploymentCaches.Clear(); }
+    void SetUp() override { WITH_LOCK(cs_main, g_deploymentCaches.Clear()); }
+    void TearDown() override { WITH_LOCK(cs_main, g_deploymentCaches.Clear()); }
 };
 
 TEST_F(BlockChecks, ContextFreeTable) {
@@ -542,6 +543,7 @@ TEST_F(BlockChecks, ContextualTable) {
 }
 
 TEST_F(BlockChecks, ContextualDebugMessagesNameTheCheck) {
+    LOCK(cs_main);
     testlib::IndexTree tree;
     const CBlockIndex* genesis = tree.Add(nullptr, TIME - 1000);
     BlockCheckState state;

@@ -35,10 +35,8 @@ protected:
             std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
     }
     void TearDown() override {
-        {
-            LOCK(cs_main);
-            chaintest::GlobalChainGuard::Reset();
-        }
+        LOCK(cs_main);
+        { chaintest::GlobalChainGuard::Reset(); }
         g_block_tree_db.reset();
         g_check_block_index = false;
         fHavePruned = false;
@@ -59,9 +57,11 @@ protected:
         return g_chainman.LoadBlockIndexes(ActiveChainParams());
     }
     static CBlockIndex* Loaded(const CBlockIndex* written) {
+        LOCK(cs_main);
         return g_chainman.m_blockman.LookupBlockIndex(written->GetBlockHash());
     }
     static void GiveData(CBlockIndex* entry, int file) {
+        LOCK(cs_main);
         entry->nStatus |= BLOCK_HAVE_DATA | BLOCK_VALID_TRANSACTIONS;
         entry->nTx = 1;
         entry->nFile = file;
@@ -72,6 +72,7 @@ protected:
 };
 
 TEST_F(IndexLoad, EmptyDatabaseInitialises) {
+    LOCK(cs_main);
     LogCapture log;
     ASSERT_TRUE(Load());
     EXPECT_NE(log.NewText().find("Initializing databases...\n"), std::string::npos);
@@ -79,6 +80,7 @@ TEST_F(IndexLoad, EmptyDatabaseInitialises) {
 }
 
 TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
+    LOCK(cs_main);
     std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 5);
     // 0, 1 and 3 have data; 3 waits for 2's. 4 descends from a failed 3.
     for (int i : {0, 1, 3}) GiveData(chain[i], 0);
@@ -95,7 +97,6 @@ TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
     testlib::WriteFileBytes(BlockFile(0), {0});
 
     ASSERT_TRUE(Load());
-    LOCK(cs_main);
     const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
     CBlockIndex* loaded[5];
     for (int i = 0; i < 5; ++i) loaded[i] = Loaded(chain[i]);
@@ -123,6 +124,7 @@ TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
 }
 
 TEST_F(IndexLoad, BlockFilesOfStoredDataMustExist) {
+    LOCK(cs_main);
     std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 3);
     GiveData(chain[0], 0);
     GiveData(chain[1], 2);
@@ -154,6 +156,7 @@ TEST_F(IndexLoad, BlockFilesOfStoredDataMustExist) {
 }
 
 TEST_F(IndexLoad, DiscardForgetsEverything) {
+    LOCK(cs_main);
     std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 2);
     Write(chain);
     ASSERT_TRUE(Load());
@@ -163,11 +166,13 @@ TEST_F(IndexLoad, DiscardForgetsEverything) {
     }
     fHavePruned = true;
     DiscardLoadedBlockIndex(nullptr, g_chainman);
-    LOCK(cs_main);
     EXPECT_TRUE(g_chainman.m_blockman.m_block_index.empty());
     EXPECT_EQ(g_best_header, nullptr);
-    EXPECT_TRUE(g_block_file_infos.empty());
-    EXPECT_TRUE(g_dirty_file_infos.empty());
+    {
+        LOCK(g_last_block_file_mutex);
+        EXPECT_TRUE(g_block_file_infos.empty());
+        EXPECT_TRUE(g_dirty_file_infos.empty());
+    }
     EXPECT_TRUE(g_dirty_block_index.empty());
     EXPECT_FALSE(fHavePruned);
 }
@@ -189,6 +194,7 @@ TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
 // the chain below it, failed ancestors included; a hash stored twice keeps
 // the fields of its last record in key order.
 TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
+    LOCK(cs_main);
     enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT, MISSING_PARENT };
     // How the large trees grow. FORKS: mostly at the newest entry, now and
     // then on any entry (a long chain with forks, short and deep). STRAIGHT:
@@ -300,7 +306,6 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         testlib::WriteFileBytes(BlockFile(0), {0});
 
         ASSERT_TRUE(Load());
-        LOCK(cs_main);
         const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
         EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size() + (far ? 2 : 0));
         arith_uint256 most_work;  // of the entries not failed
@@ -362,6 +367,7 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
 // height to follow, and a child derived before it (at a lower height) builds
 // on the chain work it had before the load, none.
 TEST_F(IndexLoad, ParentWithoutTargetLendsNoWork) {
+    LOCK(cs_main);
     const uint256 missing = testlib::FakeOutPoint(5).hash;
     CBlockIndex* parent = m_written.AddHeaderToIndex(HeaderOn(missing, TIME, 0, /*bits=*/0));
     parent->pprev = m_written.EntryForHash(missing);
@@ -372,7 +378,6 @@ TEST_F(IndexLoad, ParentWithoutTargetLendsNoWork) {
     Write({parent, child});
 
     ASSERT_TRUE(Load());
-    LOCK(cs_main);
     const CBlockIndex* loaded_parent = Loaded(parent);
     const CBlockIndex* loaded_child = Loaded(child);
     ASSERT_NE(loaded_parent, nullptr);
@@ -499,11 +504,11 @@ std::string AssertionPattern(const std::string& expression) {
 // data; a header-only branch b1 - b2 on a1; c1 (no data) - c2 (data,
 // waiting in the unlinked map) on a3.
 TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
+    LOCK(cs_main);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     g_check_block_index = true;
     chaintest::GlobalChainGuard::Reset();
     ResetBlockStorageState();
-    LOCK(cs_main);
     Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
     BlockManager& blockman = g_chainman.m_blockman;
     const Consensus::Params& params = ActiveChainParams().GetConsensus();
@@ -513,12 +518,14 @@ TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
     chainstate.m_chain.SetTip(genesis);
     chainstate.TrimCandidatesBelowTip();
     const auto header_on = [&](CBlockIndex* parent, uint32_t nonce) {
+        LOCK(cs_main);
         return blockman.AddHeaderToIndex(
             HeaderOn(parent->GetBlockHash(), parent->nTime + 1, nonce));
     };
     CBlock one;
     one.vtx.push_back(testlib::CoinbaseTx(1));
     const auto with_data = [&](CBlockIndex* entry) {
+        LOCK(cs_main);
         chainstate.RecordBlockData(one, entry, FlatFilePos(0, 8), params);
         return entry;
     };
@@ -534,9 +541,11 @@ TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
     chainstate.CheckBlockIndexConsistency(params);
 
     const auto set_level = [](CBlockIndex* entry, uint32_t level) {
+        LOCK(cs_main);
         entry->nStatus = (entry->nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | level;
     };
     const auto unlinked_entry = [&](CBlockIndex* parent, CBlockIndex* child) {
+        LOCK(cs_main);
         blockman.m_blocks_unlinked.emplace(parent, child);
     };
     struct Corruption {
@@ -545,37 +554,91 @@ TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
         std::string assertion;
     };
     const std::vector<Corruption> corruptions{
-        {"a second root", [&] { b2->pprev = nullptr; },
+        {"a second root",
+         [&] {
+             LOCK(cs_main);
+             b2->pprev = nullptr;
+         },
          "rangeGenesis.first == rangeGenesis.second"},
-        {"a cycle no root reaches", [&] { b1->pprev = b2; }, "nNodes == forward.size()"},
-        {"the root's hash", [&] { genesis->phashBlock = a1->phashBlock; },
+        {"a cycle no root reaches",
+         [&] {
+             LOCK(cs_main);
+             b1->pprev = b2;
+         },
+         "nNodes == forward.size()"},
+        {"the root's hash",
+         [&] {
+             LOCK(cs_main);
+             genesis->phashBlock = a1->phashBlock;
+         },
          "pindex->GetBlockHash() == consensusParams.hashGenesisBlock"},
-        {"a sequence id without linked data", [&] { b1->nSequenceId = 5; },
+        {"a sequence id without linked data",
+         [&] {
+             LOCK(cs_main);
+             b1->nSequenceId = 5;
+         },
          "pindex->nSequenceId <= 0"},
         {"data flag without transactions",
-         [&] { a3->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA); },
+         [&] {
+             LOCK(cs_main);
+             a3->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA);
+         },
          "!(pindex->nStatus & BLOCK_HAVE_DATA) == (pindex->nTx == 0)"},
         {"pruned data flag without transactions",
          [&] {
+             LOCK(cs_main);
              fHavePruned = true;
              b1->nStatus |= BLOCK_HAVE_DATA;
          },
          "pindex->nTx > 0"},
-        {"undo without data", [&] { b1->nStatus |= BLOCK_UNDO_STORED; },
+        {"undo without data",
+         [&] {
+             LOCK(cs_main);
+             b1->nStatus |= BLOCK_UNDO_STORED;
+         },
          "pindex->nStatus & BLOCK_HAVE_DATA"},
-        {"transactions below their validity", [&] { set_level(a3, BLOCK_VALID_TREE); },
+        {"transactions below their validity",
+         [&] {
+             LOCK(cs_main);
+             set_level(a3, BLOCK_VALID_TREE);
+         },
          "((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS) == "
          "(pindex->nTx > 0)"},
-        {"linked without its transactions", [&] { b1->nChainTx = 5; },
+        {"linked without its transactions",
+         [&] {
+             LOCK(cs_main);
+             b1->nChainTx = 5;
+         },
          "(pindexFirstNeverProcessed == nullptr) == pindex->HaveTxsDownloaded()"},
-        {"a height", [&] { a2->nHeight += 1; }, "pindex->nHeight == nHeight"},
-        {"less work than the parent", [&] { a2->nChainWork = 0; },
+        {"a height",
+         [&] {
+             LOCK(cs_main);
+             a2->nHeight += 1;
+         },
+         "pindex->nHeight == nHeight"},
+        {"less work than the parent",
+         [&] {
+             LOCK(cs_main);
+             a2->nChainWork = 0;
+         },
          "pindex->pprev == nullptr || pindex->nChainWork >= pindex->pprev->nChainWork"},
-        {"no skip pointer", [&] { a2->pskip = nullptr; },
+        {"no skip pointer",
+         [&] {
+             LOCK(cs_main);
+             a2->pskip = nullptr;
+         },
          "nHeight < 2 || (pindex->pskip && (pindex->pskip->nHeight < nHeight))"},
-        {"below tree validity", [&] { set_level(b1, BLOCK_VALID_UNKNOWN); },
+        {"below tree validity",
+         [&] {
+             LOCK(cs_main);
+             set_level(b1, BLOCK_VALID_UNKNOWN);
+         },
          "pindexFirstNotTreeValid == nullptr"},
-        {"chain valid over a parent that is not", [&] { set_level(a3, BLOCK_VALID_CHAIN); },
+        {"chain valid over a parent that is not",
+         [&] {
+             LOCK(cs_main);
+             set_level(a3, BLOCK_VALID_CHAIN);
+         },
          "pindexFirstNotChainValid == nullptr"},
         {"scripts valid over parents that are not",
          [&] {
@@ -584,24 +647,50 @@ TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
              set_level(a3, BLOCK_VALID_SCRIPTS_DONE);
          },
          "pindexFirstNotScriptsValid == nullptr"},
-        {"failed without a failed ancestor", [&] { a2->nStatus |= BLOCK_FAILED_ANCESTOR; },
+        {"failed without a failed ancestor",
+         [&] {
+             LOCK(cs_main);
+             a2->nStatus |= BLOCK_FAILED_ANCESTOR;
+         },
          "(pindex->nStatus & BLOCK_FAILED_MASK) == 0"},
-        {"a candidate missing", [&] { chainstate.setBlockIndexCandidates.erase(a3); },
+        {"a candidate missing",
+         [&] {
+             LOCK(cs_main);
+             chainstate.setBlockIndexCandidates.erase(a3);
+         },
          "setBlockIndexCandidates.count(pindex)"},
-        {"a candidate without data", [&] { chainstate.setBlockIndexCandidates.insert(b2); },
+        {"a candidate without data",
+         [&] {
+             LOCK(cs_main);
+             chainstate.setBlockIndexCandidates.insert(b2);
+         },
          "setBlockIndexCandidates.count(pindex) == 0"},
         {"waiting data missing from the unlinked map",
-         [&] { blockman.m_blocks_unlinked.erase(c1); }, "foundInUnlinked"},
+         [&] {
+             LOCK(cs_main);
+             blockman.m_blocks_unlinked.erase(c1);
+         },
+         "foundInUnlinked"},
         {"pruned parent's child neither candidate nor waiting",
          [&] {
+             LOCK(cs_main);
              fHavePruned = true;
              a2->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA);
              chainstate.setBlockIndexCandidates.erase(a3);
          },
          "foundInUnlinked"},
-        {"an entry without data in the unlinked map", [&] { unlinked_entry(a1, b1); },
+        {"an entry without data in the unlinked map",
+         [&] {
+             LOCK(cs_main);
+             unlinked_entry(a1, b1);
+         },
          "!foundInUnlinked"},
-        {"a linked entry in the unlinked map", [&] { unlinked_entry(a2, a3); }, "!foundInUnlinked"},
+        {"a linked entry in the unlinked map",
+         [&] {
+             LOCK(cs_main);
+             unlinked_entry(a2, a3);
+         },
+         "!foundInUnlinked"},
     };
     for (const Corruption& corruption : corruptions) {
         SCOPED_TRACE(corruption.what);

@@ -45,6 +45,7 @@ CScript Filler(size_t n, unsigned char b) {
 }
 
 TEST_F(BlockStorage, BlockRecordLayoutAndGrowth) {
+    LOCK(cs_main);
     const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
     CBlockIndex* entry = Store(block, 0);
     EXPECT_EQ(entry->nFile, 0);
@@ -78,6 +79,7 @@ TEST_F(BlockStorage, BlockRecordLayoutAndGrowth) {
 // over the kept buffer's size (1 MiB), then smaller ones, with and without
 // witnesses, and a block whose coinbase has an extended layout.
 TEST_F(BlockStorage, BlockRecordsAreTheSerializedBlocksWhateverCameBefore) {
+    LOCK(cs_main);
     const auto with_outputs = [](int height, size_t outputs, size_t script_bytes) {
         std::vector<CTxOut> extra(outputs, CTxOut(1, Filler(script_bytes, 0x51)));
         return testlib::CoinbaseTx(height, 50 * COIN, std::move(extra));
@@ -150,7 +152,7 @@ TEST_F(BlockStorage, RecordThatWouldFillTheFileMovesOn) {
             pos = SaveBlockToDisk(block, 5, Chain(), nullptr);
         }
         EXPECT_EQ(pos.nFile, c.file);
-        EXPECT_EQ(g_last_block_file, c.file);
+        EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_last_block_file), c.file);
         EXPECT_EQ(log.NewText().find("Leaving block file 0: ") != std::string::npos, c.file == 1);
         if (c.file == 1) {
             EXPECT_EQ(pos.nPos, 8u);
@@ -165,6 +167,7 @@ TEST_F(BlockStorage, RecordThatWouldFillTheFileMovesOn) {
 // The one-read record reader gives the usual read's block, and false (not
 // a throw, not a partial block) for a damaged record or position.
 TEST_F(BlockStorage, OneReadRecordReaderAgreesAndRefusesDamage) {
+    LOCK(cs_main);
     const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
     CBlockIndex* entry = Store(block, 0);
     const FlatFilePos pos(entry->nFile, entry->nDataPos);
@@ -241,12 +244,12 @@ TEST_F(BlockStorage, KnownPositionWritesNothingButCounts) {
     EXPECT_EQ(pos, known);
     EXPECT_FALSE(fs::exists(BlockFile(2)));
     EXPECT_EQ(log.NewText().find("Leaving block file"), std::string::npos);
-    LOCK(g_last_block_file_mutex);
-    EXPECT_EQ(g_last_block_file, 2);
-    EXPECT_EQ(g_block_file_infos[2].nBlockCount, 1u);
-    EXPECT_EQ(g_block_file_infos[2].nBlockBytes, 5000 + reserved);
-    EXPECT_EQ(g_block_file_infos[2].nFirstHeight, 7u);
-    EXPECT_EQ(g_block_file_infos[2].nLastTime, TIME);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_last_block_file), 2);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nBlockCount), 1u);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nBlockBytes),
+              5000 + reserved);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nFirstHeight), 7u);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nLastTime), TIME);
 }
 
 TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
@@ -265,7 +268,7 @@ TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
     ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain()));
     EXPECT_TRUE(entry->nStatus & BLOCK_UNDO_STORED);
     EXPECT_EQ(entry->nUndoPos, 8u);
-    EXPECT_EQ(g_block_file_infos[0].nUndoBytes, 41u);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes), 41u);
     const std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
     ASSERT_EQ(bytes.size(), 1024u * 1024);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 9),
@@ -278,7 +281,7 @@ TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
 
     // Connected again: the stored record stays the only one.
     ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain()));
-    EXPECT_EQ(g_block_file_infos[0].nUndoBytes, 41u);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes), 41u);
 
     BlockUndoRecord read;
     ASSERT_TRUE(UndoReadFromDisk(read, entry));
@@ -380,7 +383,8 @@ TEST_F(BlockStorage, UndoRecordsAreTheSerializedRecordsWhateverCameBefore) {
         ASSERT_GE(bytes.size(), expected_pos + expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + expected_pos));
         expected_pos += static_cast<uint32_t>(expected.size());
-        EXPECT_EQ(g_block_file_infos[0].nUndoBytes, expected_pos);
+        EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes),
+                  expected_pos);
 
         BlockUndoRecord read;
         ASSERT_TRUE(UndoReadFromDisk(read, entry));
@@ -442,6 +446,7 @@ TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
 // solved for regtest's target only, it reads under main's parameters only
 // through its checked entry (and its positioned read likewise).
 TEST_F(BlockStorage, ACheckedHeaderIsNotHashedAgainWhenRead) {
+    LOCK(cs_main);
     const auto main_params = testlib::NetworkParams("main");
     const Consensus::Params& main = main_params->GetConsensus();
     const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
@@ -450,10 +455,7 @@ TEST_F(BlockStorage, ACheckedHeaderIsNotHashedAgainWhenRead) {
     CBlock read;
     EXPECT_FALSE(ReadBlockFromDisk(read, entry, main));
     EXPECT_FALSE(ReadBlockFromDiskAtPos(read, pos, main, entry));
-    {
-        LOCK(cs_main);
-        entry->m_pow_checked = true;
-    }
+    { entry->m_pow_checked = true; }
     ASSERT_TRUE(ReadBlockFromDisk(read, entry, main));
     EXPECT_EQ(read.GetHash(), block.GetHash());
     EXPECT_TRUE(ReadBlockFromDiskAtPos(read, pos, main, entry));
@@ -655,7 +657,7 @@ TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     }
     // The amount's byte of the one undo coin: still decodes.
     std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
-    const size_t amount_at = entry->nUndoPos + 2 + 2;
+    const size_t amount_at = WITH_LOCK(cs_main, entry->nUndoPos) + 2 + 2;
     bytes[amount_at] ^= 0x01;
     WriteFileBytes(UndoFile(0), bytes);
     LogCapture log;
@@ -722,8 +724,7 @@ TEST(BlockStorageFullDisk, DISABLED_InsideSmallTmpfs) {
     EXPECT_NE(text.find("SaveBlockToDisk: FindBlockPos failed"), std::string::npos);
     EXPECT_TRUE(IsShutdownPending());
     // Nothing was marked for the next flush.
-    LOCK(g_last_block_file_mutex);
-    EXPECT_TRUE(g_dirty_file_infos.empty());
+    EXPECT_TRUE(WITH_LOCK(g_last_block_file_mutex, g_dirty_file_infos.empty()));
     ResetBlockStorageState();
     gArgs.ForceOption("-datadir", "");
     ClearDataDirectoryCache();

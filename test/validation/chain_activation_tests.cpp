@@ -178,6 +178,7 @@ TEST(ChainActivation, InvalidateTwelveDeepReturnsTenBlocksAndReconsiderRestores)
 
     // Where the undo records lie, and how much undo data the file holds.
     const auto undo_layout = [&] {
+        LOCK(cs_main);
         std::vector<std::pair<int, unsigned int>> positions;
         for (const BlockRef& block : blocks) {
             const CBlockIndex* entry = node.Lookup(block->GetHash());
@@ -246,20 +247,20 @@ TEST(ChainActivation, PreciousBlockAlternatesEqualTips) {
         return node.Tip()->GetBlockHash();
     };
     EXPECT_EQ(prefer(b), b->GetHash());
-    EXPECT_EQ(node.Lookup(b->GetHash())->nSequenceId, -1);
+    EXPECT_EQ(WITH_LOCK(cs_main, node.Lookup(b->GetHash())->nSequenceId), -1);
     EXPECT_EQ(prefer(a), a->GetHash());
-    EXPECT_EQ(node.Lookup(a->GetHash())->nSequenceId, -2);
+    EXPECT_EQ(WITH_LOCK(cs_main, node.Lookup(a->GetHash())->nSequenceId), -2);
     EXPECT_EQ(prefer(b), b->GetHash());
-    EXPECT_EQ(node.Lookup(b->GetHash())->nSequenceId, -3);
+    EXPECT_EQ(WITH_LOCK(cs_main, node.Lookup(b->GetHash())->nSequenceId), -3);
 
     // Less work than the tip: nothing changes.
     const BlockRef c = node.MineBlock();
-    const int32_t before = node.Lookup(a->GetHash())->nSequenceId;
+    const int32_t before = WITH_LOCK(cs_main, node.Lookup(a->GetHash())->nSequenceId);
     EXPECT_EQ(prefer(a), c->GetHash());
-    EXPECT_EQ(node.Lookup(a->GetHash())->nSequenceId, before);
+    EXPECT_EQ(WITH_LOCK(cs_main, node.Lookup(a->GetHash())->nSequenceId), before);
     // The chain grew: the ids start again at -1.
     EXPECT_EQ(prefer(c), c->GetHash());
-    EXPECT_EQ(node.Lookup(c->GetHash())->nSequenceId, -1);
+    EXPECT_EQ(WITH_LOCK(cs_main, node.Lookup(c->GetHash())->nSequenceId), -1);
 }
 
 TEST(ChainActivation, StopAtHeightRequestsShutdown) {
@@ -673,7 +674,7 @@ TEST(ChainActivation, ConnectingWithoutTheBlockFileIsFatal) {
     BlockCheckState state;
     ASSERT_TRUE(InvalidateBlock(state, RegtestFixture::Params(), top));
     ClearBlockFailureFlags(top);
-    fs::remove(BlockFilePathForPos(FlatFilePos(top->nFile, 0)));
+    fs::remove(BlockFilePathForPos(FlatFilePos(WITH_LOCK(cs_main, top->nFile), 0)));
 
     EXPECT_FALSE(ActivateBestChain(state, RegtestFixture::Params()));
     EXPECT_TRUE(state.IsError());

@@ -36,6 +36,7 @@ inline BlockHeader HeaderOn(const uint256& prev, uint32_t time, uint32_t nonce =
 // `blockman`, 150 seconds apart; `nonce` tells branches apart.
 inline std::vector<CBlockIndex*> AddHeaders(BlockManager& blockman, CBlockIndex* parent, int count,
                                             uint32_t nonce = 0) {
+    LOCK(cs_main);
     std::vector<CBlockIndex*> added;
     uint256 prev = parent ? parent->GetBlockHash() : uint256();
     uint32_t time = parent ? parent->nTime + 150 : TIME;
@@ -51,6 +52,7 @@ inline std::vector<CBlockIndex*> AddHeaders(BlockManager& blockman, CBlockIndex*
 // Records data for every entry of `entries`, in order, as stored at file 0.
 inline void RecordData(Chainstate& chainstate, const std::vector<CBlockIndex*>& entries,
                        const Consensus::Params& params) {
+    LOCK(cs_main);
     // Only the transaction count matters here: one.
     CBlock one;
     one.vtx.push_back(MakeTransactionRef(CMutableTransaction()));

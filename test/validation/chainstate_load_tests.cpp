@@ -267,26 +267,37 @@ TEST_F(ChainstateLoad, TheGenesisBlockIsStoredOnce) {
 
 TEST_F(ChainstateLoad, ChainstateSlots) {
     LOCK(cs_main);
-    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] { g_chainman.CreateChainstate(m_pool); }),
+    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] {
+                  LOCK(cs_main);
+                  g_chainman.CreateChainstate(m_pool);
+              }),
               "should not be overwriting a chainstate");
     uint256 base;
     base.data()[0] = 0xab;
     Chainstate& snapshot = g_chainman.CreateChainstate(m_pool, base);
     EXPECT_EQ(&g_chainman.GetActiveChainstate(), &snapshot);
-    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] { g_chainman.CreateChainstate(m_pool, base); }),
+    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] {
+                  LOCK(cs_main);
+                  g_chainman.CreateChainstate(m_pool, base);
+              }),
               "should not be overwriting a chainstate");
     snapshot.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
     EXPECT_TRUE(fs::is_directory(m_dir.Path() / ("chainstate_" + base.ToHex())));
 
     // A chainstate built from blocks may not take over from an active one.
     g_chainman.m_ibd_chainstate.reset();
-    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] { g_chainman.CreateChainstate(m_pool); }),
+    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] {
+                  LOCK(cs_main);
+                  g_chainman.CreateChainstate(m_pool);
+              }),
               "unexpected chainstate activation");
 }
 
 TEST_F(ChainstateLoad, RewindWithEveryBlockWitnessedOnlyFlushes) {
     const std::vector<CBlockIndex*> blocks = Extend(3);
-    for (const CBlockIndex* entry : blocks) ASSERT_TRUE(entry->nStatus & BLOCK_WITNESS_DATA);
+    for (const CBlockIndex* entry : blocks) {
+        ASSERT_TRUE(WITH_LOCK(cs_main, entry->nStatus) & BLOCK_WITNESS_DATA);
+    }
     ASSERT_TRUE(State().RewindBlockIndex(Chain()));
     LOCK(cs_main);
     EXPECT_EQ(Tip(), blocks[2]);

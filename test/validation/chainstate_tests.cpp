@@ -37,6 +37,7 @@ protected:
 };
 
 TEST_F(Chainstates, NameHeightAndTip) {
+    LOCK(cs_main);
     Chainstate ibd(pool, blockman);
     EXPECT_EQ(ibd.ToString(), "Chainstate [ibd] @ height -1 (null)");
 
@@ -50,6 +51,7 @@ TEST_F(Chainstates, NameHeightAndTip) {
 }
 
 TEST_F(Chainstates, ListOfChainstates) {
+    LOCK(cs_main);
     uint256 base;
     base.data()[0] = 1;
     const struct {
@@ -80,6 +82,7 @@ TEST_F(Chainstates, ListOfChainstates) {
 }
 
 TEST_F(Chainstates, CreatedChainstateBecomesActive) {
+    LOCK(cs_main);
     ChainstateManager manager;
     Chainstate& ibd = manager.CreateChainstate(pool);
     EXPECT_EQ(&manager.GetActiveChainstate(), &ibd);
@@ -92,6 +95,7 @@ TEST_F(Chainstates, CreatedChainstateBecomesActive) {
 }
 
 TEST(VerificationProgress, StaysWithinZeroAndOne) {
+    LOCK(cs_main);
     CBlockIndex block;
     block.nTime = 1000;
     const int64_t now = 2000;
@@ -127,6 +131,7 @@ TEST(VerificationProgress, StaysWithinZeroAndOne) {
 }
 
 TEST_F(Chainstates, TipFromTheCoinsDatabase) {
+    LOCK(cs_main);
     ScratchDir dir;
     Chainstate chainstate(pool, blockman);
     chainstate.OpenCoinsDatabase(1 << 20, true, false, "chainstate", dir.Path());
@@ -167,6 +172,7 @@ TEST_F(Chainstates, TipFromTheCoinsDatabase) {
 }
 
 TEST_F(Chainstates, CandidateOrder) {
+    LOCK(cs_main);
     CBlockIndex low, high, early, late;
     low.nChainWork = 1;
     high.nChainWork = 2;
@@ -200,6 +206,7 @@ TEST_F(Chainstates, CandidateOrder) {
 // --- Block-index entries ---
 
 TEST_F(Chainstates, HeaderEntersTheIndexOnce) {
+    LOCK(cs_main);
     const BlockHeader genesis = HeaderOn(uint256(), TIME);
     CBlockIndex* entry = blockman.AddHeaderToIndex(genesis);
     ASSERT_NE(entry, nullptr);
@@ -236,6 +243,7 @@ TEST_F(Chainstates, HeaderEntersTheIndexOnce) {
 }
 
 TEST_F(Chainstates, FailedHeaderKeepsItsFailure) {
+    LOCK(cs_main);
     const BlockHeader header = HeaderOn(uint256(), TIME);
     CBlockIndex* entry = blockman.EntryForHash(header.GetHash());
     entry->nStatus = BLOCK_FAILED_VALID;
@@ -245,6 +253,7 @@ TEST_F(Chainstates, FailedHeaderKeepsItsFailure) {
 }
 
 TEST_F(Chainstates, BareEntries) {
+    LOCK(cs_main);
     EXPECT_EQ(blockman.EntryForHash(uint256()), nullptr);
     uint256 hash;
     hash.data()[3] = 3;
@@ -258,6 +267,7 @@ TEST_F(Chainstates, BareEntries) {
 }
 
 TEST_F(Chainstates, DataWaitsForItsParentThenLinksInOrder) {
+    LOCK(cs_main);
     Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> e = AddHeaders(blockman, nullptr, 4);
     RecordData(chainstate, {e[0]}, Regtest());
@@ -292,6 +302,7 @@ TEST_F(Chainstates, DataWaitsForItsParentThenLinksInOrder) {
 }
 
 TEST_F(Chainstates, LinkedBlockBelowTheTipIsNoCandidate) {
+    LOCK(cs_main);
     Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> main = AddHeaders(blockman, nullptr, 3);
     RecordData(chainstate, main, Regtest());
@@ -311,6 +322,7 @@ TEST_F(Chainstates, LinkedBlockBelowTheTipIsNoCandidate) {
 }
 
 TEST_F(Chainstates, ForgettingDataMakesTheParentACandidateAgain) {
+    LOCK(cs_main);
     Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> e = AddHeaders(blockman, nullptr, 3);
     RecordData(chainstate, e, Regtest());
@@ -345,6 +357,7 @@ TEST_F(Chainstates, ForgettingDataMakesTheParentACandidateAgain) {
 }
 
 TEST_F(Chainstates, LocatorMeetsTheChain) {
+    LOCK(cs_main);
     GlobalChainGuard global;
     BlockManager& index = g_chainman.m_blockman;
     const std::vector<CBlockIndex*> main = AddHeaders(index, nullptr, 6);
@@ -378,6 +391,7 @@ TEST_F(Chainstates, LocatorMeetsTheChain) {
 }
 
 TEST_F(Chainstates, HeightAfterTheViewsBestBlock) {
+    LOCK(cs_main);
     GlobalChainGuard global;
     const std::vector<CBlockIndex*> main = AddHeaders(g_chainman.m_blockman, nullptr, 5);
     CCoinsView base;

@@ -220,7 +220,7 @@ TEST_F(Flushing, FailedIndexWriteKeepsWhatWasNotWritten) {
     {
         LOCK(cs_main);
         EXPECT_EQ(g_dirty_block_index.size(), dirty);
-        EXPECT_EQ(g_dirty_file_infos.size(), 0u);
+        EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_dirty_file_infos.size()), 0u);
     }
     CancelShutdownRequest();
 
@@ -234,6 +234,7 @@ TEST_F(Flushing, FailedIndexWriteKeepsWhatWasNotWritten) {
     std::vector<uint256> stored;
     ASSERT_TRUE(g_block_tree_db->LoadBlockIndexGuts(
         ActiveChainParams().GetConsensus(), [&](const uint256& hash) -> CBlockIndex* {
+            LOCK(cs_main);
             stored.push_back(hash);
             return g_chainman.m_blockman.EntryForHash(hash);
         }));
@@ -333,6 +334,7 @@ TEST_F(Flushing, RebalancingSplitsTheBudgets) {
         chaintest::GlobalChainGuard::Reset();
         LOCK(cs_main);
         const auto make = [&](const uint256& base, const char* folder) -> Chainstate& {
+            LOCK(cs_main);
             Chainstate& made = g_chainman.CreateChainstate(pool, base);
             made.OpenCoinsDatabase(1 << 16, false, true, folder, m_dir.Path());
             made.CreateCoinsCache(1 << 16);
@@ -400,8 +402,7 @@ protected:
     }
 
     void MakeFiles(int count, uint32_t bytes, int per_file) {
-        LOCK(cs_main);
-        LOCK(g_last_block_file_mutex);
+        LOCK2(cs_main, g_last_block_file_mutex);
         g_block_file_infos.assign(static_cast<size_t>(count), CBlockFileInfo());
         for (int file = 0; file < count; ++file) {
             CBlockFileInfo& info = g_block_file_infos[file];
@@ -428,6 +429,7 @@ protected:
 };
 
 TEST_F(Prune, AutomaticPruningDeletesOldFilesAfterTheCoins) {
+    LOCK(cs_main);
     // 10 files of 100 MiB (plus undo) over heights 0 .. 1399: the tip's last
     // 288 blocks (from 1111) lie in files 7 .. 9.
     fs::create_directories(BlocksDir());
@@ -467,17 +469,17 @@ TEST_F(Prune, AutomaticPruningDeletesOldFilesAfterTheCoins) {
     EXPECT_NE(text.find("max_prune_height=1111 removed 5 blk/rev pairs"), std::string::npos);
     // The coins are written before the first file is deleted.
     EXPECT_LT(text.find("write coins cache to disk"), text.find("UnlinkPrunedFiles deleted"));
-    LOCK(cs_main);
     EXPECT_FALSE(m_chain[0]->nStatus & BLOCK_HAVE_DATA);
     EXPECT_FALSE(m_chain[0]->nStatus & BLOCK_UNDO_STORED);
     EXPECT_TRUE(m_chain[6 * 140]->nStatus & BLOCK_HAVE_DATA);
-    EXPECT_EQ(g_block_file_infos[0], CBlockFileInfo());
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0]), CBlockFileInfo());
     // Written with the index: nothing stays dirty.
     EXPECT_TRUE(g_dirty_block_index.empty());
-    EXPECT_TRUE(g_dirty_file_infos.empty());
+    EXPECT_TRUE(WITH_LOCK(g_last_block_file_mutex, g_dirty_file_infos.empty()));
 }
 
 TEST_F(Prune, ManualPruningStopsAtTheCurrentFileAndTheTipDistance) {
+    LOCK(cs_main);
     fs::create_directories(BlocksDir());
     MakeFiles(10, 1024, 140);
     // Pruning only on request: the automatic choice selects nothing.

@@ -197,7 +197,7 @@ TEST_F(MemPoolCoinsView, DropNowInvalidAfterReorg) {
         const CTransactionRef tx = Spending({coin});
         const CTransactionRef child = Spending({Out(tx)});
         {
-            LOCK(fresh.m_pool_lock);
+            LOCK2(cs_main, fresh.m_pool_lock);
             fresh.AddEntryUnchecked(MemPoolEntry(tx, 1000, 0, 1, true, 0, LockPoints()), true);
             fresh.AddEntryUnchecked(MemPoolEntry(child, 1000, 0, 1, true, 0, LockPoints()), true);
             fresh.DropNowInvalidAfterReorg(TableTip(), *tip, c.next_height,
@@ -223,7 +223,7 @@ TEST_F(MemPoolCoinsView, TipChecksAndLockPoints) {
     TableTip checks;
     checks.not_final.insert(not_final->GetHash());
     checks.locked.insert(locked->GetHash());
-    LOCK(pool.m_pool_lock);
+    LOCK2(cs_main, pool.m_pool_lock);
     for (const CTransactionRef& tx : {not_final, locked, fine, child}) Add(pool, tx, 1000);
     pool.AddEntryUnchecked(MemPoolEntry(stale, 1000, 0, 1, false, 0, stale_points), true);
     pool.DropNowInvalidAfterReorg(checks, *tip, 11, 3);
@@ -280,7 +280,7 @@ TEST_F(MemPoolCoinsView, ReorgDropsSpendsOfCoinsTheTipLacks) {
                           .Build()
                     : TxBuilder().Spend(Out(c.tx)).Pay(1000, P2pkhScript()).Build();
             TableTip checks;
-            LOCK(fresh.m_pool_lock);
+            LOCK2(cs_main, fresh.m_pool_lock);
             fresh.AddEntryUnchecked(
                 MemPoolEntry(c.tx, 1000, 0, 1, c.spends_coinbase, 0, LockPoints()), true);
             fresh.AddEntryUnchecked(Entry(child, 1000), true);

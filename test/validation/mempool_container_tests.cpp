@@ -333,6 +333,7 @@ TEST_F(MemPoolContainer, GraphWalks) {
 TEST_F(MemPoolContainer, OneWalkAtATime) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CTxMemPool pool;
+    LOCK(pool.m_pool_lock);
     CTxMemPool::WalkEpochGuard guard(pool);
     EXPECT_DEATH(CTxMemPool::WalkEpochGuard second(pool), "!pool.m_has_epoch_guard");
 }

@@ -57,7 +57,7 @@ ExtensionState TipState(RegtestFixture& node) {
 void BuildThroughActivation(RegtestFixture& node, testlib::ChainStateSnapshot& snapshot,
                             std::vector<BlockRef>& blocks) {
     node.MineBlocks(ACTIVATION_HEIGHT - 1);
-    EXPECT_FALSE(node.Tip()->nStatus & BLOCK_MWEB_STORED);
+    EXPECT_FALSE(WITH_LOCK(cs_main, node.Tip()->nStatus) & BLOCK_MWEB_STORED);
     {
         LOCK(cs_main);
         EXPECT_TRUE(node.State().IsMwebActiveAtTip());

@@ -125,6 +125,7 @@ protected:
 
     // Checks `block` over the entry below `height`.
     BlockCheckState Validate(const CBlock& block, int height) {
+        LOCK(cs_main);
         BlockCheckState state;
         const bool valid =
             MWEB::Node::ValidateExtensionBlock(block, params, chain[height - 1], state);
@@ -406,6 +407,7 @@ protected:
 
     BlockCheckState Connect(const BlockParts& parts, mw::CoinsViewCache& cache,
                             mw::BlockUndo::CPtr* undo_out = nullptr) {
+        LOCK(cs_main);
         BlockCheckState state;
         mw::BlockUndo::CPtr undo;
         const bool valid =
@@ -425,6 +427,7 @@ protected:
 };
 
 TEST_F(MwebConnect, FirstBlockTable) {
+    LOCK(cs_main);
     struct Case {
         const char* name;
         std::function<void(BlockParts&, CBlockIndex&)> change;
@@ -433,7 +436,10 @@ TEST_F(MwebConnect, FirstBlockTable) {
     const std::vector<Case> cases = {
         {"valid", [](BlockParts&, CBlockIndex&) {}, PASS},
         {"peg-ins push the locked amount out of range",
-         [](BlockParts&, CBlockIndex& prev) { prev.mweb_amount = MAX_MONEY; },
+         [](BlockParts&, CBlockIndex& prev) {
+             LOCK(cs_main);
+             prev.mweb_amount = MAX_MONEY;
+         },
          {"accumulated-pegin-outofrange", INVALID}},
         {"HogEx paying more than it holds",
          [](BlockParts& p, CBlockIndex&) { p.hogex.vout[0].nValue += 1; },
@@ -506,6 +512,7 @@ private:
 // stop the node and judge nothing; any other refusal of the application is
 // the copy's data mismatch.
 TEST_F(MwebConnect, UnreadableCoinsStopTheNodeOtherFailuresAreTheCopys) {
+    LOCK(cs_main);
     const struct {
         const char* name;
         std::function<void()> fault;
@@ -538,6 +545,7 @@ TEST_F(MwebConnect, UnreadableCoinsStopTheNodeOtherFailuresAreTheCopys) {
 }
 
 TEST_F(MwebConnect, BlockWithoutExtensionChangesNothing) {
+    LOCK(cs_main);
     auto cache = FreshCache();
     CBlock plain = testlib::BlockOf(uint256(), TIME, {testlib::CoinbaseTx(3)});
     BlockCheckState state;
@@ -548,6 +556,7 @@ TEST_F(MwebConnect, BlockWithoutExtensionChangesNothing) {
 }
 
 TEST_F(MwebConnect, SecondBlockSpendsTheRecordedHogEx) {
+    LOCK(cs_main);
     auto cache = FreshCache();
     ASSERT_TRUE(Connect(first, *cache).IsValid());
     const CTransactionRef first_hogex = first.Build().vtx.back();
@@ -582,6 +591,7 @@ TEST_F(MwebConnect, SecondBlockSpendsTheRecordedHogEx) {
 
 // The pool's check of one transaction with peg-in outputs.
 TEST_F(MwebNodeChecks, PoolTransactionTable) {
+    LOCK(cs_main);
     const BuiltMwebTx one = factory.PegIn({1000}, 10);
     const mw::Hash& kernel = KernelId(one);
     const CAmount amount = PegInAmount(one);

@@ -165,11 +165,11 @@ TEST(ReadAheadTeardown, TheIndexOutlivesAReadUnderWay) {
         {
             LOCK(cs_main);
             entry = manager->m_blockman.EntryForHash(block->GetHash());
+            // Held by the entry alone: it shows from the reader's thread
+            // whether the entry still lives.
+            entry->mweb_header = std::make_shared<const mw::Header>();
+            env.Arm(entry->mweb_header);
         }
-        // Held by the entry alone: it shows from the reader's thread whether
-        // the entry still lives.
-        entry->mweb_header = std::make_shared<const mw::Header>();
-        env.Arm(entry->mweb_header);
         BlockReadAhead& reader = chainstate->ReaderFor(*entry);
         const CCoinsViewDB& coins = chainstate->CoinsDB();
         reader.Start(block->GetHash(), pos, params, &coins, InputsAheadRequest{&coins, nullptr, 0},

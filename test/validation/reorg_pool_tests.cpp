@@ -257,22 +257,22 @@ TEST(ReorgPool, DisconnectedQueueIsTrimmedAboveTwentyMillionBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(total(c.script_bytes));
         const CTransactionRef filler = Filler(c.script_bytes);
-        LOCK(cs_main);
-        LOCK(node.Pool().m_pool_lock);
+        Chainstate& chainstate = node.State();
+        LOCK2(cs_main, chainstate.m_pool.m_pool_lock);
         DisconnectedTxPool queue;
         queue.Enqueue(filler);
         BlockCheckState state;
-        ASSERT_TRUE(node.State().DisconnectTip(state, RegtestFixture::Params(), &queue));
+        ASSERT_TRUE(chainstate.DisconnectTip(state, RegtestFixture::Params(), &queue));
         EXPECT_EQ(queue.size(), c.trimmed ? tip->vtx.size() : tip->vtx.size() + 1);
         EXPECT_EQ(queue.Oldest()->GetHash(),
                   c.trimmed ? tip->vtx.back()->GetHash() : filler->GetHash());
-        RefreshPoolAfterReorg(node.Pool(), queue, true);
-        EXPECT_TRUE(node.Pool().FindEntry(spend->GetHash()).has_value());
+        RefreshPoolAfterReorg(chainstate.m_pool, queue, true);
+        EXPECT_TRUE(chainstate.m_pool.FindEntry(spend->GetHash()).has_value());
         // Back to the tip for the next case.
         DisconnectedTxPool none;
         ConnectedBlocksTrace trace;
-        ASSERT_TRUE(node.State().ConnectTip(state, RegtestFixture::Params(),
-                                            node.Lookup(tip->GetHash()), tip, trace, none));
+        ASSERT_TRUE(chainstate.ConnectTip(state, RegtestFixture::Params(),
+                                          node.Lookup(tip->GetHash()), tip, trace, none));
     }
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip->GetHash());
 }

@@ -14,6 +14,7 @@
 #include <shutdown_request.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <unistd.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -34,8 +35,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -64,6 +63,7 @@ protected:
     // A chainstate whose chain ends at a tip of `height` built by `tree`.
     std::vector<CBlockIndex*> Chain(Chainstate& chainstate, int height,
                                     uint32_t first_time = TIME) {
+        LOCK(cs_main);
         std::vector<CBlockIndex*> entries;
         CBlockIndex* walk = nullptr;
         for (int h = 0; h <= height; ++h) {
@@ -115,15 +115,23 @@ TEST_F(Tip, InitialDownloadLatchesAtTheMaximumAge) {
 }
 
 TEST_F(Tip, InitialDownloadWhileCatchingUp) {
+    LOCK(cs_main);
     const struct {
         const char* name;
         std::function<void(Chainstate&)> set;
     } cases[] = {
         {"importing", [](Chainstate&) { g_importing = true; }},
         {"reindexing", [](Chainstate&) { g_reindexing = true; }},
-        {"no tip", [](Chainstate& c) { c.m_chain.SetTip(nullptr); }},
+        {"no tip",
+         [](Chainstate& c) {
+             LOCK(cs_main);
+             c.m_chain.SetTip(nullptr);
+         }},
         {"too little work",
-         [](Chainstate& c) { nMinimumChainWork = c.m_chain.Tip()->nChainWork + 1; }},
+         [](Chainstate& c) {
+             LOCK(cs_main);
+             nMinimumChainWork = c.m_chain.Tip()->nChainWork + 1;
+         }},
         {"a smaller maximum age", [](Chainstate&) { g_max_tip_age = 10; }},
     };
     for (const auto& c : cases) {
@@ -139,6 +147,7 @@ TEST_F(Tip, InitialDownloadWhileCatchingUp) {
 }
 
 TEST_F(Tip, InvalidChainWarnsBeyondSixBlocksOfWork) {
+    LOCK(cs_main);
     Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
     const CBlockIndex* tip = Chain(chainstate, 10).back();
@@ -168,6 +177,7 @@ TEST_F(Tip, InvalidChainWarnsBeyondSixBlocksOfWork) {
 }
 
 TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
+    LOCK(cs_main);
     ScratchDir dir;
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
@@ -203,6 +213,7 @@ TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
 }
 
 TEST_F(Tip, NoWarningsDuringInitialDownload) {
+    LOCK(cs_main);
     Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> chain = Chain(chainstate, 100);
     SetMockTimeSeconds(chain.back()->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
@@ -217,6 +228,7 @@ class TipOfIndex : public Tip {
 protected:
     // Main chain m0..m2 (the tip) and a fork f2..f4 off m1, all with data.
     void SetUp() override {
+        LOCK(cs_main);
         Tip::SetUp();
         main = AddHeaders(blockman, nullptr, 3);
         fork = AddHeaders(blockman, main[1], 3, 9);
@@ -236,6 +248,7 @@ protected:
 // its stored copy goes (written with the next index write), and its child
 // waits for another copy.
 TEST_F(TipOfIndex, DataMismatchNeverMarksABlockFailedAndDropsItsCopy) {
+    LOCK(cs_main);
     const uint32_t status = fork[1]->nStatus;
     ASSERT_TRUE(status & BLOCK_HAVE_DATA);
     ASSERT_EQ(chainstate.setBlockIndexCandidates.count(fork[2]), 1u);
@@ -257,6 +270,7 @@ TEST_F(TipOfIndex, DataMismatchNeverMarksABlockFailedAndDropsItsCopy) {
 }
 
 TEST_F(TipOfIndex, InvalidBlockIsMarkedAndReported) {
+    LOCK(cs_main);
     ASSERT_EQ(g_best_header, fork[2]);
     BlockCheckState invalid;
     invalid.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-blk-sigops");
@@ -281,6 +295,7 @@ TEST_F(TipOfIndex, InvalidBlockIsMarkedAndReported) {
 }
 
 TEST_F(TipOfIndex, ClearingFailuresRestoresDescendantsAsCandidates) {
+    LOCK(cs_main);
     fork[0]->nStatus |= BLOCK_FAILED_VALID;
     blockman.m_failed_blocks.insert(fork[0]);
     fork[1]->nStatus |= BLOCK_FAILED_ANCESTOR;
@@ -305,6 +320,7 @@ TEST_F(TipOfIndex, ClearingFailuresRestoresDescendantsAsCandidates) {
 }
 
 TEST_F(TipOfIndex, BestCandidateSkipsMissingDataAndFailures) {
+    LOCK(cs_main);
     // A second, shorter fork f'3 off f2 that is still better than the tip.
     const std::vector<CBlockIndex*> other = AddHeaders(blockman, fork[0], 1, 11);
     RecordData(chainstate, other, Regtest());
@@ -331,6 +347,7 @@ TEST_F(TipOfIndex, BestCandidateSkipsMissingDataAndFailures) {
 }
 
 TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
+    LOCK(cs_main);
     ScratchDir dir;
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
@@ -428,6 +445,7 @@ TEST(TipLine, ReadsAsThePrintfFormat) {
 // A chain whose blocks all signal an unknown bit, with an old tip: this
 // chainstate is in initial download. The active chainstate decides.
 TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
+    LOCK(cs_main);
     const struct {
         const char* name;
         bool other_active;
@@ -442,7 +460,6 @@ TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
         SCOPED_TRACE(c.name);
         GlobalChainGuard::Reset();
         if (c.other_active) {
-            LOCK(cs_main);
             uint256 base;
             base.data()[0] = 7;
             g_chainman.CreateChainstate(pool, base).m_finished_initial_download =
@@ -459,10 +476,7 @@ TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
         LogCategoriesOn validation(LogCategory::VALIDATION);
         LogCapture log;
         const unsigned int counter = pool.UpdateCounter();
-        {
-            LOCK(cs_main);
-            chainstate.UpdateTip(walk);
-        }
+        { chainstate.UpdateTip(walk); }
         EXPECT_EQ(pool.UpdateCounter(), counter + 1);
         {
             LOCK(g_best_block_mutex);
@@ -488,12 +502,10 @@ TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
 // (bit 4): defined in the first period of 144 blocks, started in the
 // second, locked in after it, active after the third.
 TEST_F(Tip, DeploymentsAtTheActiveTip) {
+    LOCK(cs_main);
     const Consensus::Params& params = Regtest();
     Chainstate* active;
-    {
-        LOCK(cs_main);
-        active = &g_chainman.CreateChainstate(pool);
-    }
+    { active = &g_chainman.CreateChainstate(pool); }
     EXPECT_FALSE(active->IsMwebActiveAtTip());
     std::vector<CBlockIndex*> chain;
     CBlockIndex* walk = nullptr;
@@ -515,20 +527,14 @@ TEST_F(Tip, DeploymentsAtTheActiveTip) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tip);
-        {
-            LOCK(cs_main);
-            active->m_chain.SetTip(chain[c.tip]);
-        }
+        { active->m_chain.SetTip(chain[c.tip]); }
         EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.state);
         EXPECT_EQ(DeploymentSinceHeightAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.since);
         EXPECT_EQ(active->IsMwebActiveAtTip(), c.mweb);
     }
     // Taproot is always active on regtest.
     EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TAPROOT), ThresholdState::ACTIVE);
-    {
-        LOCK(cs_main);
-        active->m_chain.SetTip(chain[200]);
-    }
+    { active->m_chain.SetTip(chain[200]); }
     const DeploymentStats stats =
         DeploymentStatisticsAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY);
     EXPECT_EQ(stats.period, 144);
