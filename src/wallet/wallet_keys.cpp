@@ -424,7 +424,7 @@ void LockKeyMaterial(CWallet& wallet) {
 
 // The MWEB keychain again, with its spend secret, and the spend keys of the
 // wallet's coins.
-void RestoreMwebSecrets(CWallet& wallet) {
+void RestoreMwebSecrets(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     if (ScriptPubKeyMan* manager = wallet.GetKeyManagerForOutputType(OutputType::MWEB, false)) {
         manager->LoadMWEBKeychain();
         (void)wallet.m_mweb_wallet->RewindAllWalletTxs();
@@ -807,6 +807,7 @@ bool CWallet::NewChangeDestination(OutputType type, CTxDestination& dest, std::s
 }
 
 bool ReserveDestination::Reserve(CTxDestination& dest, bool internal) {
+    LOCK(pwallet->cs_wallet);
     m_spk_man = pwallet->GetKeyManagerForOutputType(type, internal);
     if (m_spk_man == nullptr) return false;
     if (nIndex == -1) {
