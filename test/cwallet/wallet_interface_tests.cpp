@@ -1178,4 +1178,54 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
     });
 }
 
+// ===== the GUI's questions beside the console's changes ====================
+
+// The GUI asks its questions on its own thread while commands change what
+// they read: settxfee the pay rate, sethdseed the active chain,
+// encryptwallet the master keys. Each answer is read under the wallet's or
+// the key manager's lock (ThreadSanitizer reports the reads otherwise).
+TEST(WalletInterface, QuestionsBesideCommandsThatChangeTheirAnswers) {
+    ScratchDir dir;
+    RunInChild([&] {
+        InProcessNode node(dir.Path(), {"-keypool=5"});
+        ASSERT_TRUE(node.Start());
+        interfaces::WalletClient& client = node.Node().WalletClientRef();
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        std::unique_ptr<interfaces::Wallet> wallet =
+            client.createNewWallet("w", {}, 0, error, warnings);
+        ASSERT_TRUE(wallet) << error.m_original;
+        interfaces::Wallet& w = *wallet;
+        std::atomic<bool> done{false};
+        std::atomic<int> rounds{0};
+        std::thread gui([&] {
+            // At least a few rounds, also should the commands end first.
+            while (!done || rounds < 3) {
+                (void)w.minimumFee(250, 0, CoinControlSettings(), nullptr, nullptr);
+                (void)w.allKeysHD();
+                (void)w.hasEncryption();
+                (void)w.lockedNow();
+                (void)w.holdsWatchOnly();
+                (void)w.hasLegacyKeyManager();
+                ++rounds;
+            }
+        });
+        const auto call = [&](const std::string& method, const std::string& params) {
+            UniValue values;
+            values.read(params);
+            return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
+        };
+        EXPECT_TRUE(call("settxfee", "[0.0002]").get_bool());
+        EXPECT_TRUE(call("sethdseed", "[]").isNull());
+        EXPECT_TRUE(call("settxfee", "[0.0003]").get_bool());
+        call("encryptwallet", "[\"pass\"]");
+        done = true;
+        gui.join();
+        EXPECT_TRUE(w.hasEncryption());
+        EXPECT_TRUE(w.lockedNow());
+        EXPECT_TRUE(w.allKeysHD());
+        EXPECT_EQ(w.minimumFee(1000, 0, CoinControlSettings(), nullptr, nullptr), 30000);
+    });
+}
+
 }  // namespace
