@@ -112,16 +112,21 @@ std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name) {
 
 bool RegisterLoadedWallet(const std::shared_ptr<CWallet>& wallet) {
     InternalCheck(wallet != nullptr);
-    // The key managers are linked under the wallet's lock, which comes
-    // first.
-    LOCK(wallet->cs_wallet);
-    LOCK(LoadedWalletsLock);
-    if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) !=
-        g_loaded_wallets.end()) {
-        return false;
+    const auto listed = [&]() REQUIRES(LoadedWalletsLock) {
+        return std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) !=
+               g_loaded_wallets.end();
+    };
+    if (WITH_LOCK(LoadedWalletsLock, listed())) return false;
+    // Linked (under the wallet's lock, which reads its manager tables)
+    // before the wallet is listed, so that whoever finds it there hears its
+    // managers; neither lock is held inside the other, as listeners run
+    // under the list's lock and may take the wallet's.
+    WITH_LOCK(wallet->cs_wallet, wallet->LinkKeyManagerSignals());
+    {
+        LOCK(LoadedWalletsLock);
+        if (listed()) return false;
+        g_loaded_wallets.push_back(wallet);
     }
-    g_loaded_wallets.push_back(wallet);
-    wallet->LinkKeyManagerSignals();
     wallet->NotifyAddressAvailabilityChanged();
     return true;
 }

@@ -14,8 +14,12 @@
 // Thread safety: the list and the listeners are guarded by
 // LoadedWalletsLock, which may be taken while a wallet's cs_wallet is held,
 // never the other way round (CWallet::cs_wallet declares the order). The
-// loading set allows one load of a name at a time. Every shared owner of a wallet made by
-// CWallet::CreateFromDatabase ends in DestroyReleasedWallet, on the thread that lets go last.
+// wallet-loaded listeners run under it and may take the cs_wallet of the
+// wallet announced, which is not listed yet: RegisterLoadedWallet holds
+// neither lock inside the other. The loading set allows one load of a name
+// at a time. Every shared owner of a wallet made by
+// CWallet::CreateFromDatabase ends in DestroyReleasedWallet, on the thread
+// that lets go last.
 //
 // Errors: refusals come back as null with a status and an error text;
 // runtime errors of a load are caught and reported as DB_OPEN_LOAD_FAILED.
