@@ -55,11 +55,12 @@ struct Mined {
     }
 };
 
-void OnMinedWallet(const std::function<void(Mined&)>& body,
-                   std::vector<std::string> node_args = {}) {
+// A wallet "w" made through the node's wallet client, before any block.
+void OnNewWallet(const std::vector<std::string>& node_args,
+                 const std::function<void(InProcessNode&, interfaces::WalletClient&,
+                                          interfaces::Wallet&)>& body) {
     ScratchDir dir;
     RunInChild([&] {
-        node_args.push_back("-keypool=20");
         InProcessNode node(dir.Path(), node_args);
         ASSERT_TRUE(node.Start());
         interfaces::WalletClient& client = node.Node().WalletClientRef();
@@ -68,10 +69,19 @@ void OnMinedWallet(const std::function<void(Mined&)>& body,
         std::unique_ptr<interfaces::Wallet> wallet =
             client.createNewWallet("w", {}, 0, error, warnings);
         ASSERT_TRUE(wallet) << error.m_original;
+        body(node, client, *wallet);
+    });
+}
+
+void OnMinedWallet(const std::function<void(Mined&)>& body,
+                   std::vector<std::string> node_args = {}) {
+    node_args.push_back("-keypool=20");
+    OnNewWallet(node_args, [&](InProcessNode& node, interfaces::WalletClient& client,
+                               interfaces::Wallet& wallet) {
         CTxDestination dest;
-        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", dest));
+        ASSERT_TRUE(wallet.newReceiveDestination(OutputType::BECH32, "", dest));
         MineTo(node, dest, MINED);
-        Mined mined{node, client, *wallet, *wallet->walletObject(), dest};
+        Mined mined{node, client, wallet, *wallet.walletObject(), dest};
         mined.Sync();
         body(mined);
     });
@@ -1185,47 +1195,38 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
 // encryptwallet the master keys. Each answer is read under the wallet's or
 // the key manager's lock (ThreadSanitizer reports the reads otherwise).
 TEST(WalletInterface, QuestionsBesideCommandsThatChangeTheirAnswers) {
-    ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=5"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = node.Node().WalletClientRef();
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        std::unique_ptr<interfaces::Wallet> wallet =
-            client.createNewWallet("w", {}, 0, error, warnings);
-        ASSERT_TRUE(wallet) << error.m_original;
-        interfaces::Wallet& w = *wallet;
-        std::atomic<bool> done{false};
-        std::atomic<int> rounds{0};
-        std::thread gui([&] {
-            // At least a few rounds, also should the commands end first.
-            while (!done || rounds < 3) {
-                (void)w.minimumFee(250, 0, CoinControlSettings(), nullptr, nullptr);
-                (void)w.allKeysHD();
-                (void)w.hasEncryption();
-                (void)w.lockedNow();
-                (void)w.holdsWatchOnly();
-                (void)w.hasLegacyKeyManager();
-                ++rounds;
-            }
+    OnNewWallet(
+        {"-keypool=5"}, [](InProcessNode& node, interfaces::WalletClient&, interfaces::Wallet& w) {
+            std::atomic<bool> done{false};
+            std::atomic<int> rounds{0};
+            std::thread gui([&] {
+                // At least a few rounds, also should the commands end first.
+                while (!done || rounds < 3) {
+                    (void)w.minimumFee(250, 0, CoinControlSettings(), nullptr, nullptr);
+                    (void)w.allKeysHD();
+                    (void)w.hasEncryption();
+                    (void)w.lockedNow();
+                    (void)w.holdsWatchOnly();
+                    (void)w.hasLegacyKeyManager();
+                    ++rounds;
+                }
+            });
+            const auto call = [&](const std::string& method, const std::string& params) {
+                UniValue values;
+                values.read(params);
+                return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
+            };
+            EXPECT_TRUE(call("settxfee", "[0.0002]").get_bool());
+            EXPECT_TRUE(call("sethdseed", "[]").isNull());
+            EXPECT_TRUE(call("settxfee", "[0.0003]").get_bool());
+            call("encryptwallet", "[\"pass\"]");
+            done = true;
+            gui.join();
+            EXPECT_TRUE(w.hasEncryption());
+            EXPECT_TRUE(w.lockedNow());
+            EXPECT_TRUE(w.allKeysHD());
+            EXPECT_EQ(w.minimumFee(1000, 0, CoinControlSettings(), nullptr, nullptr), 30000);
         });
-        const auto call = [&](const std::string& method, const std::string& params) {
-            UniValue values;
-            values.read(params);
-            return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
-        };
-        EXPECT_TRUE(call("settxfee", "[0.0002]").get_bool());
-        EXPECT_TRUE(call("sethdseed", "[]").isNull());
-        EXPECT_TRUE(call("settxfee", "[0.0003]").get_bool());
-        call("encryptwallet", "[\"pass\"]");
-        done = true;
-        gui.join();
-        EXPECT_TRUE(w.hasEncryption());
-        EXPECT_TRUE(w.lockedNow());
-        EXPECT_TRUE(w.allKeysHD());
-        EXPECT_EQ(w.minimumFee(1000, 0, CoinControlSettings(), nullptr, nullptr), 30000);
-    });
 }
 
 }  // namespace
