@@ -49,8 +49,7 @@ void CWallet::ClearBlankFlag(WalletRecordBatch& batch) {
 }
 
 bool CWallet::CanSupportFeature(enum WalletFeature feature) const {
-    LOCK(cs_wallet);
-    return WalletVersionAtLeast(m_wallet_version, feature);
+    return WalletVersionAtLeast(m_wallet_version.load(), feature);
 }
 
 void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) {
@@ -62,10 +61,7 @@ void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* bat
     if (feature > FEATURE_WALLET_ENCRYPTION) (void)batch->WriteMinVersion(m_wallet_version);
 }
 
-bool CWallet::HasMasterKeys() const {
-    LOCK(cs_wallet);
-    return !m_master_keys.empty();
-}
+bool CWallet::HasMasterKeys() const { return m_has_master_keys.load(); }
 
 bool CWallet::IsKeyMaterialLocked() const {
     if (!HasMasterKeys()) return false;
@@ -112,10 +108,7 @@ bool CWallet::AddWalletFlags(uint64_t flags) {
     return LoadWalletFlagWord(flags);
 }
 
-int CWallet::GetVersion() const {
-    LOCK(cs_wallet);
-    return m_wallet_version;
-}
+int CWallet::GetVersion() const { return m_wallet_version.load(); }
 
 void CWallet::SetWalletVersion(int version) {
     LOCK(cs_wallet);

@@ -352,7 +352,7 @@ public:
     // Any bit of `mask`; no lock.
     bool IsWalletFlagSet(uint64_t mask) const override;
     void ClearBlankFlag(WalletRecordBatch& batch) override;
-    // Takes cs_wallet.
+    // No lock: the version is atomic.
     bool CanSupportFeature(enum WalletFeature feature) const override;
     // Never lowers; writes "minversion" only above 40000, through `batch` or
     // a batch of its own. Takes cs_wallet.
@@ -362,7 +362,8 @@ public:
     const SecureBytes& MasterKeyMaterial() const override REQUIRES(cs_wallet) {
         return m_master_key_material;
     }
-    // Takes cs_wallet.
+    // No lock: key managers ask under their own lock, which comes after
+    // cs_wallet (m_has_master_keys).
     bool HasMasterKeys() const override;
     // False without master keys; else takes cs_wallet.
     bool IsKeyMaterialLocked() const override;
@@ -858,6 +859,8 @@ public:
     void AddKeyOriginMetadata() REQUIRES(cs_wallet);
 
     // ===== encryption and locking (wallet_keys.cpp) =====
+    // Files `key` under `id` (the loader's and the encryption's step).
+    void AddMasterKey(uint32_t id, const CMasterKey& key) REQUIRES(cs_wallet);
     bool EncryptWithPassphrase(const SecurePassphrase& passphrase);
     bool UnlockWithPassphrase(const SecurePassphrase& passphrase, bool accept_no_keys = false);
     // Also checks every descriptor cache against the keys it unlocks
@@ -927,7 +930,9 @@ public:
     std::atomic<bool> m_rescan_in_progress{false};
     std::atomic<int64_t> m_rescan_started_at{0};  // milliseconds
     std::atomic<double> m_rescan_progress{0};
-    int m_wallet_version GUARDED_BY(cs_wallet){FEATURE_BASE_VERSION};
+    // Atomic: key managers ask CanSupportFeature under their own lock;
+    // raised under cs_wallet.
+    std::atomic<int> m_wallet_version{FEATURE_BASE_VERSION};
     // The resend task's own (one thread).
     int64_t m_next_resend_time{0};
     // A resubmission waits for the node's block loading to end.
@@ -1001,6 +1006,9 @@ public:
                                                      DescriptorScriptPubKeyMan::cs_Descriptor,
                                                      LoadedWalletsLock, GetDebugLogger().LogLock());
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
+    // Whether m_master_keys holds any, for HasMasterKeys; set with the first
+    // one (AddMasterKey), never cleared.
+    std::atomic<bool> m_has_master_keys{false};
     uint32_t m_master_key_max_id GUARDED_BY(cs_wallet){0};
     std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
     OrderedTxIndex m_ordered_txs GUARDED_BY(cs_wallet);

@@ -433,6 +433,11 @@ void RestoreMwebSecrets(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
 
 }  // namespace
 
+void CWallet::AddMasterKey(uint32_t id, const CMasterKey& key) {
+    m_master_keys[id] = key;
+    m_has_master_keys = true;
+}
+
 bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
     if (HasMasterKeys()) return false;
 
@@ -474,7 +479,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
             return false;
         }
         m_master_key_max_id = id;
-        m_master_keys[id] = record;
+        AddMasterKey(id, record);
         RunEncryptionStep(*this, 2);
         for (auto& [manager_id, manager] : m_all_spk_managers) {
             if (!manager->EncryptKeys(master_key, &*batch)) {

@@ -218,7 +218,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
             return false;
         }
-        wallet.m_master_keys[id] = master_key;
+        wallet.AddMasterKey(id, master_key);
         wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
     } else if (type == DBKeys::CRYPTED_KEY) {
         CPubKey pubkey;

@@ -192,7 +192,7 @@ TEST(WalletEncryption, ChangingThePassphraseReencryptsEveryRecordItOpens) {
     {
         // A second record of the same master key under the same passphrase.
         LOCK(w.wallet->cs_wallet);
-        w.wallet->m_master_keys[2] = w.wallet->m_master_keys[1];
+        w.wallet->AddMasterKey(2, w.wallet->m_master_keys.at(1));
         w.wallet->m_master_key_max_id = 2;
     }
     ASSERT_TRUE(w.wallet->ChangePassphrase(PASS_A, PASS_B));

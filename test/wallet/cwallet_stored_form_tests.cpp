@@ -271,7 +271,7 @@ TEST_F(StoredForm, EncryptedWalletStoresCoinsWithoutSpendKey) {
 
     {
         LOCK(wallet.cs_wallet);
-        wallet.m_master_keys[1] = CMasterKey();
+        wallet.AddMasterKey(1, CMasterKey());
     }
     CWalletTx encrypted(&wallet, EmptyTx());
     Fill(encrypted, f);
