@@ -1193,7 +1193,8 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
 // The GUI asks its questions on its own thread while commands change what
 // they read: settxfee the pay rate, sethdseed the active chain,
 // encryptwallet the master keys. Each answer is read under the wallet's or
-// the key manager's lock (ThreadSanitizer reports the reads otherwise).
+// the key manager's lock, or from an atomic (ThreadSanitizer reports the
+// reads otherwise).
 TEST(WalletInterface, QuestionsBesideCommandsThatChangeTheirAnswers) {
     OnNewWallet(
         {"-keypool=5"}, [](InProcessNode& node, interfaces::WalletClient&, interfaces::Wallet& w) {
