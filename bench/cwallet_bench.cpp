@@ -357,7 +357,9 @@ size_t RawScan(OpenFixture& fixture, DatabaseFormatKind format) {
     size_t bytes = 0;
     const size_t n =
         format == DatabaseFormatKind::FORMAT_BDB
-            ? benchutil::RawScanBdb(static_cast<BerkeleyDatabase&>(*fixture.db).m_db.get(), bytes)
+            ? benchutil::RawScanBdb(
+                  WITH_LOCK(cs_berkeley_db, static_cast<BerkeleyDatabase&>(*fixture.db).m_db.get()),
+                  bytes)
             : benchutil::RawScanSQLite(static_cast<SQLiteDatabase&>(*fixture.db).Handle(), bytes);
     benchmark::DoNotOptimize(bytes);
     return n;

@@ -65,16 +65,19 @@ std::shared_ptr<CWallet> MakeSeededWallet(interfaces::Chain* chain, const fs::pa
                                           DatabaseFormatKind format,
                                           std::vector<CTxDestination>* addresses = nullptr) {
     (void)gArgs.SetDefaultIfUnset("-keypool", "100");
-    auto wallet =
-        std::make_shared<CWallet>(chain, "bench", benchutil::OpenWalletFile(dir, format));
+    auto wallet = std::make_shared<CWallet>(chain, "bench", benchutil::OpenWalletFile(dir, format));
     bool first_run = false;
     if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::Loaded || !first_run) {
         throw std::runtime_error("the wallet could not be made");
     }
     wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
     if (!wallet->AddWalletFlags(0)) throw std::runtime_error("the wallet flags were refused");
-    wallet->SetupLegacyKeyManager();
-    LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
+    LegacyScriptPubKeyMan* legacy;
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->SetupLegacyKeyManager();
+        legacy = wallet->GetLegacyKeyManager();
+    }
     unsigned char secret[32] = {};
     secret[31] = 0x42;
     CKey seed;
@@ -108,7 +111,8 @@ const PayingChain& Prepared() {
             std::vector<CTxDestination> addresses;
             MakeSeededWallet(nullptr, dir.Path() / "w", DatabaseFormatKind::FORMAT_SQLITE,
                              &addresses);
-            for (const CTxDestination& dest : addresses) pay_to.push_back(DestinationToOutputScript(dest));
+            for (const CTxDestination& dest : addresses)
+                pay_to.push_back(DestinationToOutputScript(dest));
         }
         testlib::RegtestFixture node(Options(0));
         const testlib::P2wpkhKey signer(9);
@@ -116,10 +120,9 @@ const PayingChain& Prepared() {
         const std::vector<CTransactionRef> funding_txs = spendblocks::MineFunding(
             node, funded, FUNDING_TXS, OUTPUTS_PER_FUNDING_TX, FUNDING_TXS_PER_BLOCK);
         chain->funding = node.ActiveBlocks();
-        chain->paying = spendblocks::SpendBlockHeaders(node, node.Tip(), funding_txs,
-                                                       OUTPUTS_PER_FUNDING_TX, signer, funded,
-                                                       PAYING_BLOCKS, PAYING_TXS_PER_BLOCK, 150,
-                                                       pay_to);
+        chain->paying = spendblocks::SpendBlockHeaders(
+            node, node.Tip(), funding_txs, OUTPUTS_PER_FUNDING_TX, signer, funded, PAYING_BLOCKS,
+            PAYING_TXS_PER_BLOCK, 150, pay_to);
         return chain;
     }();
     return *prepared;

@@ -124,7 +124,7 @@ BENCHMARK(BM_WalletCursorWalkBdbBatch)->Unit(benchmark::kMillisecond);
 
 void BM_WalletCursorWalkBdbRaw(benchmark::State& state) {
     WalkedWallet& wallet = Walked(DatabaseFormatKind::FORMAT_BDB);
-    Db* handle = static_cast<BerkeleyDatabase&>(*wallet.db).m_db.get();
+    Db* handle = WITH_LOCK(cs_berkeley_db, static_cast<BerkeleyDatabase&>(*wallet.db).m_db.get());
     for (auto _ : state) {
         size_t bytes = 0;
         if (benchutil::RawScanBdb(handle, bytes) != wallet.stored) std::abort();
@@ -229,8 +229,8 @@ void BM_WalletWritesBdbRawPut(benchmark::State& state) {
     TimeFreshTransaction(state, DatabaseFormatKind::FORMAT_BDB, [](WalletDatabase& wallet) {
         // The environment and handle the batch uses.
         auto& db = static_cast<BerkeleyDatabase&>(wallet);
-        DbEnv* env = db.m_environment->m_env.get();
-        Db* handle = db.m_db.get();
+        DbEnv* env = WITH_LOCK(cs_berkeley_db, db.m_environment->m_env.get());
+        Db* handle = WITH_LOCK(cs_berkeley_db, db.m_db.get());
         DbTxn* txn = nullptr;
         if (env->txn_begin(nullptr, &txn, 0) != 0) std::abort();
         for (uint64_t i = 0; i < NUM_RECORDS; ++i) {

@@ -64,9 +64,9 @@ std::shared_ptr<CWallet> MakeWallet(interfaces::Chain& chain, const fs::path& di
     if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::Loaded || !first_run) std::abort();
     wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
     if (!wallet->AddWalletFlags(0)) std::abort();
-    wallet->SetupLegacyKeyManager();
     {
         LOCK(wallet->cs_wallet);
+        wallet->SetupLegacyKeyManager();
         for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
             if (!manager->SetupKeyGeneration(false)) std::abort();
         }

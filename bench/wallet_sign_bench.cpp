@@ -130,7 +130,8 @@ void SignAllInputs500Inputs(benchmark::State& state) {
     for (const auto& [outpoint, coin] : fixture.chain.known) unsigned_tx.vin.emplace_back(outpoint);
     unsigned_tx.vout.emplace_back(
         49000000, DestinationToOutputScript(AddressTextToDestination(fixture.destination_text)));
-    const LegacyScriptPubKeyMan& keys = *fixture.wallet->GetLegacyKeyManager();
+    const LegacyScriptPubKeyMan& keys =
+        *WITH_LOCK(fixture.wallet->cs_wallet, fixture.wallet->GetLegacyKeyManager());
     for (auto _ : state) {
         CMutableTransaction tx = unsigned_tx;
         std::map<int, std::string> errors;

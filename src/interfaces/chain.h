@@ -12,9 +12,9 @@
 // takes the locks it needs for its own duration only (the main lock, the
 // mempool's lock, the option registry's lock), so two calls may see
 // different tips. Callers must not hold the main lock when they call
-// SyncNotificationsIfTipMoved. The node calls the ChainClient operations
-// from its start-up and shutdown thread only, except setTestTime, which an
-// RPC worker calls under the main lock.
+// SyncNotificationsIfTipMoved (EXCLUDES below): the delivery it waits for
+// may need it. The node calls the ChainClient operations from its start-up
+// and shutdown thread only, except setTestTime, which an RPC worker calls.
 //
 // Errors: hashes the block index does not hold and heights outside the
 // active chain give empty results or false; a node context without a
@@ -30,6 +30,7 @@
 #include <consensus/amount.h>
 #include <interfaces/handler.h>
 #include <primitives/transaction.h>
+#include <sync.h>
 #include <uint256.h>
 #include <univalue.h>
 #include <util/translation.h>
@@ -52,6 +53,10 @@ struct FeeEstimateInfo;
 struct NodeContext;
 enum class MemPoolRemovalReason : int;
 enum class RbfState;
+
+// The node's main lock (deploymentstatus.h), named here only in the
+// contracts of the operations below; a client never takes it.
+extern RecursiveMutex cs_main;
 
 namespace interfaces {
 
@@ -222,7 +227,7 @@ public:
         std::shared_ptr<Notifications> notifications) = 0;
     // Returns at once when `old_tip` is still the tip; otherwise (also for a
     // null hash) waits until every queued notification has been delivered.
-    virtual void SyncNotificationsIfTipMoved(const uint256& old_tip) = 0;
+    virtual void SyncNotificationsIfTipMoved(const uint256& old_tip) EXCLUDES(::cs_main) = 0;
     // Whether a block connected or disconnected event waits to be delivered
     // (inside the delivery of one, queued after it): a listener that sees
     // one coming can leave work for its end.

@@ -40,6 +40,7 @@ bool HasSpendSecret(const mw::Keychain::Ptr& keychain) {
 }  // namespace
 
 mw::Keychain::Ptr Wallet::GetKeychain() const {
+    LOCK(m_wallet.cs_wallet);
     const ScriptPubKeyMan* manager = m_wallet.GetKeyManagerForOutputType(OutputType::MWEB, false);
     return manager ? manager->MwebKeychain() : nullptr;
 }
@@ -53,6 +54,11 @@ bool Wallet::FindCoin(const mw::Hash& output_id, mw::Coin& coin) const {
     }
     coin = it->second;
     return true;
+}
+
+const std::map<mw::Hash, mw::Coin>& Wallet::Coins() const {
+    AssertLockHeld(m_wallet.cs_wallet);
+    return m_coins;
 }
 
 bool Wallet::GetStealthAddress(uint32_t index, StealthAddress& address) const {
@@ -164,6 +170,7 @@ Wallet::HeldWrites::~HeldWrites() {
 }
 
 void Wallet::HeldWrites::Write() {
+    AssertLockHeld(m_wallet.m_wallet.cs_wallet);
     m_wallet.m_holding = false;
     std::optional<WalletRecordBatch> own_batch;
     for (const auto& [id, previous] : m_wallet.m_held) {

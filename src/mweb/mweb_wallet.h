@@ -18,7 +18,10 @@
 // so do its users); it refers to its wallet, which outlives every use.
 //
 // Thread safety: no lock of its own; the coin map is guarded by the
-// wallet's cs_wallet, which every caller holds.
+// wallet's cs_wallet, named here through WalletLockOf (CWallet is
+// incomplete in this header). The operations take it; Coins and the held
+// writes expect their caller to hold it, which clang cannot tie to the
+// caller's wallet: they assert it.
 //
 // Errors: look-ups that miss answer false with the empty coin (address
 // index AddressIndex::Unknown, amount 0, zero id, no optional part). A
@@ -32,6 +35,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/Keychain.h>
+#include <sync.h>
 
 #include <cstdint>
 #include <map>
@@ -42,6 +46,9 @@
 class CTransaction;
 class CWallet;
 class WalletRecordBatch;
+
+// The wallet's cs_wallet (defined with CWallet, wallet/wallet.h).
+inline const RecursiveMutex& WalletLockOf(const CWallet& wallet);
 
 namespace MWEB {
 
@@ -54,6 +61,7 @@ public:
     Wallet& operator=(const Wallet&) = delete;
 
     // The keychain of the wallet's external MWEB key manager, or null.
+    // Takes cs_wallet.
     mw::Keychain::Ptr GetKeychain() const;
     // On a hit the stored coin is copied out; on a miss `coin` becomes the
     // empty coin.
@@ -90,7 +98,7 @@ public:
     bool RewriteCoinRecords(WalletRecordBatch& batch);
 
     // The coin map, for listings; the caller holds cs_wallet.
-    const std::map<mw::Hash, mw::Coin>& Coins() const { return m_coins; }
+    const std::map<mw::Hash, mw::Coin>& Coins() const;
 
     // While one lives (the caller holds cs_wallet throughout), coins are
     // stored in the map only and their records wait: Write stores them
@@ -112,14 +120,15 @@ public:
 private:
     // Into the map and, unless held, into a record through the wallet's
     // batch for writes (`own_batch` only when no hold of the wallet's lives).
-    void StoreCoin(const mw::Coin& coin, std::optional<WalletRecordBatch>& own_batch);
+    void StoreCoin(const mw::Coin& coin, std::optional<WalletRecordBatch>& own_batch)
+        REQUIRES(WalletLockOf(m_wallet));
 
     CWallet& m_wallet;
-    std::map<mw::Hash, mw::Coin> m_coins;
+    std::map<mw::Hash, mw::Coin> m_coins GUARDED_BY(WalletLockOf(m_wallet));
     // Whether a HeldWrites lives; and what each coin stored since held its
     // map entry before (none for a new coin).
-    bool m_holding{false};
-    std::map<mw::Hash, std::optional<mw::Coin>> m_held;
+    bool m_holding GUARDED_BY(WalletLockOf(m_wallet)){false};
+    std::map<mw::Hash, std::optional<mw::Coin>> m_held GUARDED_BY(WalletLockOf(m_wallet));
 };
 
 }  // namespace MWEB

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -24,20 +23,32 @@ RecursiveMutex cs_berkeley_db;
 
 namespace {
 
-// Guarded by cs_berkeley_db.
-std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_berkeley_environments;
+std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_berkeley_environments
+    GUARDED_BY(cs_berkeley_db);
 // Notified when an environment leaves the registry.
 std::condition_variable_any g_environment_gone;
 
-std::mutex g_rewrite_hook_mutex;
-std::function<void(RewriteStep)> g_rewrite_hook;
+// The tests' hook, with its lock.
+class RewriteHook {
+public:
+    void Set(std::function<void(RewriteStep)> hook) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        m_hook = std::move(hook);
+    }
+    std::function<void(RewriteStep)> Get() const REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        return m_hook;
+    }
+
+private:
+    mutable Mutex m_mutex;
+    std::function<void(RewriteStep)> m_hook GUARDED_BY(m_mutex);
+};
+RewriteHook g_rewrite_hook;
 
 void ReachedRewriteStep(RewriteStep step) {
-    std::function<void(RewriteStep)> hook;
-    {
-        std::lock_guard lock(g_rewrite_hook_mutex);
-        hook = g_rewrite_hook;
-    }
+    // Run outside the lock: a hook may set another.
+    const std::function<void(RewriteStep)> hook = g_rewrite_hook.Get();
     if (hook) hook(step);
 }
 
@@ -170,8 +181,7 @@ bool HasSkipPrefix(const CDataStream& key, const char* skip_prefix) {
 }  // namespace
 
 void SetRewriteStepHook(std::function<void(RewriteStep)> hook) {
-    std::lock_guard lock(g_rewrite_hook_mutex);
-    g_rewrite_hook = std::move(hook);
+    g_rewrite_hook.Set(std::move(hook));
 }
 
 std::pair<fs::path, std::string> SplitWalletFilePath(const fs::path& wallet_path) {
@@ -238,7 +248,7 @@ std::shared_ptr<BerkeleyEnvironment> AcquireBerkeleyEnvironment(const fs::path& 
     const auto [dir, name] = SplitWalletFilePath(wallet_path);
     file_name = name;
     const std::string key = fs::PathToString(dir);
-    std::unique_lock lock(cs_berkeley_db);
+    WAIT_LOCK(cs_berkeley_db, lock);
     while (true) {
         const auto [it, inserted] = g_berkeley_environments.try_emplace(key);
         if (!inserted) {
@@ -418,7 +428,6 @@ void BerkeleyEnvironment::Close() {
 }
 
 bool BerkeleyEnvironment::CloseDatabaseFile(const std::string& file_name) {
-    LOCK(cs_berkeley_db);
     const auto it = m_databases.find(file_name);
     assert(it != m_databases.end());
     BerkeleyDatabase& database = *it->second;
@@ -452,10 +461,10 @@ bool BerkeleyEnvironment::CheckpointAndDetachFile(const std::string& file_name) 
 
 void BerkeleyEnvironment::Flush(bool shutdown) {
     const int64_t start = SystemTimeMillis();
+    LOCK(cs_berkeley_db);
     LogPrint(LogCategory::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_path,
              shutdown ? "true" : "false", m_is_open ? "" : " database not started");
     if (!m_is_open) return;
-    LOCK(cs_berkeley_db);
     bool in_use = false;
     // A file that could not be checkpointed or detached still needs the
     // log: then the log stays.
@@ -509,9 +518,9 @@ void BerkeleyEnvironment::Flush(bool shutdown) {
 }
 
 void BerkeleyEnvironment::Reload() {
-    std::unique_lock lock(cs_berkeley_db);
+    WAIT_LOCK(cs_berkeley_db, lock);
     if (!m_databases.empty()) {
-        m_db_released.wait(lock, [this] {
+        m_db_released.wait(lock, [this]() REQUIRES(cs_berkeley_db) {
             return std::none_of(m_databases.begin(), m_databases.end(),
                                 [](const auto& entry) { return entry.second->m_refcount > 0; });
         });
@@ -656,8 +665,7 @@ bool BerkeleyDatabase::FlushWhenIdle() {
     return true;
 }
 
-bool BerkeleyDatabase::WaitUntilUnused(std::unique_lock<RecursiveMutex>& lock,
-                                       const char* operation) {
+bool BerkeleyDatabase::WaitUntilUnused(NamedLock<RecursiveMutex>& lock, const char* operation) {
     const auto deadline = std::chrono::steady_clock::now() + m_max_wait_for_users;
     if (m_environment->m_db_released.wait_until(lock, deadline,
                                                 [this] { return m_refcount <= 0; })) {
@@ -669,7 +677,7 @@ bool BerkeleyDatabase::WaitUntilUnused(std::unique_lock<RecursiveMutex>& lock,
 }
 
 bool BerkeleyDatabase::Backup(const std::string& destination) {
-    std::unique_lock lock(cs_berkeley_db);
+    WAIT_LOCK(cs_berkeley_db, lock);
     if (!WaitUntilUnused(lock, "Backup")) return false;
     if (m_environment->IsMockEnvironment()) {
         LogPrintf("Backup: an in-memory database has no file to copy\n");
@@ -804,7 +812,7 @@ bool BerkeleyDatabase::CopyForRewrite(const fs::path& temp_file, const char* ski
 }
 
 bool BerkeleyDatabase::RewriteCompacted(const char* skip_prefix) {
-    std::unique_lock lock(cs_berkeley_db);
+    WAIT_LOCK(cs_berkeley_db, lock);
     if (!WaitUntilUnused(lock, "Rewrite")) return false;
     if (m_environment->IsMockEnvironment()) {
         LogPrintf("BerkeleyBatch::Rewrite: an in-memory database has no file to rewrite\n");
@@ -910,18 +918,18 @@ std::unique_ptr<WalletDatabase> OpenBerkeleyDatabase(const fs::path& path,
 
 std::unique_ptr<WalletDatabase> MakeMockBerkeleyDatabase() {
     auto env = std::make_shared<BerkeleyEnvironment>(fs::path{});
-    env->MakeMock();
+    WITH_LOCK(cs_berkeley_db, env->MakeMock());
     return std::make_unique<BerkeleyDatabase>(std::move(env), "");
 }
 
 DbTxn* BerkeleyDatabase::JoinedTxnOfThisThread() const {
-    std::lock_guard lock(m_joined_mutex);
+    LOCK(m_joined_mutex);
     const auto it = m_joined_txns.find(std::this_thread::get_id());
     return it == m_joined_txns.end() ? nullptr : it->second;
 }
 
 void BerkeleyDatabase::SetJoinedTxnOfThisThread(DbTxn* txn) {
-    std::lock_guard lock(m_joined_mutex);
+    LOCK(m_joined_mutex);
     if (txn == nullptr) {
         m_joined_txns.erase(std::this_thread::get_id());
     } else {
@@ -932,20 +940,25 @@ void BerkeleyDatabase::SetJoinedTxnOfThisThread(DbTxn* txn) {
 // ---------------------------------------------------------------------------
 // Batch
 
-BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close)
-    : m_owner(database) {
-    database.AddUser();
+void BerkeleyDatabase::OpenForBatch(Db*& db, DbEnv*& env) {
+    LOCK(cs_berkeley_db);
+    AddUser();
     try {
-        database.Open();
+        Open();
     } catch (...) {
         // A batch that never was holds no user.
-        database.RemoveUser();
+        RemoveUser();
         throw;
     }
+    db = m_db.get();
+    env = m_environment->m_env.get();
+}
+
+BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close)
+    : m_owner(database) {
+    database.OpenForBatch(m_db_handle, m_env_handle);
     m_read_only = read_only;
     m_flush_on_close = flush_on_close;
-    m_environment = database.m_environment.get();
-    m_db_handle = database.m_db.get();
     m_file_name = database.m_file_name;
     const std::string version_key = "version";
     if (!HasValue(version_key)) {
@@ -1004,7 +1017,7 @@ bool BerkeleyBatch::KeyExists(CDataStream& key) {
 }
 
 void BerkeleyBatch::Flush() {
-    if (Txn() != nullptr || !m_environment) return;
+    if (Txn() != nullptr || !m_env_handle) return;
     u_int32_t kbytes = 0;
     u_int32_t minutes = 0;
     if (m_read_only) {
@@ -1012,7 +1025,7 @@ void BerkeleyBatch::Flush() {
             std::clamp<int64_t>(gArgs.GetIntegerArg("-dblogsize", 100), 0, 1 << 20) * 1024);
         minutes = 1;
     }
-    const int ret = m_environment->m_env->txn_checkpoint(kbytes, minutes, 0);
+    const int ret = m_env_handle->txn_checkpoint(kbytes, minutes, 0);
     if (ret != 0) {
         LogPrintf("BerkeleyBatch: checkpoint for %s failed: %s\n", m_file_name,
                   DbEnv::strerror(ret));
@@ -1031,7 +1044,7 @@ void BerkeleyBatch::Close() {
     // commit; flushing or checkpointing now would sync it twice.
     if (m_owner.JoinedTxnOfThisThread() != nullptr) return;
     // Whatever this batch wrote is on disk before it is reported closed.
-    const int ret = m_environment->m_env->log_flush(nullptr);
+    const int ret = m_env_handle->log_flush(nullptr);
     if (ret != 0) {
         LogPrintf("BerkeleyBatch: flushing the log for %s failed: %s\n", m_file_name,
                   DbEnv::strerror(ret));
@@ -1096,7 +1109,7 @@ bool BerkeleyBatch::BeginTransaction() {
     if (!m_db_handle || Txn() != nullptr) return false;
     DbTxn* txn = nullptr;
     // Flags 0: the commit is synchronous.
-    const int ret = m_environment->m_env->txn_begin(nullptr, &txn, 0);
+    const int ret = m_env_handle->txn_begin(nullptr, &txn, 0);
     if (ret != 0 || txn == nullptr) return false;
     m_active_txn = txn;
     m_owner.SetJoinedTxnOfThisThread(txn);

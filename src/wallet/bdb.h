@@ -39,10 +39,11 @@
 // Batches on other threads keep their own transactions.
 //
 // Thread safety: cs_berkeley_db guards the registry, every environment's
-// maps and every database's user count; the library handles are opened
-// with DB_THREAD and may be shared. A batch is used by one thread at a time.
-// AcquireBerkeleyEnvironment and OpenBerkeleyDatabase must be called without
-// cs_berkeley_db held.
+// state and maps and every database's library handle; the user counts are
+// changed under it. The library handles are opened with DB_THREAD and may
+// be shared: a batch takes the handles it uses under the lock when it
+// becomes a user, and they are replaced only while no database of the
+// environment has one. A batch is used by one thread at a time.
 //
 // Errors: BerkeleyDatabase::Open and the batch constructor throw
 // std::runtime_error with the message; every other operation reports
@@ -51,6 +52,7 @@
 #define TARNVALE_WALLET_BDB_H
 
 #include <fs.h>
+#include <logging.h>
 #include <sync.h>
 #include <util/translation.h>
 #include <wallet/database_interface.h>
@@ -61,7 +63,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -73,8 +74,8 @@ class DbTxn;
 class Dbc;
 
 // The process-wide lock of the Berkeley DB layer (recursive: operations that
-// hold it call others that take it again).
-extern RecursiveMutex cs_berkeley_db;
+// hold it call others that take it again). Failures are logged under it.
+extern RecursiveMutex cs_berkeley_db ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 
 // The library's unique id of a data file.
 struct BerkeleyFileId {
@@ -102,46 +103,46 @@ public:
     // Builds the in-memory environment (no directory, no files).
     // Throws: std::runtime_error "BerkeleyEnvironment::MakeMock: Error %d
     // opening database environment." when the library refuses.
-    void MakeMock();
+    void MakeMock() REQUIRES(cs_berkeley_db);
 
     // Creates the directory, takes ".walletlock", opens the library with
     // recovery. True at once when already open.
     // Returns: false with `error` set ("Error initializing wallet database
     // environment %s!") when the lock is held elsewhere or the library
     // refuses; the environment stays unopened and may be opened again.
-    bool Open(bilingual_str& error);
+    bool Open(bilingual_str& error) REQUIRES(cs_berkeley_db);
     // Closes every data file and the library, removes the region files and
     // gives the lock back. No database of the environment may be in use.
-    void Close();
+    void Close() REQUIRES(cs_berkeley_db);
     // Checkpoints and detaches every data file not in use; with `shutdown`
     // and none in use, also closes and removes the log directory.
     void Flush(bool shutdown);
     // Waits until no database is in use, then flushes, closes and reopens.
     void Reload();
     // A new unopened library handle in place of the old one.
-    void ResetHandle();
+    void ResetHandle() REQUIRES(cs_berkeley_db);
 
-    // Under cs_berkeley_db: closes the library handle of the named data
-    // file, which must be one of m_databases.
+    // Closes the library handle of the named data file, which must be one
+    // of m_databases.
     // Returns: false, after logging why, when the library's close failed
     // (the handle is gone either way).
-    [[nodiscard]] bool CloseDatabaseFile(const std::string& file_name);
+    [[nodiscard]] bool CloseDatabaseFile(const std::string& file_name) REQUIRES(cs_berkeley_db);
     // Checkpoints the log and (on disk) resets the file's log sequence
     // numbers, so that the closed file no longer needs the log.
     // Returns: false, after logging why, when the library refuses.
-    [[nodiscard]] bool CheckpointAndDetachFile(const std::string& file_name);
+    [[nodiscard]] bool CheckpointAndDetachFile(const std::string& file_name)
+        REQUIRES(cs_berkeley_db);
 
-    bool IsMockEnvironment() const { return m_is_mock; }
+    bool IsMockEnvironment() const REQUIRES(cs_berkeley_db) { return m_is_mock; }
     fs::path DirectoryPath() const { return fs::PathFromString(m_path); }
 
-    // Guarded by cs_berkeley_db (all of them).
-    bool m_is_open{false};
-    bool m_is_mock{false};
-    std::string m_path;  // empty for the in-memory environment
-    std::unique_ptr<DbEnv> m_env;
+    bool m_is_open GUARDED_BY(cs_berkeley_db){false};
+    bool m_is_mock GUARDED_BY(cs_berkeley_db){false};
+    const std::string m_path;  // empty for the in-memory environment
+    std::unique_ptr<DbEnv> m_env GUARDED_BY(cs_berkeley_db);
     // Data-file name -> the database using it (not owned).
-    std::map<std::string, BerkeleyDatabase*> m_databases;
-    std::unordered_map<std::string, BerkeleyFileId> m_file_ids;
+    std::map<std::string, BerkeleyDatabase*> m_databases GUARDED_BY(cs_berkeley_db);
+    std::unordered_map<std::string, BerkeleyFileId> m_file_ids GUARDED_BY(cs_berkeley_db);
     // Notified whenever a database of the environment loses a user.
     std::condition_variable_any m_db_released;
 };
@@ -199,28 +200,33 @@ public:
     // and the data file's name in it.
     std::shared_ptr<BerkeleyEnvironment> m_environment;
     const std::string m_file_name;
-    // The open library handle of the data file, or null; under
-    // cs_berkeley_db.
-    std::unique_ptr<Db> m_db;
+    // The open library handle of the data file, or null.
+    std::unique_ptr<Db> m_db GUARDED_BY(cs_berkeley_db);
     // How long Backup and RewriteCompacted wait for the batches of the file
     // to end before giving up.
     std::chrono::milliseconds m_max_wait_for_users{std::chrono::seconds{10}};
 
     // The active transaction of a batch of this file begun on the calling
     // thread, or null.
-    DbTxn* JoinedTxnOfThisThread() const;
+    DbTxn* JoinedTxnOfThisThread() const REQUIRES(!m_joined_mutex);
     // Publishes `txn` (null: none) as the calling thread's transaction.
-    void SetJoinedTxnOfThisThread(DbTxn* txn);
+    void SetJoinedTxnOfThisThread(DbTxn* txn) REQUIRES(!m_joined_mutex);
+
+    // Adds a user and opens the file for a batch: the handles it uses, taken
+    // under the lock. Throws as Open, with the user given back first.
+    void OpenForBatch(Db*& db, DbEnv*& env);
 
 private:
     // With `lock` held on cs_berkeley_db: waits (releasing it meanwhile)
     // until no batch uses the file, at most m_max_wait_for_users.
-    bool WaitUntilUnused(std::unique_lock<RecursiveMutex>& lock, const char* operation);
-    bool CopyForRewrite(const fs::path& temp_file, const char* skip_prefix);
+    bool WaitUntilUnused(NamedLock<RecursiveMutex>& lock, const char* operation)
+        REQUIRES(cs_berkeley_db);
+    bool CopyForRewrite(const fs::path& temp_file, const char* skip_prefix)
+        REQUIRES(cs_berkeley_db);
     bool m_registered{false};
-    // Each thread's active transaction on this file, under m_joined_mutex.
-    mutable std::mutex m_joined_mutex;
-    std::map<std::thread::id, DbTxn*> m_joined_txns;
+    // Each thread's active transaction on this file.
+    mutable Mutex m_joined_mutex;
+    std::map<std::thread::id, DbTxn*> m_joined_txns GUARDED_BY(m_joined_mutex);
 };
 
 // A unit of work on one BerkeleyDatabase: reads, writes, erases, scans and
@@ -255,13 +261,15 @@ private:
     // Ends this batch's transaction: it is no longer joined.
     void EndOwnTxn();
 
+    // The library handles, taken when the batch became a user: they stay
+    // while it is one.
     Db* m_db_handle{nullptr};
+    DbEnv* m_env_handle{nullptr};
     std::string m_file_name;
     DbTxn* m_active_txn{nullptr};
     Dbc* m_cursor{nullptr};
     bool m_read_only{false};
     bool m_flush_on_close{false};
-    BerkeleyEnvironment* m_environment{nullptr};
     BerkeleyDatabase& m_owner;
     // The scan's buffers, reused from pair to pair, grown as needed and
     // wiped when the scan ends (and when they grow or go away).

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <logging.h>
 #include <random.h>
+#include <sync.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <util/files.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 std::unique_ptr<WalletDatabase> CreateDummyDatabase() { return std::make_unique<DummyDatabase>(); }
 
@@ -120,8 +120,9 @@ bool CreateBackupFile(const fs::path& file) {
 
 namespace {
 
-std::mutex g_data_files_mutex;
-std::map<std::string, int> g_data_files;  // path text -> registrations
+Mutex g_data_files_mutex;
+std::map<std::string, int> g_data_files
+    GUARDED_BY(g_data_files_mutex);  // path text -> registrations
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -129,21 +130,21 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void RegisterDataFile(const fs::path& file) {
-    std::lock_guard lock(g_data_files_mutex);
+void RegisterDataFile(const fs::path& file) REQUIRES(!g_data_files_mutex) {
+    LOCK(g_data_files_mutex);
     ++g_data_files[fs::PathToString(fs::absolute(file))];
 }
 
-void UnregisterDataFile(const fs::path& file) {
-    std::lock_guard lock(g_data_files_mutex);
+void UnregisterDataFile(const fs::path& file) REQUIRES(!g_data_files_mutex) {
+    LOCK(g_data_files_mutex);
     const auto it = g_data_files.find(fs::PathToString(fs::absolute(file)));
     if (it != g_data_files.end() && --it->second == 0) g_data_files.erase(it);
 }
 
-bool IsLoadedDataFile(const fs::path& candidate) {
+bool IsLoadedDataFile(const fs::path& candidate) REQUIRES(!g_data_files_mutex) {
     struct stat target;
     if (stat(candidate.c_str(), &target) != 0) return false;
-    std::lock_guard lock(g_data_files_mutex);
+    LOCK(g_data_files_mutex);
     for (const auto& [path, count] : g_data_files) {
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && SameFile(st, target)) return true;

@@ -70,7 +70,7 @@ DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::GuardedExpansion
 DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandFromCache(
     const char* caller, int32_t index, const DescriptorXpubCache& cache,
     std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out) const {
-    return GuardedExpansion(caller, index, [&] {
+    return GuardedExpansion(caller, index, [&]() REQUIRES(cs_Descriptor) {
         return m_wallet_descriptor.descriptor->ExpandFromXpubCache(index, cache, targets, out);
     });
 }
@@ -79,7 +79,7 @@ DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandWithKeys(
     const char* caller, int32_t index, const SigningProvider& keys,
     std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out,
     DescriptorXpubCache& used) const {
-    return GuardedExpansion(caller, index, [&] {
+    return GuardedExpansion(caller, index, [&]() REQUIRES(cs_Descriptor) {
         return m_wallet_descriptor.descriptor->ExpandAt(index, keys, targets, out, &used);
     });
 }
@@ -97,7 +97,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
     DescriptorXpubCache& cache = m_wallet_descriptor.cache;
     // A crash between the entries and the new digest must leave no digest
     // that the grown cache disagrees with.
-    const auto before_write = [&] {
+    const auto before_write = [&]() REQUIRES(cs_Descriptor) {
         if (!m_stored_digest) return;
         if (!batch.EraseDescriptorCacheDigest(id)) {
             ThrowKeyManagerError("TopUp", ": writing cache item failed");
@@ -105,7 +105,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
         m_stored_digest.reset();
     };
     const auto adopted = [&](uint32_t key_index, std::optional<uint32_t> position,
-                             const ExtPublicKey& xpub) {
+                             const ExtPublicKey& xpub) REQUIRES(cs_Descriptor) {
         if (m_cache_digest) {
             m_cache_digest =
                 AddDigests(*m_cache_digest, CacheEntryDigest(id, key_index, position, xpub));
@@ -587,6 +587,11 @@ void DescriptorScriptPubKeyMan::WriteDescriptor() {
     if (!WriteDescriptorRecord(batch)) {
         ThrowKeyManagerError("WriteDescriptor", ": writing descriptor failed");
     }
+}
+
+WalletDescriptor DescriptorScriptPubKeyMan::CopyWalletDescriptor() const {
+    LOCK(cs_Descriptor);
+    return m_wallet_descriptor;
 }
 
 bool DescriptorScriptPubKeyMan::HoldsDescriptor(const WalletDescriptor& descriptor) const {

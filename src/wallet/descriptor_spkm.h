@@ -48,9 +48,10 @@
 // it returns belong to the caller.
 //
 // Thread safety: cs_Descriptor, a recursive mutex, guards every member;
-// public operations take it themselves, except those said to need it held.
-// Lock order: the wallet's cs_wallet, then cs_Descriptor. Database writes and
-// AddressAvailabilityChanged happen with cs_Descriptor held.
+// public operations take it themselves, except those that REQUIRE it. Lock
+// order: the wallet's cs_wallet (which declares it), then cs_Descriptor.
+// Database writes and AddressAvailabilityChanged happen with cs_Descriptor
+// held.
 //
 // Errors: refusals are results (false, null, a code); the hand-out's texts
 // are "No addresses available", KeypoolRanOutText() and CacheRefusal()'s.
@@ -226,17 +227,17 @@ public:
     void WriteDescriptor();
     // Both descriptors set and of equal text.
     bool HoldsDescriptor(const WalletDescriptor& descriptor) const;
-    // Takes no lock: the caller holds cs_Descriptor or excludes writers.
-    WalletDescriptor CopyWalletDescriptor() const { return m_wallet_descriptor; }
+    // Takes cs_Descriptor.
+    WalletDescriptor CopyWalletDescriptor() const;
     // Every recorded script, in map order.
     std::vector<ScriptOrStealth> ListScriptPubKeys() const;
 
     // Stores a private key of the descriptor: encrypted when the wallet has
     // master keys (false while it is locked), else plain. The in-memory map
-    // is changed before the write. The caller holds cs_Descriptor; the
-    // wallet must allow private keys (assertion).
-    bool AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
-                                   const CPubKey& pubkey);
+    // is changed before the write. The wallet must allow private keys
+    // (assertion).
+    bool AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
+        REQUIRES(cs_Descriptor);
     // Throws: std::runtime_error "AddDescriptorKey: writing descriptor
     // private key failed".
     void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
@@ -252,14 +253,15 @@ public:
     bool KeysMatchEncryption() const;
     // The keys to sign and derive with: in an unlocked encrypted wallet
     // those encrypted keys that decrypt and belong to their public key,
-    // else the plain keys. The caller holds cs_Descriptor.
-    KeyMap DecryptedKeyMap() const;
+    // else the plain keys.
+    KeyMap DecryptedKeyMap() const REQUIRES(cs_Descriptor);
 
     // The descriptor's scripts, public keys and origins at `index` from the
     // cache, with its private keys when `include_private`; null when the
-    // cache cannot produce the index. The caller holds cs_Descriptor.
+    // cache cannot produce the index.
     std::unique_ptr<FlatSigningProvider> SigningProviderAt(int32_t index,
-                                                           bool include_private) const;
+                                                           bool include_private) const
+        REQUIRES(cs_Descriptor);
     // The provider of the index that recorded `script`, or null.
     std::unique_ptr<FlatSigningProvider> SigningProviderForScript(const CScript& script,
                                                                   bool include_private) const;
@@ -267,7 +269,8 @@ public:
     // first met, or null.
     std::unique_ptr<FlatSigningProvider> SigningProviderForPubKey(const CPubKey& pubkey) const;
 
-    mutable RecursiveMutex cs_Descriptor;
+    // Records are written and AddressAvailabilityChanged raised under it.
+    mutable RecursiveMutex cs_Descriptor ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 
 private:
     enum class Expansion { OK, NOT_CACHED, UNEXPANDABLE };
@@ -277,51 +280,51 @@ private:
     // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
     // `caller`, when the descriptor cannot yield targets at all.
     Expansion GuardedExpansion(const char* caller, int32_t index,
-                               const std::function<bool()>& expand) const;
+                               const std::function<bool()>& expand) const REQUIRES(cs_Descriptor);
     // The descriptor at `index` from `cache` alone; NOT_CACHED when the
     // cache lacks an entry.
     Expansion ExpandFromCache(const char* caller, int32_t index, const DescriptorXpubCache& cache,
-                              std::vector<ScriptOrStealth>& targets,
-                              FlatSigningProvider& out) const;
+                              std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out) const
+        REQUIRES(cs_Descriptor);
     // The same with private keys from `keys`; the extended keys used go into
     // `used`.
     Expansion ExpandWithKeys(const char* caller, int32_t index, const SigningProvider& keys,
                              std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out,
-                             DescriptorXpubCache& used) const;
+                             DescriptorXpubCache& used) const REQUIRES(cs_Descriptor);
     // Records the targets and public keys of `index`.
     void RecordIndex(int32_t index, const std::vector<ScriptOrStealth>& targets,
-                     const FlatSigningProvider& out);
+                     const FlatSigningProvider& out) REQUIRES(cs_Descriptor);
     // Writes and adopts the entries of `used` the cache lacks; the stored
     // digest is erased before the first.
     void StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
-                              const DescriptorXpubCache& used);
+                              const DescriptorXpubCache& used) REQUIRES(cs_Descriptor);
     // CacheMatchesKeys with `keys`.
-    bool CacheMatches(const KeyMap& keys, std::string& error) const;
+    bool CacheMatches(const KeyMap& keys, std::string& error) const REQUIRES(cs_Descriptor);
     // In an encrypted wallet, for a manager with private keys.
-    bool KeepsCacheDigest() const;
+    bool KeepsCacheDigest() const REQUIRES(cs_Descriptor);
     // The sum modulo 2^256 of the SHA-256 of each entry (with the manager
     // id and the entry's place), so that a top-up adds what it writes.
-    const uint256& CacheDigest();
+    const uint256& CacheDigest() REQUIRES(cs_Descriptor);
     // Writes CacheDigest when a CHECKED manager that keeps one has none
     // stored; a refused write leaves the cache to check at the next unlock.
-    void StoreCacheDigestIfMissing(WalletRecordBatch& batch);
-    bool WriteDescriptorRecord(WalletRecordBatch& batch) const;
+    void StoreCacheDigestIfMissing(WalletRecordBatch& batch) REQUIRES(cs_Descriptor);
+    bool WriteDescriptorRecord(WalletRecordBatch& batch) const REQUIRES(cs_Descriptor);
 
-    WalletDescriptor m_wallet_descriptor;
-    std::map<ScriptOrStealth, int32_t> m_script_index;
-    std::map<CPubKey, int32_t> m_pubkey_index;
-    int32_t m_max_cached_index{-1};
-    bool m_is_internal{false};
-    KeyMap m_descriptor_keys;
-    CryptedKeyMap m_descriptor_crypted_keys;
-    bool m_decryption_checked{false};
-    CacheCheck m_cache_check{CacheCheck::CHECKED};
+    WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_Descriptor);
+    std::map<ScriptOrStealth, int32_t> m_script_index GUARDED_BY(cs_Descriptor);
+    std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(cs_Descriptor);
+    int32_t m_max_cached_index GUARDED_BY(cs_Descriptor){-1};
+    bool m_is_internal GUARDED_BY(cs_Descriptor){false};
+    KeyMap m_descriptor_keys GUARDED_BY(cs_Descriptor);
+    CryptedKeyMap m_descriptor_crypted_keys GUARDED_BY(cs_Descriptor);
+    bool m_decryption_checked GUARDED_BY(cs_Descriptor){false};
+    CacheCheck m_cache_check GUARDED_BY(cs_Descriptor){CacheCheck::CHECKED};
     // CacheMatchesKeys's error while FAILED.
-    std::string m_cache_error;
+    std::string m_cache_error GUARDED_BY(cs_Descriptor);
     // The digest the file holds, as far as this manager knows.
-    std::optional<uint256> m_stored_digest;
+    std::optional<uint256> m_stored_digest GUARDED_BY(cs_Descriptor);
     // CacheDigest once computed, kept up with the entries added.
-    std::optional<uint256> m_cache_digest;
+    std::optional<uint256> m_cache_digest GUARDED_BY(cs_Descriptor);
 };
 
 #endif  // TARNVALE_WALLET_DESCRIPTOR_SPKM_H

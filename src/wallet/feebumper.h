@@ -10,9 +10,8 @@
 //
 // Errors: every failure is a FeeBumpResult code with one user-facing text
 // appended to the caller's list; nothing is thrown for user errors.
-// Thread safety: the four operations take cs_wallet for their whole run
-// (CheckFeeBumpPreconditions expects the caller to hold it); the chain's
-// queries take the node's locks themselves.
+// Thread safety: the four operations take cs_wallet for their whole run;
+// the chain's queries take the node's locks themselves.
 
 #ifndef TARNVALE_WALLET_FEEBUMPER_H
 #define TARNVALE_WALLET_FEEBUMPER_H
@@ -24,12 +23,10 @@
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
 
 #include <cstdint>
 #include <vector>
-
-class CWallet;
-class CWalletTx;
 
 // The RPC commands turn them into -5, -32600, -8, -4 and -1.
 enum class FeeBumpResult : int {
@@ -66,14 +63,15 @@ FeeBumpResult CheckRequestedFeeRate(const CWallet& wallet, const FeeRate& new_ra
 
 // The ownership filter of the transaction being bumped: watch-only for a
 // legacy wallet without private keys, else spendable.
-Ownership FeeBumpOwnershipFilter(const CWallet& wallet);
+Ownership FeeBumpOwnershipFilter(const CWallet& wallet) REQUIRES(wallet.cs_wallet);
 
 // Whether `wtx` may be replaced: no spender in the wallet or the mempool,
 // unconfirmed and not conflicted, no extension-block part, signalling
 // replaceability, not bumped before, every input the wallet's. The first
-// failing check appends its text. The caller holds cs_wallet.
+// failing check appends its text.
 FeeBumpResult CheckFeeBumpPreconditions(const CWallet& wallet, const CWalletTx& wtx,
-                                        std::vector<bilingual_str>& errors);
+                                        std::vector<bilingual_str>& errors)
+    REQUIRES(wallet.cs_wallet);
 
 // False for a txid the wallet does not hold; else whether the checks above
 // pass (their texts are dropped). Takes cs_wallet.

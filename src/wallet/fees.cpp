@@ -21,12 +21,14 @@ CAmount RequiredFeeForSize(const CWallet& wallet, uint32_t bytes, uint64_t mweb_
 FeeRate MinimumFeeRate(const CWallet& wallet, const CoinControlSettings& coin_control,
                        FeeEstimateInfo* fee_calc) {
     FeeRate rate;
+    // settxfee changes it while the wallet is in use.
+    const FeeRate pay_rate = WITH_LOCK(wallet.cs_wallet, wallet.m_pay_fee_rate);
     if (coin_control.fee_rate) {
         rate = *coin_control.fee_rate;
         SetReason(fee_calc, FeeReasonCode::PayTxFee);
         if (coin_control.override_fee_rate) return rate;
-    } else if (!coin_control.confirm_target && wallet.m_pay_fee_rate != FeeRate(0)) {
-        rate = wallet.m_pay_fee_rate;
+    } else if (!coin_control.confirm_target && pay_rate != FeeRate(0)) {
+        rate = pay_rate;
         SetReason(fee_calc, FeeReasonCode::PayTxFee);
     } else {
         const unsigned int target =

@@ -13,7 +13,8 @@
 // "Fallback fee" or "Minimum Required Fee" when one of those decided.
 //
 // Thread safety: reads the wallet's fee settings, which are fixed after
-// loading; the chain's queries take the node's locks themselves.
+// loading, and its "-paytxfee" rate, which settxfee changes, under
+// cs_wallet; the chain's queries take the node's locks themselves.
 
 #ifndef TARNVALE_WALLET_FEES_H
 #define TARNVALE_WALLET_FEES_H

@@ -21,9 +21,8 @@
 namespace interfaces {
 namespace {
 
-// Caller holds cs_wallet.
 WalletOutputInfo MakeWalletOutputInfo(const CWallet& wallet, const CWalletTx& wtx,
-                                      const TxOutputRef& output) {
+                                      const TxOutputRef& output) REQUIRES(wallet.cs_wallet) {
     WalletOutputInfo info;
     info.output = output;
     info.output_ref = output.m_ref;
@@ -81,7 +80,7 @@ WalletTxSummary MakeWalletTxSummary(const CWallet& wallet, const CWalletTx& wtx)
     return summary;
 }
 
-WalletBalances MakeWalletBalances(const CWallet& wallet) {
+WalletBalances MakeWalletBalances(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     const WalletBalanceTotals totals = wallet.ComputeBalances(0, true);
     WalletBalances balances;
     balances.trusted = totals.own_trusted;
@@ -98,7 +97,7 @@ WalletBalances MakeWalletBalances(const CWallet& wallet) {
 }
 
 // Before its first block a wallet counts from the genesis block.
-int ProcessedHeight(const CWallet& wallet) {
+int ProcessedHeight(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     return std::max(0, wallet.m_last_block_processed_height);
 }
 
@@ -136,12 +135,14 @@ public:
         return reservation;
     }
     bool pubKeyForScript(const CScript& script, const KeyId& key_id, CPubKey& pubkey) override {
+        LOCK(m_wallet->cs_wallet);
         const std::unique_ptr<SigningProvider> provider =
             m_wallet->CollectSolvingData(ScriptOrStealth(script));
         return provider && provider->LookupPubKey(key_id, pubkey);
     }
     MessageSignResult signMessageText(const std::string& message, const PKHash& pkhash,
                                       std::string& signature) override {
+        LOCK(m_wallet->cs_wallet);
         return m_wallet->SignMessageWithKey(message, pkhash, signature);
     }
     bool canSpendDestination(const CTxDestination& dest) override {
@@ -149,6 +150,7 @@ public:
         return OwnershipMatches(m_wallet->IsMineForDestination(dest), Ownership::SPENDABLE);
     }
     bool holdsWatchOnly() override {
+        LOCK(m_wallet->cs_wallet);
         const LegacyScriptPubKeyMan* legacy = m_wallet->GetLegacyKeyManager();
         return legacy != nullptr && legacy->HasWatchOnlyScripts();
     }
@@ -237,7 +239,7 @@ public:
     CTransactionRef buildTransaction(const std::vector<TxRecipient>& recipients,
                                      const CoinControlSettings& coin_control, bool sign,
                                      int& change_position, CAmount& fee,
-                                     bilingual_str& fail_reason) override {
+                                     bilingual_str& fail_reason) override REQUIRES(!m_built_mutex) {
         LOCK(m_wallet->cs_wallet);
         FeeEstimateInfo fee_calc;
         CTransactionRef tx;
@@ -251,7 +253,7 @@ public:
     }
     CommitResult commitBuiltTransaction(
         CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-        const std::vector<ReserveDestination*>& reservations) override {
+        const std::vector<ReserveDestination*>& reservations) override REQUIRES(!m_built_mutex) {
         LOCK(m_wallet->cs_wallet);
         for (ReserveDestination* reservation : reservations) reservation->Keep();
         const std::vector<mw::Coin> mweb_coins = TakeBuiltCoins(tx->GetHash());
@@ -374,7 +376,10 @@ public:
         return m_wallet->CompletePSBT(psbt, complete, sighash_type, sign, bip32derivs, n_signed);
     }
 
-    WalletBalances balanceSummary() override { return MakeWalletBalances(*m_wallet); }
+    WalletBalances balanceSummary() override {
+        LOCK(m_wallet->cs_wallet);
+        return MakeWalletBalances(*m_wallet);
+    }
     bool tryBalanceSummary(WalletBalances& balances, uint256& block_hash) override {
         TRY_LOCK(m_wallet->cs_wallet, locked);
         if (!locked) return false;
@@ -478,7 +483,10 @@ public:
         return fee;
     }
     unsigned int confirmTarget() override { return m_wallet->m_confirm_target_blocks; }
-    bool allKeysHD() override { return m_wallet->AllKeyManagersHD(); }
+    bool allKeysHD() override {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->AllKeyManagersHD();
+    }
     bool canProvideAddresses() override {
         LOCK(m_wallet->cs_wallet);
         return m_wallet->CanProvideAddresses(false);
@@ -492,7 +500,10 @@ public:
         std::vector<bilingual_str> warnings;
         return DetachLoadedWallet(m_wallet, false, warnings);
     }
-    bool hasLegacyKeyManager() override { return m_wallet->FindLegacyKeyManager(); }
+    bool hasLegacyKeyManager() override {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->FindLegacyKeyManager();
+    }
     bool mwebStealthAddress(StealthAddress& address) override {
         return m_wallet->m_mweb_wallet->GetStealthAddress(1, address);
     }
@@ -537,12 +548,12 @@ private:
     // transaction is committed; the GUI builds, shows the fee, then
     // commits what it built, so the last few builds are enough.
     static constexpr size_t KEPT_BUILDS = 8;
-    void KeepBuiltCoins(const uint256& txid, std::vector<mw::Coin> coins) {
+    void KeepBuiltCoins(const uint256& txid, std::vector<mw::Coin> coins) REQUIRES(!m_built_mutex) {
         LOCK(m_built_mutex);
         m_built_coins.emplace_back(txid, std::move(coins));
         if (m_built_coins.size() > KEPT_BUILDS) m_built_coins.pop_front();
     }
-    std::vector<mw::Coin> TakeBuiltCoins(const uint256& txid) {
+    std::vector<mw::Coin> TakeBuiltCoins(const uint256& txid) REQUIRES(!m_built_mutex) {
         LOCK(m_built_mutex);
         const auto it = std::find_if(m_built_coins.begin(), m_built_coins.end(),
                                      [&](const auto& built) { return built.first == txid; });
@@ -553,8 +564,9 @@ private:
     }
 
     std::shared_ptr<CWallet> m_wallet;
-    Mutex m_built_mutex;
-    std::deque<std::pair<uint256, std::vector<mw::Coin>>> m_built_coins;
+    // Taken under the wallet's lock.
+    Mutex m_built_mutex ACQUIRED_AFTER(m_wallet->cs_wallet);
+    std::deque<std::pair<uint256, std::vector<mw::Coin>>> m_built_coins GUARDED_BY(m_built_mutex);
 };
 
 }  // namespace

@@ -216,9 +216,13 @@ void LegacyScriptPubKeyMan::EnterQueuedKeys() {
     if (!m_queued_key_metadata.empty()) {
         // Sized first, then in bucket order, as the keys.
         m_key_metadata.reserve(m_key_metadata.size() + m_queued_key_metadata.size());
-        for (const uint32_t i : BucketOrder(
-                 m_key_metadata, m_queued_key_metadata.size(),
-                 [&](size_t j) -> const KeyId& { return m_queued_key_metadata[j].first; })) {
+        for (const uint32_t i : BucketOrder(m_key_metadata, m_queued_key_metadata.size(),
+                                            [&](size_t j) -> const KeyId& {
+                                                // Run by BucketOrder on this thread, under the
+                                                // lock.
+                                                AssertLockHeld(cs_KeyStore);
+                                                return m_queued_key_metadata[j].first;
+                                            })) {
             auto& [id, meta] = m_queued_key_metadata[i];
             m_key_metadata.insert_or_assign(id, std::move(meta));
         }
@@ -607,7 +611,10 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
 // ---------------------------------------------------------------------------
 // HD chain
 
-bool LegacyScriptPubKeyMan::UsesHdKeys() const { return !m_active_hd_chain.seed_id.IsNull(); }
+bool LegacyScriptPubKeyMan::UsesHdKeys() const {
+    LOCK(cs_KeyStore);
+    return !m_active_hd_chain.seed_id.IsNull();
+}
 
 bool LegacyScriptPubKeyMan::CanMakeKeys() const {
     LOCK(cs_KeyStore);
@@ -961,7 +968,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
         // memory follows it, else the pool would hold keys a reload does not
         // have and then derives again, handing out an address twice.
         TopUpMark mark;
-        const auto begin = [&] {
+        const auto begin = [&]() REQUIRES(cs_KeyStore) {
             own_txn = batch.BeginDbTxn();
             if (!own_txn) return;
             mark.chain = m_active_hd_chain;
@@ -970,7 +977,7 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
             mark.keys.clear();
             m_keys_made = &mark.keys;
         };
-        const auto commit = [&] {
+        const auto commit = [&]() REQUIRES(cs_KeyStore) {
             m_keys_made = nullptr;
             if (own_txn && !batch.CommitDbTxn()) {
                 own_txn = false;

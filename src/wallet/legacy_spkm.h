@@ -23,8 +23,8 @@
 // are kept in memory.
 //
 // Thread safety: cs_KeyStore (the key store's recursive mutex) guards every
-// member; public operations take it unless their comment says the caller
-// holds it. Lock order: the wallet's cs_wallet, then cs_KeyStore, then the
+// member; public operations take it unless they REQUIRE it. Lock order: the
+// wallet's cs_wallet (which declares it), then cs_KeyStore, then the
 // keychain's own leaf lock. Signals are raised on the calling thread.
 //
 // Errors: refusals are false results. A failed write inside key generation,
@@ -184,9 +184,9 @@ public:
     bool KeysMatchEncryption() const;
 
     // --- key store ---------------------------------------------------------
-    // Under cs_KeyStore: a time below 2 marks the first key time unknown (1,
-    // for good); otherwise it lowers it.
-    void UpdateFirstKeyTime(int64_t time);
+    // A time below 2 marks the first key time unknown (1, for good);
+    // otherwise it lowers it.
+    void UpdateFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
     // Plain, or encrypted under the master key (false while locked).
     // `pubkey` must be the key's own public key: every caller derived it
     // from the key or read it from the key's record, where the loader
@@ -197,35 +197,38 @@ public:
     // StoreCryptedKey, then the "ckey" record (through the pending batch
     // when one is set); the write's result.
     bool AddCryptedKeyWithRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
-    // Caller holds cs_KeyStore. Writes the key's records through `batch`
-    // with its metadata in m_key_metadata, then stores it (EnterNewKey); a
-    // refused write (or a locked wallet) is false with memory unchanged.
-    bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey);
-    // Caller holds cs_KeyStore. The records of a key the store does not hold
-    // yet: "keymeta" and "key", or encrypted "keymeta" and "ckey" (`secret`
-    // receives the encrypted secret; the pending batch takes them when one is
-    // set). Memory is not changed. False when a write is refused or the
-    // wallet is locked.
+    // Writes the key's records through `batch` with its metadata in
+    // m_key_metadata, then stores it (EnterNewKey); a refused write (or a
+    // locked wallet) is false with memory unchanged.
+    bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
+        REQUIRES(cs_KeyStore);
+    // The records of a key the store does not hold yet: "keymeta" and
+    // "key", or encrypted "keymeta" and "ckey" (`secret` receives the
+    // encrypted secret; the pending batch takes them when one is set).
+    // Memory is not changed. False when a write is refused or the wallet is
+    // locked.
     bool WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey,
-                            const KeyMetadataRecord& meta, std::vector<unsigned char>& secret);
-    // Caller holds cs_KeyStore. A key whose records are stored enters the
-    // store (plain, or as `secret`); its pay-to-key-hash and pay-to-key
-    // scripts stop being watch-only.
+                            const KeyMetadataRecord& meta, std::vector<unsigned char>& secret)
+        REQUIRES(cs_KeyStore);
+    // A key whose records are stored enters the store (plain, or as
+    // `secret`); its pay-to-key-hash and pay-to-key scripts stop being
+    // watch-only.
     void EnterNewKey(const CKey& key, const CPubKey& pubkey,
-                     const std::vector<unsigned char>& secret);
-    // Caller holds cs_KeyStore. False for a script over 520 bytes or a
-    // refused "cscript" write (the script then stays in memory).
-    bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script);
+                     const std::vector<unsigned char>& secret) REQUIRES(cs_KeyStore);
+    // False for a script over 520 bytes or a refused "cscript" write (the
+    // script then stays in memory).
+    bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) REQUIRES(cs_KeyStore);
     // The witness key-hash script of a compressed key, for p2sh-segwit and
     // bech32; nothing otherwise.
     void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type);
     void AddWitnessScriptsForKey(const CPubKey& pubkey);
 
     bool AddWatchOnlyScriptInMemory(const CScript& script);
-    // Caller holds cs_KeyStore; `create_time`, when given, becomes the
-    // script's metadata time. Raises WatchOnlyChanged(true).
+    // `create_time`, when given, becomes the script's metadata time. Raises
+    // WatchOnlyChanged(true).
     bool AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch, const CScript& script,
-                                     std::optional<int64_t> create_time = std::nullopt);
+                                     std::optional<int64_t> create_time = std::nullopt)
+        REQUIRES(cs_KeyStore);
     bool AddWatchOnlyScript(const CScript& script,
                             std::optional<int64_t> create_time = std::nullopt);
     // Raises WatchOnlyChanged(false) when it was the last one.
@@ -238,8 +241,9 @@ public:
     // "Invalid stored hdKeypath"; a key whose seed is not held is skipped.
     void LoadKeyMetadataFromPath();
 
-    // Caller holds cs_KeyStore: the metadata of every key, by key id.
-    const std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher>& KeyMetadata() const {
+    // The metadata of every key, by key id.
+    const std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher>& KeyMetadata() const
+        REQUIRES(cs_KeyStore) {
         return m_key_metadata;
     }
 
@@ -264,16 +268,16 @@ public:
     // False while the wallet's flags disable private keys or mark it blank:
     // every caller of GenerateNewKey asks first.
     bool KeysMayBeMade() const;
-    // Caller holds cs_KeyStore. Derives the next unused child of `chain`
-    // for `purpose` into `key` and fills `meta`; returns its public key.
+    // Derives the next unused child of `chain` for `purpose` into `key` and
+    // fills `meta`; returns its public key.
     // Throws ": seed not found", ": MWEB keychain not found" (also for a
     // keychain without spend secret) and ": writing HD chain model failed".
     CPubKey DeriveNewChildKey(WalletRecordBatch& batch, KeyMetadataRecord& meta, CKey& key,
-                              HDChain& chain, KeyPurpose purpose);
-    // Caller holds cs_KeyStore. A new key (HD child or random) stored with
-    // its metadata. Throws "GenerateNewKey: AddKey failed" and the errors of
-    // DeriveNewChildKey.
-    CPubKey GenerateNewKey(WalletRecordBatch& batch, HDChain& chain, KeyPurpose purpose);
+                              HDChain& chain, KeyPurpose purpose) REQUIRES(cs_KeyStore);
+    // A new key (HD child or random) stored with its metadata. Throws
+    // "GenerateNewKey: AddKey failed" and the errors of DeriveNewChildKey.
+    CPubKey GenerateNewKey(WalletRecordBatch& batch, HDChain& chain, KeyPurpose purpose)
+        REQUIRES(cs_KeyStore);
     // Derives keys of a retired chain so that the -keypool target lies
     // beyond `index`. False while locked or for an unknown seed.
     bool TopUpRetiredChain(const uint160& seed_id, int64_t index, KeyPurpose purpose);
@@ -285,18 +289,16 @@ public:
     // Erases every pool and refills it. False without private keys, when
     // an erase is refused or the top-up fails.
     bool NewKeyPool();
-    // Caller holds cs_KeyStore. Moves every receiving pool key to the
-    // pre-split pool.
-    void MarkPreSplitKeys();
+    // Moves every receiving pool key to the pre-split pool.
+    void MarkPreSplitKeys() REQUIRES(cs_KeyStore);
     // Takes the lowest index of the pool `purpose` draws from. Throws
     // "ReserveKeyFromKeyPool: ..." for an unreadable or misclassified entry.
     bool ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry& keypool, KeyPurpose purpose);
     // A pool key kept for good, or (unless the wallet is locked or has no
     // private keys) a key generated directly.
     bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal);
-    // Caller holds cs_KeyStore. Every index of keypool_id's pool up to it
-    // leaves the pool.
-    void RetirePoolKeysUpTo(int64_t keypool_id);
+    // Every index of keypool_id's pool up to it leaves the pool.
+    void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(cs_KeyStore);
     // The highest pool index ever used, and a key's pool index.
     int64_t MaxKeypoolIndex() const;
     std::optional<int64_t> PoolIndexOfKey(const KeyId& id) const;
@@ -313,19 +315,21 @@ public:
     // else zero (no MWEB keys to recognise).
     SecretKey MwebScanSecret() const;
 
-    // --- imports (caller holds cs_KeyStore; one batch per call) -------------
-    bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp);
+    // --- imports (one batch per call) ---------------------------------------
+    bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp) REQUIRES(cs_KeyStore);
     // Keys already held are skipped; metadata stored before (an imported
     // origin) is kept with the new time. All or nothing: a refused write
     // leaves memory and file as they were (within a transaction another
     // batch opened, the keys stored before it stay, in both).
-    bool ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp);
+    bool ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp)
+        REQUIRES(cs_KeyStore);
     bool ImportWatchPubKeys(const std::vector<KeyId>& ordered_ids,
                             const std::map<KeyId, CPubKey>& pubkey_map,
                             const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,
-                            bool add_keypool, bool internal, int64_t timestamp);
+                            bool add_keypool, bool internal, int64_t timestamp)
+        REQUIRES(cs_KeyStore);
     bool ImportOutputScripts(const std::set<ScriptOrStealth>& scripts, bool have_solving_data,
-                             int64_t timestamp);
+                             int64_t timestamp) REQUIRES(cs_KeyStore);
     // The origin (and its path text) into the key's metadata, written with
     // overwrite; the write's result.
     bool AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
@@ -336,17 +340,19 @@ private:
     class ChainKeyCacheScope;
 
     bool IsEncrypted() const { return m_storage.HasMasterKeys(); }
-    void LowerFirstKeyTime(int64_t time);
+    void LowerFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
     // The pool an entry's flags put it in.
-    std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry);
+    std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry) REQUIRES(cs_KeyStore);
     // The entry of the lowest index of `pool`, or the current time.
-    int64_t OldestTimeInPool(const std::set<int64_t>& pool, WalletRecordBatch& batch) const;
+    int64_t OldestTimeInPool(const std::set<int64_t>& pool, WalletRecordBatch& batch) const
+        REQUIRES(cs_KeyStore);
     // The seed's master fingerprint and account key, from the top-up's
     // cache or derived afresh into `scratch`. Throws
     // "DeriveNewChildKey: seed not found".
-    ChainKeyCache& SeedKeysFor(const uint160& seed_id, ChainKeyCache& scratch);
+    ChainKeyCache& SeedKeysFor(const uint160& seed_id, ChainKeyCache& scratch)
+        REQUIRES(cs_KeyStore);
     // Keychain update for a scan secret: the same keychain keeps its object.
-    void InstallKeychain(const SecretKey& scan, const SecretKey& spend);
+    void InstallKeychain(const SecretKey& scan, const SecretKey& spend) REQUIRES(cs_KeyStore);
     // What a top-up's transaction changes in memory, as it was when the
     // transaction began, and the keys it made since.
     struct TopUpMark {
@@ -360,35 +366,37 @@ private:
     // transaction, and a reload would derive the same keys again.
     void UndoTopUp(const TopUpMark& mark);
 
-    bool m_all_keys_checked{true};
-    WalletRecordBatch* m_pending_batch{nullptr};
-    std::map<KeyId, std::pair<CPubKey, std::vector<unsigned char>>> m_crypted_keys;
-    std::set<CScript> m_watch_only_scripts;
-    std::map<KeyId, CPubKey> m_watch_pubkeys;
-    int64_t m_first_key_time{0};
-    std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher> m_key_metadata;
+    bool m_all_keys_checked GUARDED_BY(cs_KeyStore){true};
+    WalletRecordBatch* m_pending_batch GUARDED_BY(cs_KeyStore){nullptr};
+    std::map<KeyId, std::pair<CPubKey, std::vector<unsigned char>>> m_crypted_keys
+        GUARDED_BY(cs_KeyStore);
+    std::set<CScript> m_watch_only_scripts GUARDED_BY(cs_KeyStore);
+    std::map<KeyId, CPubKey> m_watch_pubkeys GUARDED_BY(cs_KeyStore);
+    int64_t m_first_key_time GUARDED_BY(cs_KeyStore){0};
+    std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher> m_key_metadata
+        GUARDED_BY(cs_KeyStore);
     // In load order, until EnterQueuedKeys. A deque: growing it copies no
     // key (each copy would take locked memory).
-    std::deque<std::pair<CPubKey, CKey>> m_queued_keys;
-    std::vector<std::pair<KeyId, KeyMetadataRecord>> m_queued_key_metadata;
-    std::map<ScriptId, KeyMetadataRecord> m_watch_metadata;
+    std::deque<std::pair<CPubKey, CKey>> m_queued_keys GUARDED_BY(cs_KeyStore);
+    std::vector<std::pair<KeyId, KeyMetadataRecord>> m_queued_key_metadata GUARDED_BY(cs_KeyStore);
+    std::map<ScriptId, KeyMetadataRecord> m_watch_metadata GUARDED_BY(cs_KeyStore);
 
-    HDChain m_active_hd_chain;
-    std::unordered_map<uint160, HDChain, IdBytesHasher> m_retired_hd_chains;
+    HDChain m_active_hd_chain GUARDED_BY(cs_KeyStore);
+    std::unordered_map<uint160, HDChain, IdBytesHasher> m_retired_hd_chains GUARDED_BY(cs_KeyStore);
     // Set only during a top-up (ChainKeyCacheScope).
-    ChainKeyCache* m_chain_key_cache{nullptr};
+    ChainKeyCache* m_chain_key_cache GUARDED_BY(cs_KeyStore){nullptr};
     // Set only while a top-up's own transaction is open: the ids of the keys
     // GenerateNewKey entered in memory, so an aborted transaction can take
     // them out again.
-    std::vector<KeyId>* m_keys_made{nullptr};
+    std::vector<KeyId>* m_keys_made GUARDED_BY(cs_KeyStore){nullptr};
 
-    std::set<int64_t> setExternalKeyPool;
-    std::set<int64_t> set_internal_keypool;
-    std::set<int64_t> set_mweb_keypool;
-    std::set<int64_t> set_pre_split_keypool;
-    int64_t m_max_keypool_index{0};
-    std::map<KeyId, int64_t> m_pool_index_by_key;
-    std::map<int64_t, KeyId> m_index_to_reserved_key;
+    std::set<int64_t> setExternalKeyPool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> set_internal_keypool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> set_mweb_keypool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> set_pre_split_keypool GUARDED_BY(cs_KeyStore);
+    int64_t m_max_keypool_index GUARDED_BY(cs_KeyStore){0};
+    std::map<KeyId, int64_t> m_pool_index_by_key GUARDED_BY(cs_KeyStore);
+    std::map<int64_t, KeyId> m_index_to_reserved_key GUARDED_BY(cs_KeyStore);
 };
 
 // The legacy store as a provider without private keys: scripts, public

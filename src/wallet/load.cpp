@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -18,15 +17,15 @@ RecursiveMutex LoadedWalletsLock;
 
 namespace {
 
-std::vector<std::shared_ptr<CWallet>> g_loaded_wallets;
-std::list<WalletLoadedListener> g_wallet_loaded_listeners;
+std::vector<std::shared_ptr<CWallet>> g_loaded_wallets GUARDED_BY(LoadedWalletsLock);
+std::list<WalletLoadedListener> g_wallet_loaded_listeners GUARDED_BY(LoadedWalletsLock);
 
-std::mutex g_loading_mutex;
-std::set<std::string> g_loading_names;
+Mutex g_loading_mutex;
+std::set<std::string> g_loading_names GUARDED_BY(g_loading_mutex);
 
-std::mutex g_release_mutex;
+Mutex g_release_mutex;
 std::condition_variable g_release_signal;
-std::set<std::string> g_unloading_names;
+std::set<std::string> g_unloading_names GUARDED_BY(g_release_mutex);
 
 bilingual_str Prefixed(const char* prefix, const bilingual_str& error) {
     return ConcatBilingual(bilingual_str{std::string(prefix) + " ", std::string(prefix) + " "},
@@ -112,14 +111,22 @@ std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name) {
 }
 
 bool RegisterLoadedWallet(const std::shared_ptr<CWallet>& wallet) {
-    LOCK(LoadedWalletsLock);
     InternalCheck(wallet != nullptr);
-    if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) !=
-        g_loaded_wallets.end()) {
-        return false;
+    const auto listed = [&]() REQUIRES(LoadedWalletsLock) {
+        return std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) !=
+               g_loaded_wallets.end();
+    };
+    if (WITH_LOCK(LoadedWalletsLock, listed())) return false;
+    // Linked (under the wallet's lock, which reads its manager tables)
+    // before the wallet is listed, so that whoever finds it there hears its
+    // managers; neither lock is held inside the other, as listeners run
+    // under the list's lock and may take the wallet's.
+    WITH_LOCK(wallet->cs_wallet, wallet->LinkKeyManagerSignals());
+    {
+        LOCK(LoadedWalletsLock);
+        if (listed()) return false;
+        g_loaded_wallets.push_back(wallet);
     }
-    g_loaded_wallets.push_back(wallet);
-    wallet->LinkKeyManagerSignals();
     wallet->NotifyAddressAvailabilityChanged();
     return true;
 }
@@ -146,26 +153,27 @@ bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bo
     return DetachLoadedWallet(wallet, load_on_start, warnings);
 }
 
-void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet) {
+void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet) REQUIRES(!g_release_mutex) {
     const std::string name = wallet->GetName();
     {
-        std::lock_guard<std::mutex> lock(g_release_mutex);
+        LOCK(g_release_mutex);
         const bool inserted = g_unloading_names.insert(name).second;
         InternalCheck(inserted);
     }
     wallet->NotifyUnload();
     wallet.reset();
-    std::unique_lock<std::mutex> lock(g_release_mutex);
-    g_release_signal.wait(lock, [&] { return g_unloading_names.count(name) == 0; });
+    WAIT_LOCK(g_release_mutex, lock);
+    g_release_signal.wait(
+        lock, [&]() REQUIRES(g_release_mutex) { return g_unloading_names.count(name) == 0; });
 }
 
-void DestroyReleasedWallet(CWallet* wallet) {
+void DestroyReleasedWallet(CWallet* wallet) REQUIRES(!g_release_mutex) {
     const std::string name = wallet->GetName();
     wallet->LogWithWalletName("Releasing wallet\n");
     wallet->FlushDatabase();
     delete wallet;
     {
-        std::lock_guard<std::mutex> lock(g_release_mutex);
+        LOCK(g_release_mutex);
         if (g_unloading_names.erase(name) == 0) return;
     }
     g_release_signal.notify_all();
@@ -228,9 +236,9 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
                                           const WalletOpenOptions& options,
                                           WalletOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings,
-                                          WalletNameOrigin origin) {
+                                          WalletNameOrigin origin) REQUIRES(!g_loading_mutex) {
     {
-        std::lock_guard<std::mutex> lock(g_loading_mutex);
+        LOCK(g_loading_mutex);
         if (!g_loading_names.insert(name).second) {
             error = Plain("Wallet already being loading.");
             status = WalletOpenStatus::DB_OPEN_LOAD_FAILED;
@@ -260,7 +268,7 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
         status = WalletOpenStatus::DB_OPEN_LOAD_FAILED;
         wallet.reset();
     }
-    std::lock_guard<std::mutex> lock(g_loading_mutex);
+    LOCK(g_loading_mutex);
     g_loading_names.erase(name);
     return wallet;
 }

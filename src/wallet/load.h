@@ -13,9 +13,13 @@
 //
 // Thread safety: the list and the listeners are guarded by
 // LoadedWalletsLock, which may be taken while a wallet's cs_wallet is held,
-// never the other way round. The loading set allows one load of a name at
-// a time. Every shared owner of a wallet made by CWallet::CreateFromDatabase
-// ends in DestroyReleasedWallet, on the thread that lets go last.
+// never the other way round (CWallet::cs_wallet declares the order). The
+// wallet-loaded listeners run under it and may take the cs_wallet of the
+// wallet announced, which is not listed yet: RegisterLoadedWallet holds
+// neither lock inside the other. The loading set allows one load of a name
+// at a time. Every shared owner of a wallet made by
+// CWallet::CreateFromDatabase ends in DestroyReleasedWallet, on the thread
+// that lets go last.
 //
 // Errors: refusals come back as null with a status and an error text;
 // runtime errors of a load are caught and reported as DB_OPEN_LOAD_FAILED.
@@ -23,6 +27,7 @@
 #define TARNVALE_WALLET_LOAD_H
 
 #include <interfaces/handler.h>
+#include <logging.h>
 #include <sync.h>
 #include <util/translation.h>
 #include <wallet/database_interface.h>
@@ -39,7 +44,8 @@ class Chain;
 class Wallet;
 }  // namespace interfaces
 
-extern RecursiveMutex LoadedWalletsLock;
+// Listeners and wallets linked under it log.
+extern RecursiveMutex LoadedWalletsLock ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 
 // How the wallet core opens a wallet's database and what came of it: the
 // database layer's options and status (wallet/database_interface.h) under

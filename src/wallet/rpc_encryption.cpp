@@ -322,12 +322,12 @@ RPCHelpMan keypoolrefill() {
         RPCExampleText{NoArgumentExamples("keypoolrefill")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
+            LOCK(wallet->cs_wallet);
             if (wallet->FindLegacyKeyManager() &&
                 wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeRpcErrorObject(RPC_WALLET_ERROR,
                                          "Error: Private keys are disabled for this wallet");
             }
-            LOCK(wallet->cs_wallet);
             unsigned int target = 0;
             if (!request.params[0].isNull()) {
                 const int size = request.params[0].get_int();

@@ -141,7 +141,8 @@ std::vector<RPCResult> WalletTxDescriptionResults() {
     };
 }
 
-void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& entry) {
+void WalletTxToJSON(const CWallet& wallet, const CWalletTx& wtx, UniValue& entry) {
+    interfaces::Chain& chain = wallet.chain();
     const int depth = wtx.GetConfirmationDepth();
     entry.pushKV("confirmations", depth);
     if (wtx.IsCoinBase()) entry.pushKV("generated", true);
@@ -157,7 +158,7 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
     }
     entry.pushKV("txid", wtx.GetHash().ToHex());
     UniValue conflicts(UniValue::VARR);
-    for (const uint256& id : wtx.pwallet->ConflictingTxIds(wtx)) conflicts.push_back(id.ToHex());
+    for (const uint256& id : wallet.ConflictingTxIds(wtx)) conflicts.push_back(id.ToHex());
     entry.pushKV("walletconflicts", std::move(conflicts));
     entry.pushKV("time", static_cast<int64_t>(wtx.GetEffectiveTime()));
     entry.pushKV("timereceived", static_cast<int64_t>(wtx.m_time_received));
@@ -215,7 +216,7 @@ void AppendWalletTxEntries(const CWallet& wallet, const CWalletTx& wtx, int min_
             }
             PushOutputRef(entry, item.output);
             entry.pushKV("fee", AmountToJsonNumber(-fee));
-            if (long_form) WalletTxToJSON(wallet.chain(), wtx, entry);
+            if (long_form) WalletTxToJSON(wallet, wtx, entry);
             entry.pushKV("abandoned", wtx.IsAbandoned());
             entries.push_back(std::move(entry));
         }
@@ -243,7 +244,7 @@ void AppendWalletTxEntries(const CWallet& wallet, const CWalletTx& wtx, int min_
         entry.pushKV("amount", AmountToJsonNumber(item.amount));
         if (book != nullptr) entry.pushKV("label", label);
         PushOutputRef(entry, item.output);
-        if (long_form) WalletTxToJSON(wallet.chain(), wtx, entry);
+        if (long_form) WalletTxToJSON(wallet, wtx, entry);
         entries.push_back(std::move(entry));
     }
 }
@@ -333,7 +334,7 @@ UniValue ListWalletTxRecords(const CWallet& wallet, const CWalletTx* only) {
     UniValue result(UniValue::VARR);
     for (const TxRecord& record : records) {
         UniValue entry = DescribeWalletTxRecordsForRpc(record);
-        WalletTxToJSON(wallet.chain(), *record.m_wtx, entry);
+        WalletTxToJSON(wallet, *record.m_wtx, entry);
         result.push_back(std::move(entry));
     }
     return result;
@@ -571,7 +572,7 @@ RPCHelpMan gettransaction() {
             UniValue entry(UniValue::VOBJ);
             entry.pushKV("amount", AmountToJsonNumber(credit - debit + fee));
             if (debit > 0) entry.pushKV("fee", AmountToJsonNumber(-fee));
-            WalletTxToJSON(wallet->chain(), *wtx, entry);
+            WalletTxToJSON(*wallet, *wtx, entry);
             UniValue details(UniValue::VARR);
             AppendWalletTxEntries(*wallet, *wtx, 0, false, details, filter, std::nullopt);
             entry.pushKV("details", std::move(details));

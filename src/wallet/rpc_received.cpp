@@ -30,7 +30,7 @@ using PaymentFn = std::function<void(const CTxDestination& dest, CAmount amount,
 // counted there, not again in the integrating transaction.
 void ForEachReceivedPayment(const CWallet& wallet, int min_depth,
                             const std::function<void(const CWalletTx&, int depth)>& begin_tx,
-                            const PaymentFn& fn) {
+                            const PaymentFn& fn) REQUIRES(wallet.cs_wallet) {
     for (const auto& [id, wtx] : wallet.mapWallet) {
         if (wtx.IsCoinBase() || !wallet.chain().IsFinalTransaction(*wtx.tx)) continue;
         const int depth = wtx.GetConfirmationDepth();
@@ -64,7 +64,8 @@ void ForEachReceivedPayment(const CWallet& wallet, int min_depth,
 
 int ReadMinConf(const UniValue& value) { return value.isNull() ? 1 : value.get_int(); }
 
-CAmount SumReceivedForAddressOrLabel(const CWallet& wallet, const UniValue& params, bool by_label) {
+CAmount SumReceivedForAddressOrLabel(const CWallet& wallet, const UniValue& params, bool by_label)
+    REQUIRES(wallet.cs_wallet) {
     std::set<CTxDestination> destinations;
     if (by_label) {
         destinations = wallet.DestinationsWithLabel(ReadLabelArgument(params[0]));
@@ -95,7 +96,8 @@ struct ReceivedTally {
     bool watch_only{false};
 };
 
-UniValue BuildReceivedList(const CWallet& wallet, const UniValue& params, bool by_label) {
+UniValue BuildReceivedList(const CWallet& wallet, const UniValue& params, bool by_label)
+    REQUIRES(wallet.cs_wallet) {
     const int min_depth = ReadMinConf(params[0]);
     const bool include_empty = params[1].isNull() ? false : params[1].get_bool();
     Ownership filter = Ownership::SPENDABLE;

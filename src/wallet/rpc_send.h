@@ -31,14 +31,14 @@ void ParseRecipientAmounts(const UniValue& amounts, const UniValue& subtract_fee
                            std::vector<TxRecipient>& recipients);
 // Builds, signs and commits one transaction; its id, or {"txid",
 // "fee_reason"} with `verbose`. -13 locked, -4 without private keys, -6
-// with the builder's text. Caller holds cs_wallet.
+// with the builder's text. Takes cs_wallet.
 UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_control,
                           std::vector<TxRecipient> recipients,
                           std::map<std::string, std::string> value_map, bool verbose);
 
 // Commits a built transaction; -4 when the wallet could not store it (then
 // it was not broadcast either: its id would report a payment that never
-// left). Caller holds cs_wallet.
+// left).
 void CommitOrThrow(CWallet& wallet, const CTransactionRef& tx,
                    std::map<std::string, std::string> value_map,
                    const std::vector<mw::Coin>& mweb_coins = {});

@@ -190,7 +190,8 @@ std::string KeyPathField(const KeyMetadataRecord* meta) {
 // buffer.
 void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
                       const LegacyScriptPubKeyMan& spkm, const KeyId& id, int64_t time,
-                      const SecretKey& scan_secret, const uint160& seed_id) {
+                      const SecretKey& scan_secret, const uint160& seed_id)
+    REQUIRES(wallet.cs_wallet, spkm.cs_KeyStore) {
     CKey key;
     if (!spkm.LookupKey(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
@@ -238,7 +239,7 @@ void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
 // One importdescriptors request into the wallet; throws its failure, with
 // the warnings gathered before it in `warnings`.
 void ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t timestamp,
-                             UniValue& warnings) {
+                             UniValue& warnings) REQUIRES(wallet.cs_wallet) {
     if (!data.exists("desc")) Fail(RPC_INVALID_PARAMETER, "Descriptor not found.");
     const std::string& text = data["desc"].get_str();
     const bool active = data.exists("active") ? data["active"].get_bool() : false;
@@ -1115,9 +1116,11 @@ RPCHelpMan importdescriptors() {
                     timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
                 }
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    const UniValue result = ImportResult([&](UniValue& warnings) {
-                        ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
-                    });
+                    // Run by ImportResult at once, under the lock above.
+                    const UniValue result =
+                        ImportResult([&](UniValue& warnings) REQUIRES(wallet->cs_wallet) {
+                            ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
+                        });
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (!rescan) rescan = result["success"].get_bool();
                     response.push_back(result);

@@ -101,12 +101,10 @@ void RequireUnlockedWallet(const CWallet& wallet) {
 }
 
 LegacyScriptPubKeyMan& GetLegacyKeyManagerOrThrow(CWallet& wallet, bool also_create) {
+    // The key-manager tables change under the wallet's lock.
+    LOCK(wallet.cs_wallet);
     LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
-    if (manager == nullptr && also_create) {
-        // The key-manager tables change under the wallet's lock.
-        LOCK(wallet.cs_wallet);
-        manager = wallet.GetOrCreateLegacyKeyManager();
-    }
+    if (manager == nullptr && also_create) manager = wallet.GetOrCreateLegacyKeyManager();
     if (manager == nullptr) {
         throw MakeRpcErrorObject(RPC_WALLET_ERROR,
                                  "This type of wallet does not support this command");

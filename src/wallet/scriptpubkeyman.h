@@ -22,12 +22,14 @@
 //
 // Thread safety and lock order: each concrete manager guards all of its data
 // with one recursive mutex of its own (cs_KeyStore, cs_Descriptor) that every
-// public operation takes itself. The wallet's cs_wallet comes first: a
-// manager calls WalletStorage while it holds its own mutex, and the wallet
-// guards some of those answers with cs_wallet, so callers take cs_wallet
-// before they call in. Signals are raised on the calling thread, in some
-// operations with the manager's mutex held; subscribers must not wait for a
-// thread that waits for the same manager.
+// public operation takes itself. The wallet's cs_wallet comes first
+// (CWallet::cs_wallet declares the order): a manager calls WalletStorage
+// while it holds its own mutex, and the wallet guards some of those answers
+// with cs_wallet, so callers take cs_wallet before they call in. Through
+// this abstract face clang cannot see that contract; CWallet's overrides
+// state it where it can be checked (MasterKeyMaterial REQUIRES cs_wallet). Signals are raised on
+// the calling thread, in some operations with the manager's mutex held; subscribers must not wait
+// for a thread that waits for the same manager.
 //
 // Errors: expected refusals are results (false, null, Ownership::NO, a
 // MessageSignResult or TxErrorCode); texts for the user travel in an error

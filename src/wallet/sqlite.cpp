@@ -16,8 +16,9 @@
 
 namespace {
 
-std::mutex g_sqlite_setup_mutex;
-int g_sqlite_instances = 0;
+// Held while the library is set up or shut down, which logs.
+Mutex g_sqlite_setup_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+int g_sqlite_instances GUARDED_BY(g_sqlite_setup_mutex) = 0;
 
 // The library keeps the rows it reads and writes in blocks of its own: its
 // page cache, its statements' cells and record buffers, the connection's
@@ -97,7 +98,7 @@ void AppendColumn(sqlite3_stmt* stmt, int column, CDataStream& out) {
 SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory)
     : m_in_memory(in_memory), m_dir(fs::PathToString(dir)), m_file(fs::PathToString(file)) {
     {
-        std::lock_guard lock(g_sqlite_setup_mutex);
+        LOCK(g_sqlite_setup_mutex);
         LogPrintf("Using SQLite Version %s\n", SQLiteLibraryVersion());
         LogPrintf("Using wallet %s\n", m_dir);
         // The library takes its configuration only before it is initialized:
@@ -360,7 +361,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
         return false;
     }
     if (!BackupMayReplace(dest)) return false;
-    std::lock_guard lock(m_txn_mutex);
+    LOCK(m_txn_mutex);
     if (m_db == nullptr) return false;
     if (sqlite3_get_autocommit(m_db) == 0) {
         LogPrintf("%s: a transaction is active; try again after it ends\n", "Backup");
@@ -408,7 +409,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
 }
 
 bool SQLiteDatabase::RewriteCompacted(const char*) {
-    std::lock_guard lock(m_txn_mutex);
+    LOCK(m_txn_mutex);
     return m_db != nullptr && Execute(m_db, "VACUUM");
 }
 
@@ -424,7 +425,7 @@ void SQLiteDatabase::Close() {
     }
 }
 
-void SQLiteDatabase::CloseAndRelease() noexcept {
+void SQLiteDatabase::CloseAndRelease() noexcept REQUIRES(!g_sqlite_setup_mutex) {
     if (m_released) return;
     m_released = true;
     // close_v2 always releases the handle; with statements still alive it
@@ -435,7 +436,7 @@ void SQLiteDatabase::CloseAndRelease() noexcept {
         UnregisterDataFile(fs::PathFromString(m_file));
         m_registered = false;
     }
-    std::lock_guard lock(g_sqlite_setup_mutex);
+    LOCK(g_sqlite_setup_mutex);
     if (--g_sqlite_instances == 0) {
         const int ret = sqlite3_shutdown();
         if (ret != SQLITE_OK)
@@ -600,7 +601,7 @@ void SQLiteBatch::CloseCursor() {
 
 bool SQLiteBatch::BeginTransaction() {
     if (!m_database.m_db) return false;
-    std::lock_guard lock(m_database.m_txn_mutex);
+    LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) == 0) return false;
     if (!Execute(m_database.m_db, "BEGIN TRANSACTION")) {
         LogPrintf("SQLiteBatch: Failed to begin the transaction\n");
@@ -612,7 +613,7 @@ bool SQLiteBatch::BeginTransaction() {
 
 bool SQLiteBatch::CommitTransaction() {
     if (!m_database.m_db || !m_txn_owner) return false;
-    std::lock_guard lock(m_database.m_txn_mutex);
+    LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) != 0) {
         m_txn_owner = false;
         return false;
@@ -626,7 +627,7 @@ bool SQLiteBatch::CommitTransaction() {
 
 bool SQLiteBatch::AbortTransaction() {
     if (!m_database.m_db || !m_txn_owner) return false;
-    std::lock_guard lock(m_database.m_txn_mutex);
+    LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) != 0) {
         m_txn_owner = false;
         return false;

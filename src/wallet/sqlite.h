@@ -28,53 +28,16 @@
 #ifndef TARNVALE_WALLET_SQLITE_H
 #define TARNVALE_WALLET_SQLITE_H
 
+#include <logging.h>
+#include <sync.h>
 #include <wallet/database_interface.h>
 
-#include <mutex>
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 constexpr int32_t SQLITE_WALLET_SCHEMA_VERSION = 0;
-
-class SQLiteDatabase;
-
-class SQLiteBatch final : public DatabaseBatch {
-public:
-    // Prepares the batch's statements.
-    // Throws: std::runtime_error when the database is closed or a statement
-    // cannot be prepared.
-    explicit SQLiteBatch(SQLiteDatabase& database);
-    ~SQLiteBatch() override { Close(); }
-
-    bool ReadKey(CDataStream& key, CDataStream& value) override;
-    bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override;
-    bool EraseKey(CDataStream& key) override;
-    bool KeyExists(CDataStream& key) override;
-    void Flush() override {}
-    // Aborts a transaction this batch began (logged), finalizes the
-    // statements. A second Close does nothing.
-    void Close() override;
-    bool OpenCursor() override;
-    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override;
-    void CloseCursor() override;
-    // Begin fails while any transaction is active on the connection; Commit
-    // and Abort fail unless this batch began the active one.
-    bool BeginTransaction() override;
-    bool CommitTransaction() override;
-    bool AbortTransaction() override;
-
-private:
-    SQLiteDatabase& m_database;
-    bool m_cursor_init{false};
-    bool m_txn_owner{false};
-    sqlite3_stmt* m_read_stmt{nullptr};
-    sqlite3_stmt* m_insert_stmt{nullptr};
-    sqlite3_stmt* m_overwrite_stmt{nullptr};
-    sqlite3_stmt* m_delete_stmt{nullptr};
-    sqlite3_stmt* m_cursor_stmt{nullptr};
-};
 
 class SQLiteDatabase final : public WalletDatabase {
 public:
@@ -87,11 +50,11 @@ public:
     void AddUser() override;
     void RemoveUser() override;
     // VACUUM; the prefix is ignored.
-    bool RewriteCompacted(const char* skip_prefix = nullptr) override;
+    bool RewriteCompacted(const char* skip_prefix = nullptr) override REQUIRES(!m_txn_mutex);
     // The online backup into a temporary file beside `destination`, fsynced
     // and renamed over it. Refused (false, logged) for the database's own
     // file, any loaded wallet's data file and while a transaction is active.
-    bool Backup(const std::string& destination) override;
+    bool Backup(const std::string& destination) override REQUIRES(!m_txn_mutex);
     void Flush() override {}
     // Throws: std::runtime_error "SQLiteDatabase: Failed to close
     // database: %s\n" when the library refuses (a batch still alive).
@@ -122,8 +85,45 @@ private:
     sqlite3* m_db{nullptr};
     bool m_registered{false};
     bool m_released{false};
-    // Orders transaction changes of all batches of this database.
-    std::mutex m_txn_mutex;
+    // Orders transaction changes of all batches of this database (the
+    // connection's state, not a member); failures are logged under it.
+    Mutex m_txn_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+};
+
+class SQLiteBatch final : public DatabaseBatch {
+public:
+    // Prepares the batch's statements.
+    // Throws: std::runtime_error when the database is closed or a statement
+    // cannot be prepared.
+    explicit SQLiteBatch(SQLiteDatabase& database);
+    ~SQLiteBatch() override { Close(); }
+
+    bool ReadKey(CDataStream& key, CDataStream& value) override;
+    bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override;
+    bool EraseKey(CDataStream& key) override;
+    bool KeyExists(CDataStream& key) override;
+    void Flush() override {}
+    // Aborts a transaction this batch began (logged), finalizes the
+    // statements. A second Close does nothing.
+    void Close() override;
+    bool OpenCursor() override;
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override;
+    void CloseCursor() override;
+    // Begin fails while any transaction is active on the connection; Commit
+    // and Abort fail unless this batch began the active one.
+    bool BeginTransaction() override EXCLUDES(m_database.m_txn_mutex);
+    bool CommitTransaction() override EXCLUDES(m_database.m_txn_mutex);
+    bool AbortTransaction() override EXCLUDES(m_database.m_txn_mutex);
+
+private:
+    SQLiteDatabase& m_database;
+    bool m_cursor_init{false};
+    bool m_txn_owner{false};
+    sqlite3_stmt* m_read_stmt{nullptr};
+    sqlite3_stmt* m_insert_stmt{nullptr};
+    sqlite3_stmt* m_overwrite_stmt{nullptr};
+    sqlite3_stmt* m_delete_stmt{nullptr};
+    sqlite3_stmt* m_cursor_stmt{nullptr};
 };
 
 #endif  // TARNVALE_WALLET_SQLITE_H

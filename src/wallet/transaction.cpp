@@ -297,6 +297,9 @@ int CWalletTx::GetConfirmationDepth() const {
         return 0;
     }
     assert(pwallet != nullptr);
+    // A record's callers hold its wallet's lock (clang cannot tie
+    // pwallet->cs_wallet to the lock they name).
+    AssertLockHeld(pwallet->cs_wallet);
     // Before the first block event there is no height to count from.
     const int last_height = pwallet->m_last_block_processed_height;
     if (last_height < 0) return 0;

@@ -111,7 +111,7 @@ constexpr CAmount CHANGE_COVERS_FEE_MARGIN = 500000;
 // Turns recipients and coin-control settings into a funded and, on
 // request, signed transaction: inputs, fee, change, lock time and the MWEB
 // part. One object per build; it holds cs_wallet while it lists coins,
-// selects and computes fee and change.
+// selects and computes fee and change (the steps REQUIRE it).
 class TransactionAssembler {
 public:
     explicit TransactionAssembler(CWallet& wallet) : m_wallet(wallet) {}
@@ -158,20 +158,23 @@ private:
     // -walletrejectlongchains) would make too long a mempool chain.
     std::optional<bilingual_str> RefusalOfBuilt(const CTransactionRef& tx, CAmount fee) const;
     // Signs `tx` with the wallet's keys; throws CreateTxError when an input
-    // stays unsigned. The caller holds cs_wallet.
-    void SignOrRefuse(CMutableTransaction& tx) const;
+    // stays unsigned.
+    void SignOrRefuse(CMutableTransaction& tx) const REQUIRES(m_wallet.cs_wallet);
     // Logs `refusal` and gives its text.
     bilingual_str Refused(const CreateTxError& refusal) const;
-    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position);
-    void AddChangeOutput(TxAssemblyState& new_tx, CAmount change);
-    int EstimateSignedSize(const TxAssemblyState& new_tx) const;
-    void ReduceFeeToNeeded(TxAssemblyState& new_tx);
-    void FillInputs(TxAssemblyState& new_tx) const;
-    bool SelectInputs(TxAssemblyState& new_tx, CAmount value_to_select);
-    bool TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select, SelectionParams& params);
-    void UpdateChangeAddress(TxAssemblyState& new_tx);
-    void SetFeeRates(TxAssemblyState& new_tx);
-    void AddRecipientOutputs(TxAssemblyState& new_tx);
+    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position)
+        REQUIRES(m_wallet.cs_wallet);
+    void AddChangeOutput(TxAssemblyState& new_tx, CAmount change) REQUIRES(m_wallet.cs_wallet);
+    int EstimateSignedSize(const TxAssemblyState& new_tx) const REQUIRES(m_wallet.cs_wallet);
+    void ReduceFeeToNeeded(TxAssemblyState& new_tx) REQUIRES(m_wallet.cs_wallet);
+    void FillInputs(TxAssemblyState& new_tx) const REQUIRES(m_wallet.cs_wallet);
+    bool SelectInputs(TxAssemblyState& new_tx, CAmount value_to_select)
+        REQUIRES(m_wallet.cs_wallet);
+    bool TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select, SelectionParams& params)
+        REQUIRES(m_wallet.cs_wallet);
+    void UpdateChangeAddress(TxAssemblyState& new_tx) REQUIRES(m_wallet.cs_wallet);
+    void SetFeeRates(TxAssemblyState& new_tx) REQUIRES(m_wallet.cs_wallet);
+    void AddRecipientOutputs(TxAssemblyState& new_tx) REQUIRES(m_wallet.cs_wallet);
 
     CWallet& m_wallet;
     bool m_share_listing{false};
@@ -210,7 +213,7 @@ bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_h
 // current; else its height, one time in ten less a random 0 to 99 (never
 // below 0), so that transactions made soon after a block do not all point
 // at it. The wallet must have a chain and a processed block (assertions).
-uint32_t AntiFeeSnipingLockTime(const CWallet& wallet);
+uint32_t AntiFeeSnipingLockTime(const CWallet& wallet) REQUIRES(wallet.cs_wallet);
 
 // The output type of a generated change address: the coin control's, else
 // the wallet's "-changetype", else legacy when "-addresstype" is legacy,

@@ -60,7 +60,8 @@ std::string ValueOr(const std::map<std::string, std::string>& values, const std:
 
 // The address-book label of `address` when it is an address with an entry
 // (change entries do not count).
-std::optional<std::string> LabelOf(const CWallet& wallet, const CTxDestination& dest) {
+std::optional<std::string> LabelOf(const CWallet& wallet, const CTxDestination& dest)
+    REQUIRES(wallet.cs_wallet) {
     if (!IsValidDestination(dest)) return std::nullopt;
     const AddressBookEntry* entry = wallet.LookupAddressBookEntry(dest);
     if (entry == nullptr) return std::nullopt;
@@ -142,8 +143,8 @@ std::string TxRecord::FormatComponentIndex() const {
 namespace {
 
 // The time of the wallet's last processed block; throws where the chain
-// does not know that block. The caller holds cs_wallet.
-int64_t LastBlockTimeOrThrow(const CWallet& wallet) {
+// does not know that block.
+int64_t LastBlockTimeOrThrow(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     int64_t block_time = -1;
     if (!wallet.LastProcessedBlockTime(block_time)) {
         throw NonFatalCheckError(
@@ -157,6 +158,8 @@ int64_t LastBlockTimeOrThrow(const CWallet& wallet) {
 }  // namespace
 
 TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash, int64_t block_time) const {
+    // Both callers hold the record's wallet's lock.
+    AssertLockHeld(m_pWallet->cs_wallet);
     const CWalletTx& wtx = *m_wtx;
     const int height = m_pWallet->m_last_block_processed_height;
     assert(height >= 0);
@@ -287,6 +290,7 @@ std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx) {
 }
 
 std::vector<TxRecord> TxRecordLister::ListAll(Ownership filter) const {
+    AssertLockHeld(m_wallet->cs_wallet);
     std::vector<TxRecord> records;
     for (const auto& [id, wtx] : m_wallet->mapWallet) Decompose(records, wtx, filter);
     return records;
@@ -295,6 +299,7 @@ std::vector<TxRecord> TxRecordLister::ListAll(Ownership filter) const {
 std::vector<TxRecord> TxRecordLister::List(const CWalletTx& wtx, Ownership filter,
                                            std::optional<int> min_depth,
                                            const std::optional<std::string>& label) const {
+    AssertLockHeld(m_wallet->cs_wallet);
     std::vector<TxRecord> decomposed;
     Decompose(decomposed, wtx, filter);
     std::vector<TxRecord> kept;
@@ -397,6 +402,7 @@ CAmount TxRecordLister::FeeOf(const CWalletTx& wtx, Ownership filter) const {
 
 void TxRecordLister::ListCredits(std::vector<TxRecord>& records, const CWalletTx& wtx,
                                  Ownership filter) const {
+    AssertLockHeld(m_wallet->cs_wallet);
     const std::vector<TxOutputRef> outputs = wtx.ListOutputs();
     for (size_t i = 0; i < outputs.size(); ++i) {
         const TxOutputRef& output = outputs[i];
@@ -500,6 +506,7 @@ void TxRecordLister::ListSelfSend(std::vector<TxRecord>& records, const CWalletT
 
 UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record) {
     const CWallet& wallet = *record.m_pWallet;
+    AssertLockHeld(wallet.cs_wallet);
     const CWalletTx& wtx = *record.m_wtx;
     UniValue entry(UniValue::VOBJ);
     entry.pushKV("type", TxRecord::TypeName(record.m_type));

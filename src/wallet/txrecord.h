@@ -50,7 +50,9 @@ class CWalletTx;
 std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
 
 // Breaks wallet transactions into records. Every operation expects the
-// caller to hold cs_wallet.
+// caller to hold the wallet's cs_wallet; clang cannot tie the lister's
+// wallet to the one the caller locked, so the operations that reach the
+// wallet's guarded state assert it (AssertLockHeld).
 class TxRecordLister {
 public:
     explicit TxRecordLister(const CWallet* wallet) : m_wallet(wallet) {}
@@ -97,8 +99,8 @@ private:
 size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
                               const uint256& block_hash, bool* locked = nullptr);
 
-// The "listwallettransactions" entry of one record; the caller holds
-// cs_wallet.
+// The "listwallettransactions" entry of one record; the caller holds the
+// record's wallet's cs_wallet (asserted, as for the lister).
 UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record);
 
 #endif  // TARNVALE_WALLET_TXRECORD_H

@@ -8,8 +8,8 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
-#include <functional>
 #include <cassert>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -49,7 +49,7 @@ void CWallet::ClearBlankFlag(WalletRecordBatch& batch) {
 }
 
 bool CWallet::CanSupportFeature(enum WalletFeature feature) const {
-    return WalletVersionAtLeast(m_wallet_version, feature);
+    return WalletVersionAtLeast(m_wallet_version.load(), feature);
 }
 
 void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) {
@@ -61,7 +61,7 @@ void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* bat
     if (feature > FEATURE_WALLET_ENCRYPTION) (void)batch->WriteMinVersion(m_wallet_version);
 }
 
-bool CWallet::HasMasterKeys() const { return !m_master_keys.empty(); }
+bool CWallet::HasMasterKeys() const { return m_has_master_keys.load(); }
 
 bool CWallet::IsKeyMaterialLocked() const {
     if (!HasMasterKeys()) return false;
@@ -108,10 +108,7 @@ bool CWallet::AddWalletFlags(uint64_t flags) {
     return LoadWalletFlagWord(flags);
 }
 
-int CWallet::GetVersion() const {
-    LOCK(cs_wallet);
-    return m_wallet_version;
-}
+int CWallet::GetVersion() const { return m_wallet_version.load(); }
 
 void CWallet::SetWalletVersion(int version) {
     LOCK(cs_wallet);
@@ -181,8 +178,9 @@ bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
         scratch.clear();
         wtx.SerializeRecord(scratch);
         m_held_writes->txs.insert_or_assign(
-            wtx.GetHash(), CDataStream(std::span<const unsigned char>(scratch.data(), scratch.size()),
-                                       scratch.GetType(), scratch.GetVersion()));
+            wtx.GetHash(),
+            CDataStream(std::span<const unsigned char>(scratch.data(), scratch.size()),
+                        scratch.GetType(), scratch.GetVersion()));
         return true;
     }
     const bool written = batch.WriteTxRecord(wtx);
@@ -258,7 +256,6 @@ bool CWallet::WriteHeldNow() {
 }
 
 bool CWallet::WriteHeldRecords() {
-    LOCK(cs_wallet);
     HeldRecordWrites& held = *m_held_writes;
     // A hold of every write commits what joined its transaction even when
     // it holds no record.
@@ -284,8 +281,8 @@ bool CWallet::WriteHeldRecords() {
     // A coin's record before the records that credit it, for the writes
     // that are each their own commit.
     for (const auto& [id, coin] : held.coins) {
-        const bool written = (!in_transaction || !all_or_none || all_written) &&
-                             batch.WriteMWEBCoin(coin);
+        const bool written =
+            (!in_transaction || !all_or_none || all_written) && batch.WriteMWEBCoin(coin);
         all_written &= written;
         outcomes.push_back({DBKeys::MWEB_COIN, MwebHashToUint256(id), written});
     }
@@ -309,8 +306,8 @@ bool CWallet::WriteHeldRecords() {
     held.coins.clear();
     held.order_pos_next.reset();
     if (in_transaction) {
-        const bool committed = all_written || !all_or_none ? batch.CommitDbTxn()
-                                                           : (batch.AbortDbTxn(), false);
+        const bool committed =
+            all_written || !all_or_none ? batch.CommitDbTxn() : (batch.AbortDbTxn(), false);
         if (!committed) {
             LogWithWalletName("Writing %u records together failed; the best block waits for them\n",
                               static_cast<unsigned int>(held_count));
@@ -318,7 +315,8 @@ bool CWallet::WriteHeldRecords() {
         for (Outcome& outcome : outcomes) outcome.written = outcome.written && committed;
         all_written &= committed;
     }
-    for (const Outcome& outcome : outcomes) NoteRecordWrite(outcome.type, outcome.key, outcome.written);
+    for (const Outcome& outcome : outcomes)
+        NoteRecordWrite(outcome.type, outcome.key, outcome.written);
     return all_written;
 }
 
@@ -624,7 +622,6 @@ CWalletTx* CWallet::FindWalletTx(const uint256& hash) {
 }
 
 const CWalletTx* CWallet::FindSpentOutputTx(const TxInputRef& input) const {
-    LOCK(cs_wallet);
     if (input.IsMWEB()) {
         const auto it = m_mweb_output_index.find(input.AsMwebHash());
         return it == m_mweb_output_index.end() ? nullptr : FindWalletTx(it->second);
@@ -633,11 +630,10 @@ const CWalletTx* CWallet::FindSpentOutputTx(const TxInputRef& input) const {
 }
 
 CWalletTx* CWallet::FindSpentOutputTx(const TxInputRef& input) {
-    return const_cast<CWalletTx*>(std::as_const(*this).FindSpentOutputTx(input));
+    return const_cast<CWalletTx*>(static_cast<const CWallet&>(*this).FindSpentOutputTx(input));
 }
 
 const CWalletTx* CWallet::FindOutputTx(const TxOutputRef& output) const {
-    LOCK(cs_wallet);
     if (output.IsMWEB()) {
         const auto it = m_mweb_output_index.find(output.AsMwebHash());
         return it == m_mweb_output_index.end() ? nullptr : FindWalletTx(it->second);
@@ -646,17 +642,16 @@ const CWalletTx* CWallet::FindOutputTx(const TxOutputRef& output) const {
 }
 
 CWalletTx* CWallet::FindOutputTx(const TxOutputRef& output) {
-    return const_cast<CWalletTx*>(std::as_const(*this).FindOutputTx(output));
+    return const_cast<CWalletTx*>(static_cast<const CWallet&>(*this).FindOutputTx(output));
 }
 
 const CWalletTx* CWallet::FindTxByKernelId(const mw::Hash& kernel_id) const {
-    LOCK(cs_wallet);
     const auto it = m_mweb_kernel_index.find(kernel_id);
     return it == m_mweb_kernel_index.end() ? nullptr : FindWalletTx(it->second);
 }
 
 CWalletTx* CWallet::FindTxByKernelId(const mw::Hash& kernel_id) {
-    return const_cast<CWalletTx*>(std::as_const(*this).FindTxByKernelId(kernel_id));
+    return const_cast<CWalletTx*>(static_cast<const CWallet&>(*this).FindTxByKernelId(kernel_id));
 }
 
 bool CWallet::FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const {
@@ -861,7 +856,7 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
     if (!wtx.InMempool()) return false;
     // Each input in place: a listing asks this of every unconfirmed record,
     // and a copy of the inputs would copy their witnesses.
-    const auto parent_trusted = [&](const OutputRef& spent) {
+    const auto parent_trusted = [&](const OutputRef& spent) REQUIRES(cs_wallet) {
         const CWalletTx* parent = spent.index() == 0
                                       ? FindWalletTx(std::get<0>(spent).hash)
                                       : FindOutputTx(TxOutputRef(std::get<1>(spent)));
@@ -904,6 +899,9 @@ bool CWalletTx::IsTrustedToSpend() const {
 
 CAmount CWalletTx::GetAvailableCredit(bool use_cache, Ownership filter) const {
     if (pwallet == nullptr) return 0;
+    // A record's callers hold its wallet's lock (clang cannot tie
+    // pwallet->cs_wallet to the lock they name).
+    AssertLockHeld(pwallet->cs_wallet);
     const uint8_t low_bits = static_cast<uint8_t>(filter) & 3;
     const bool cacheable = low_bits == 1 || low_bits == 2;
     if (BlocksUntilMature() > 0) return 0;
@@ -1229,8 +1227,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
 
 bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
                                 const std::optional<MwebTxInfo>& mweb_info,
-                                const ChainPosition& position, bool allow_update,
-                                bool* changed) {
+                                const ChainPosition& position, bool allow_update, bool* changed) {
     LOCK(cs_wallet);
     if (changed != nullptr) *changed = false;
     const uint256 hash = CWalletTx::IdOf(tx, mweb_info);
@@ -1526,19 +1523,14 @@ struct SortEntry {
 
 }  // namespace
 
-void CWallet::DeferLoadedEntries() {
-    LOCK(cs_wallet);
-    m_entries_deferred = true;
-}
+void CWallet::DeferLoadedEntries() { m_entries_deferred = true; }
 
 void CWallet::FlushDeferredEntries() {
-    LOCK(cs_wallet);
     m_entries_deferred = false;
     EnterDeferredEntries();
 }
 
 void CWallet::EnterDeferredEntries() {
-    LOCK(cs_wallet);
     // The records first: sharing spender metadata looks them up.
     EnterDeferredTxs();
     EnterDeferredSpends();

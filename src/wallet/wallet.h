@@ -33,14 +33,17 @@
 // the record stays.
 //
 // Thread safety and lock order: m_passphrase_mutex, then cs_wallet
-// (recursive), then a key manager's own lock. The node's locks are taken
-// only inside the chain interface, after cs_wallet. Operations that take
-// cs_wallet themselves say so; the others expect the caller to hold it.
-// Chain notifications arrive one at a time on the node's notification
+// (recursive), then a key manager's own lock (the members declare it). The
+// node's locks are taken only inside the chain interface, after cs_wallet.
+// What cs_wallet guards is GUARDED_BY it; operations that expect the caller
+// to hold it state REQUIRES, those that take it themselves say so. A
+// record's (CWalletTx's) state is its wallet's: clang cannot tie
+// pwallet->cs_wallet to the lock a caller names, so the few record
+// operations that reach the wallet's guarded state assert it. Chain
+// notifications arrive one at a time on the node's notification
 // thread. The flag word is atomic (readers take no lock). Signals are
 // raised on the calling thread, some with cs_wallet held: their receivers
-// must not wait for other wallet work. SyncToLastProcessedBlock must be
-// called without cs_wallet.
+// must not wait for other wallet work.
 //
 // Errors: expected refusals are results (false, null, a result code, an
 // error text). A failed write that leaves the flags or a key manager
@@ -82,6 +85,9 @@
 #include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/database_interface.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/load.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/walletdb.h>
@@ -102,8 +108,6 @@
 #include <vector>
 
 class Coin;
-class DescriptorScriptPubKeyMan;
-class LegacyScriptPubKeyMan;
 struct CoinControlSettings;
 struct SelectionGroup;
 struct SelectionParams;
@@ -243,7 +247,7 @@ struct SelectionScratch {
         std::vector<SelectionGroup> groups;
     };
     const std::vector<SpendableOutput>* list{nullptr};
-    uint64_t listing{0};  // the wallet's listing count when it was made
+    uint64_t listing{0};            // the wallet's listing count when it was made
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
     bool ranked{false};
@@ -315,6 +319,7 @@ public:
     ReserveDestination& operator=(const ReserveDestination&) = delete;
 
     // A second call returns the same destination without reserving again.
+    // Takes the wallet's cs_wallet.
     bool Reserve(CTxDestination& dest, bool internal);
     void Keep();
     void Release();
@@ -347,12 +352,18 @@ public:
     // Any bit of `mask`; no lock.
     bool IsWalletFlagSet(uint64_t mask) const override;
     void ClearBlankFlag(WalletRecordBatch& batch) override;
-    // No lock.
+    // No lock: the version is atomic.
     bool CanSupportFeature(enum WalletFeature feature) const override;
     // Never lowers; writes "minversion" only above 40000, through `batch` or
     // a batch of its own. Takes cs_wallet.
     void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) override;
-    const SecureBytes& MasterKeyMaterial() const override { return m_master_key_material; }
+    // A manager asks under its caller's cs_wallet (WalletStorage), which
+    // keeps the reference valid; clang checks the callers that see a CWallet.
+    const SecureBytes& MasterKeyMaterial() const override REQUIRES(cs_wallet) {
+        return m_master_key_material;
+    }
+    // No lock: key managers ask under their own lock, which comes after
+    // cs_wallet (m_has_master_keys).
     bool HasMasterKeys() const override;
     // False without master keys; else takes cs_wallet.
     bool IsKeyMaterialLocked() const override;
@@ -377,8 +388,8 @@ public:
     void chainStateFlushed(const CBlockLocator& locator) override;
 
     // Waits until every notification up to the last processed block was
-    // handled. Call without cs_wallet.
-    void SyncToLastProcessedBlock();
+    // handled: their delivery takes cs_wallet.
+    void SyncToLastProcessedBlock() EXCLUDES(cs_wallet);
 
     // ===== flags, versions, database =====
     // Each throws std::runtime_error "<name>: writing wallet flags failed";
@@ -481,8 +492,8 @@ public:
     // The time of the last processed block: the one the wallet kept when it
     // connected that block, so that status refreshes during a sync need not
     // wait for the main lock; else the chain's answer. False when the chain
-    // does not know the block. The caller holds cs_wallet.
-    bool LastProcessedBlockTime(int64_t& time) const;
+    // does not know the block.
+    bool LastProcessedBlockTime(int64_t& time) const REQUIRES(cs_wallet);
 
     // "<display name> " and the formatted line, when the log has output.
     template <typename... Args>
@@ -522,20 +533,20 @@ public:
     void ClearCachesOfSpentTxs(const CTransactionRef& tx,
                                const std::optional<MwebTxInfo>& mweb_info);
 
-    // Caller holds cs_wallet.
-    const CWalletTx* FindWalletTx(const uint256& hash) const;
-    CWalletTx* FindWalletTx(const uint256& hash);
-    const CWalletTx* FindSpentOutputTx(const TxInputRef& input) const;
-    CWalletTx* FindSpentOutputTx(const TxInputRef& input);
-    const CWalletTx* FindOutputTx(const TxOutputRef& output) const;
-    CWalletTx* FindOutputTx(const TxOutputRef& output);
-    const CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id) const;
-    CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id);
+    const CWalletTx* FindWalletTx(const uint256& hash) const REQUIRES(cs_wallet);
+    CWalletTx* FindWalletTx(const uint256& hash) REQUIRES(cs_wallet);
+    const CWalletTx* FindSpentOutputTx(const TxInputRef& input) const REQUIRES(cs_wallet);
+    CWalletTx* FindSpentOutputTx(const TxInputRef& input) REQUIRES(cs_wallet);
+    const CWalletTx* FindOutputTx(const TxOutputRef& output) const REQUIRES(cs_wallet);
+    CWalletTx* FindOutputTx(const TxOutputRef& output) REQUIRES(cs_wallet);
+    const CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id) const REQUIRES(cs_wallet);
+    CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id) REQUIRES(cs_wallet);
     bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
     // ===== trust and balances =====
-    // Caller holds cs_wallet; `trusted_parents` is shared by one computation.
-    bool IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const;
+    // `trusted_parents` is shared by one computation.
+    bool IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const
+        REQUIRES(cs_wallet);
     // Takes cs_wallet.
     WalletBalanceTotals ComputeBalances(int min_depth = 0, bool avoid_reuse = true) const;
 
@@ -557,7 +568,7 @@ public:
     using FillWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
     // The loader's entry: the fill function reads the record.
     bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
-    uint32_t ComputeTimeSmart(const CWalletTx& wtx) const;
+    uint32_t ComputeTimeSmart(const CWalletTx& wtx) const REQUIRES(cs_wallet);
     // The time of a block the chain knows; false when it does not. The last
     // answer is kept: every transaction of a block asks for the same one,
     // and the chain answers under its lock, which the node holds while it
@@ -566,29 +577,29 @@ public:
     int64_t TakeNextOrderPos(WalletRecordBatch* batch = nullptr);
     // Takes cs_wallet. Loaded or Failed.
     WalletLoadResult RenumberOrderPositions();
-    void IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid);
-    void IndexSpend(const OutputRef& ref, const uint256& wtxid);
+    void IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) REQUIRES(cs_wallet);
+    void IndexSpend(const OutputRef& ref, const uint256& wtxid) REQUIRES(cs_wallet);
     // Copies the metadata of the earliest spender of `ref` to the spenders
     // that are the same transaction but for their signature scripts.
-    void ShareSpenderMetadata(const OutputRef& ref);
+    void ShareSpenderMetadata(const OutputRef& ref) REQUIRES(cs_wallet);
     // While deferred (a whole-file load), LoadTxIntoMap queues its records
     // for mapWallet and IndexSpend its entries for m_spends; they go in,
     // each in one pass in key order, when FlushDeferredEntries ends the
     // deferral or EnterDeferredEntries is called (by whatever looks at
     // either during the load), with the same maps and shared metadata as
-    // entered one by one. Caller holds cs_wallet.
-    void DeferLoadedEntries();
-    void FlushDeferredEntries();
-    void EnterDeferredEntries();
-    void IndexMwebParts(const CWalletTx& wtx);
+    // entered one by one.
+    void DeferLoadedEntries() REQUIRES(cs_wallet);
+    void FlushDeferredEntries() REQUIRES(cs_wallet);
+    void EnterDeferredEntries() REQUIRES(cs_wallet);
+    void IndexMwebParts(const CWalletTx& wtx) REQUIRES(cs_wallet);
     // Loading's step after the records: a record of MWEB parts alone whose
     // coin or spend a record of the whole transaction also holds (left by an
     // erase that failed) is dropped as AddToWallet drops it, so that the
-    // coin counts once. Caller holds cs_wallet.
-    void MergeMwebOnlyRecords(WalletRecordBatch& batch);
+    // coin counts once.
+    void MergeMwebOnlyRecords(WalletRecordBatch& batch) REQUIRES(cs_wallet);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
-                          std::set<CTxDestination>& tx_destinations);
-    void ClearCachesPayingTo(const std::set<CTxDestination>& destinations);
+                          std::set<CTxDestination>& tx_destinations) REQUIRES(cs_wallet);
+    void ClearCachesPayingTo(const std::set<CTxDestination>& destinations) REQUIRES(cs_wallet);
 
     // ===== conflicts, abandon, replace, remove =====
     // Each takes cs_wallet.
@@ -597,16 +608,15 @@ public:
     bool AbandonWalletTx(const uint256& wtxid);
     bool CanAbandonTx(const uint256& wtxid) const;
     bool MarkReplaced(const uint256& original_id, const uint256& replacement_id);
-    // Caller holds cs_wallet.
-    std::set<uint256> ConflictingTxIds(const CWalletTx& wtx) const;
-    std::set<uint256> SpendersSharingInputs(const uint256& wtxid) const;
-    bool IsOutputSpent(const OutputRef& ref) const;
+    std::set<uint256> ConflictingTxIds(const CWalletTx& wtx) const REQUIRES(cs_wallet);
+    std::set<uint256> SpendersSharingInputs(const uint256& wtxid) const REQUIRES(cs_wallet);
+    bool IsOutputSpent(const OutputRef& ref) const REQUIRES(cs_wallet);
     // Whether the record `spender_id`, when it spends an output, makes it
     // spent: known, and confirmed, or unconfirmed and not abandoned.
-    bool SpenderCounts(const uint256& spender_id) const;
-    bool HasSpendOfTxOutputs(const uint256& txid) const;
+    bool SpenderCounts(const uint256& spender_id) const REQUIRES(cs_wallet);
+    bool HasSpendOfTxOutputs(const uint256& txid) const REQUIRES(cs_wallet);
     WalletLoadResult RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
-                                       std::vector<uint256>& ids_removed);
+                                       std::vector<uint256>& ids_removed) REQUIRES(cs_wallet);
     // RemoveSelectedTxs' step in memory, once the records are erased from
     // the file: the records leave the map, the display index and the spends
     // index (only their own entries). Takes cs_wallet.
@@ -617,47 +627,49 @@ public:
     void ForgetTxInMemory(const uint256& id, bool announce);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
-    std::set<ScriptPubKeyMan*> AllKeyManagers() const;
+    std::set<ScriptPubKeyMan*> AllKeyManagers() const REQUIRES(cs_wallet);
     std::set<ScriptPubKeyMan*> KeyManagersProvidingFor(const ScriptOrStealth& target,
-                                                       SignatureWorkData& data) const;
+                                                       SignatureWorkData& data) const
+        REQUIRES(cs_wallet);
     bool SignWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins,
-                       int sighash_type, std::map<int, std::string>& input_errors) const;
-    // Caller holds cs_wallet.
-    bool SignWithWalletKeys(CMutableTransaction& tx) const;
+                       int sighash_type, std::map<int, std::string>& input_errors) const
+        REQUIRES(cs_wallet);
+    bool SignWithWalletKeys(CMutableTransaction& tx) const REQUIRES(cs_wallet);
     // `n_signed`: the sum of the key managers' counts (FillPsbt), so
     // without `sign` the inputs the wallet could sign, not every input.
     TxErrorCode CompletePSBT(PartiallySignedTx& psbt, bool& complete, int sighash_type = 1,
                              bool sign = true, bool bip32derivs = true,
                              int* n_signed = nullptr) const;
     MessageSignResult SignMessageWithKey(const std::string& message, const PKHash& pkhash,
-                                         std::string& signature) const;
-    // Caller holds cs_wallet; a legacy wallet only.
-    void GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const;
+                                         std::string& signature) const REQUIRES(cs_wallet);
+    // A legacy wallet only.
+    void GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const REQUIRES(cs_wallet);
 
     // ===== available outputs, locks, selection, building (wallet_coins.cpp) =====
-    // The caller holds cs_wallet unless a function says it takes it.
     // Clears `outputs` first. Stops early once `min_sum_amount` (unless it
     // is WALLET_MONEY_LIMIT) or `max_count` (unless 0) is reached.
     void CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, bool only_safe,
                                  const CoinControlSettings* coin_control, CAmount min_amount,
                                  CAmount max_amount, CAmount min_sum_amount,
-                                 uint64_t max_count) const;
+                                 uint64_t max_count) const REQUIRES(cs_wallet);
     // One group per spendable output with `separate_coins`; else by
     // destination, at most OUTPUT_GROUP_MAX_ENTRIES coins a group (a full
     // destination's last group counts max_ancestors - 1 ancestors).
     std::vector<SelectionGroup> BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                   bool separate_coins,
-                                                  unsigned int max_ancestors) const;
+                                                  unsigned int max_ancestors) const
+        REQUIRES(cs_wallet);
     // The same over pointers into a list, in their order.
     std::vector<SelectionGroup> BuildOutputGroups(
         const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
-        unsigned int max_ancestors) const;
-    std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const;
-    void LockOutput(const OutputRef& ref);
-    size_t UnlockOutput(const OutputRef& ref);
-    void UnlockAllOutputs();
-    bool IsOutputLocked(const OutputRef& ref) const;
-    void ListLockedOutputs(std::vector<OutputRef>& refs) const;
+        unsigned int max_ancestors) const REQUIRES(cs_wallet);
+    std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const
+        REQUIRES(cs_wallet);
+    void LockOutput(const OutputRef& ref) REQUIRES(cs_wallet);
+    size_t UnlockOutput(const OutputRef& ref) REQUIRES(cs_wallet);
+    void UnlockAllOutputs() REQUIRES(cs_wallet);
+    bool IsOutputLocked(const OutputRef& ref) const REQUIRES(cs_wallet);
+    void ListLockedOutputs(std::vector<OutputRef>& refs) const REQUIRES(cs_wallet);
 
     // Preset inputs of the coin control first, then the eligibility passes
     // over the groups of `available` until one meets `target`. Adds to
@@ -668,7 +680,8 @@ public:
     bool SelectCoinsForTx(const std::vector<SpendableOutput>& available, CAmount target,
                           SelectionCoinSet& selected, CAmount& selected_value,
                           const CoinControlSettings& coin_control, const SelectionParams& params,
-                          bool& bnb_used, SelectionScratch* scratch = nullptr) const;
+                          bool& bnb_used, SelectionScratch* scratch = nullptr) const
+        REQUIRES(cs_wallet);
     // One build as asked and, when it pays a fee, one more avoiding partial
     // spends, kept when it costs at most m_max_partial_spend_fee more. With
     // `sign`, only the build kept is signed, unless watch-only coins, preset
@@ -692,7 +705,7 @@ public:
     CAmount GetAvailableBalanceFor(const CoinControlSettings* coin_control = nullptr) const;
     // Takes cs_wallet.
     std::map<CTxDestination, CAmount> BalancesByAddress() const;
-    std::set<std::set<CTxDestination>> GroupAddressesBySpending() const;
+    std::set<std::set<CTxDestination>> GroupAddressesBySpending() const REQUIRES(cs_wallet);
 
     // ===== commit, resubmit, resend (wallet_spend.cpp) =====
     // Records the transaction with the caller's metadata and, with
@@ -708,8 +721,8 @@ public:
         CTransactionRef tx, std::map<std::string, std::string> value_map,
         std::vector<std::pair<std::string, std::string>> order_form,
         const std::vector<mw::Coin>& mweb_coins = {});
-    // Caller holds cs_wallet. A refusal by the pool is logged.
-    void ResubmitUnconfirmedToMempool();
+    // A refusal by the pool is logged.
+    void ResubmitUnconfirmedToMempool() REQUIRES(cs_wallet);
     // Offers the unconfirmed records and replays the pool to the wallet
     // (after a load). While the node is still loading blocks it waits: the
     // pool would refuse spends of coins of blocks not yet connected, and
@@ -726,9 +739,10 @@ public:
     bool CanRebroadcastTx(const uint256& wtxid) const;
 
     // ===== dummy-signed sizes (wallet_spend.cpp) =====
-    bool SignInputWithDummy(CTxIn& txin, const CTxOut& spent_output, bool use_max_sig) const;
+    bool SignInputWithDummy(CTxIn& txin, const CTxOut& spent_output, bool use_max_sig) const
+        REQUIRES(cs_wallet);
     bool SignInputsWithDummy(CMutableTransaction& tx, const std::vector<CTxOut>& spent_outputs,
-                             bool use_max_sig) const;
+                             bool use_max_sig) const REQUIRES(cs_wallet);
 
     // ===== spend facts, the tip's fee estimates (wallet_coins.cpp) =====
     // What a send asks of an output script it may spend. A send over many
@@ -752,35 +766,37 @@ public:
         static constexpr int32_t UNASKED = -2;
         int32_t input_bytes[2]{UNASKED, UNASKED};
     };
-    // Caller holds cs_wallet. The reference is valid until the next call.
-    const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // The reference is valid until the next call.
+    const ScriptSpendFacts& SpendFactsFor(const CScript& script) const REQUIRES(cs_wallet);
     // The same for output `n` of `tx`, the record `record_id`: through the
     // record's kept output facts when a listing kept them.
     const ScriptSpendFacts& OutputSpendFacts(const uint256& record_id, const CTransaction& tx,
-                                             uint32_t n) const;
+                                             uint32_t n) const REQUIRES(cs_wallet);
     // Changes whenever a kept answer may have changed (all dropped, or one
     // taken again came out different), and at every call when answers are
     // not kept: what was derived from the answers at one value still holds
-    // while it stays. Caller holds cs_wallet.
-    uint64_t SpendAnswersGeneration() const;
+    // while it stays.
+    uint64_t SpendAnswersGeneration() const REQUIRES(cs_wallet);
     // Whether record `id` has kept per-output facts (only records a listing
-    // can still offer keep them). Caller holds cs_wallet.
-    bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
-    // How many records listings walk, as the last one found them. Caller
-    // holds cs_wallet.
-    size_t ListableRecordCount() const { return m_listable.records.size(); }
+    // can still offer keep them).
+    bool KeepsOutputFactsOf(const uint256& id) const REQUIRES(cs_wallet) {
+        return m_output_spend_facts.count(id) != 0;
+    }
+    // How many records listings walk, as the last one found them.
+    size_t ListableRecordCount() const REQUIRES(cs_wallet) { return m_listable.records.size(); }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
-    // script's facts. Caller holds cs_wallet.
-    int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
+    // script's facts.
+    int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const REQUIRES(cs_wallet);
     // The same from `facts`, SpendFactsFor(spent_output.scriptPubKey) just
-    // asked. Caller holds cs_wallet.
+    // asked.
     int32_t InputBytesOf(const ScriptSpendFacts& facts, const CTxOut& spent_output,
-                         bool use_max_sig) const;
+                         bool use_max_sig) const REQUIRES(cs_wallet);
     // The node's fee estimate for `target` blocks, asked of the chain once
     // per tip the wallet has processed (SetLastBlockProcessed) and kept
     // until the next; `detail` receives what a fresh estimate would write
     // into a default FeeEstimateInfo. No cs_wallet needed.
-    FeeRate TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* detail) const;
+    FeeRate TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* detail) const
+        REQUIRES(!m_fee_estimates_mutex);
     // False: every answer above is derived afresh and nothing is kept (tests
     // compare builds both ways). Set before use, not while a send runs.
     bool m_keep_spend_answers{true};
@@ -792,22 +808,24 @@ public:
     void NoteKeyLockChanged() { m_key_lock_epoch.fetch_add(1, std::memory_order_release); }
 
     // ===== key managers (wallet_keys.cpp) =====
-    ScriptPubKeyMan* GetKeyManagerForOutputType(OutputType type, bool internal) const;
-    ScriptPubKeyMan* FindDescriptorKeyManager(const uint256& id) const;
-    LegacyScriptPubKeyMan* GetLegacyKeyManager() const;
-    bool FindLegacyKeyManager() const;
-    LegacyScriptPubKeyMan* GetOrCreateLegacyKeyManager();
-    DescriptorScriptPubKeyMan* FindKeyManagerForDescriptor(
-        const WalletDescriptor& descriptor) const;
-    ScriptPubKeyMan* KeyManagersForScript(const ScriptOrStealth& target) const;
+    ScriptPubKeyMan* GetKeyManagerForOutputType(OutputType type, bool internal) const
+        REQUIRES(cs_wallet);
+    ScriptPubKeyMan* FindDescriptorKeyManager(const uint256& id) const REQUIRES(cs_wallet);
+    LegacyScriptPubKeyMan* GetLegacyKeyManager() const REQUIRES(cs_wallet);
+    bool FindLegacyKeyManager() const REQUIRES(cs_wallet);
+    LegacyScriptPubKeyMan* GetOrCreateLegacyKeyManager() REQUIRES(cs_wallet);
+    DescriptorScriptPubKeyMan* FindKeyManagerForDescriptor(const WalletDescriptor& descriptor) const
+        REQUIRES(cs_wallet);
+    ScriptPubKeyMan* KeyManagersForScript(const ScriptOrStealth& target) const REQUIRES(cs_wallet);
     std::unique_ptr<SigningProvider> CollectSolvingData(const ScriptOrStealth& target,
-                                                        SignatureWorkData* data = nullptr) const;
-    std::set<ScriptPubKeyMan*> CollectAllKeyManagers() const;
+                                                        SignatureWorkData* data = nullptr) const
+        REQUIRES(cs_wallet);
+    std::set<ScriptPubKeyMan*> CollectAllKeyManagers() const REQUIRES(cs_wallet);
 
     int64_t OldestKeyPoolTime() const;
-    unsigned int SumExternalKeyPoolSizes() const;
-    unsigned int TotalKeyPoolSize() const;
-    bool AllKeyManagersHD() const;
+    unsigned int SumExternalKeyPoolSizes() const REQUIRES(cs_wallet);
+    unsigned int TotalKeyPoolSize() const REQUIRES(cs_wallet);
+    bool AllKeyManagersHD() const REQUIRES(cs_wallet);
     bool RefillKeyPools(unsigned int target_size = 0);
     bool CanProvideAddresses(bool internal = false) const;
     // The errors of the descriptor caches an unlock (or the encryption)
@@ -815,15 +833,17 @@ public:
     // addresses. Takes cs_wallet.
     std::vector<std::string> DamagedDescriptorCaches() const;
 
-    void SetupLegacyKeyManager();
-    void SetupDescriptorScriptPubKeyMans();
-    void LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& descriptor);
-    void ActivateKeyManager(const uint256& id, OutputType type, bool internal);
-    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    void SetupLegacyKeyManager() REQUIRES(cs_wallet);
+    void SetupDescriptorScriptPubKeyMans() REQUIRES(cs_wallet);
+    void LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& descriptor)
+        REQUIRES(cs_wallet);
+    void ActivateKeyManager(const uint256& id, OutputType type, bool internal) REQUIRES(cs_wallet);
+    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+        REQUIRES(cs_wallet);
     DescriptorScriptPubKeyMan* AddOrUpdateWalletDescriptor(
         const WalletDescriptor& descriptor, const FlatSigningProvider& signing_provider,
         const std::string& label, bool internal);
-    void LinkKeyManagerSignals();
+    void LinkKeyManagerSignals() REQUIRES(cs_wallet);
 
     // The legacy manager's imports. Each takes cs_wallet, then the
     // manager's cs_KeyStore, itself: the manager asks the wallet (the master
@@ -836,15 +856,18 @@ public:
     bool ImportScriptList(const std::set<CScript>& scripts, int64_t timestamp);
     bool ImportScriptPubKeyList(const std::string& label, const std::set<ScriptOrStealth>& scripts,
                                 bool have_solving_data, bool apply_label, int64_t timestamp);
-    void AddKeyOriginMetadata();
+    void AddKeyOriginMetadata() REQUIRES(cs_wallet);
 
     // ===== encryption and locking (wallet_keys.cpp) =====
+    // Files `key` under `id` (the loader's and the encryption's step).
+    void AddMasterKey(uint32_t id, const CMasterKey& key) REQUIRES(cs_wallet);
     bool EncryptWithPassphrase(const SecurePassphrase& passphrase);
     bool UnlockWithPassphrase(const SecurePassphrase& passphrase, bool accept_no_keys = false);
     // Also checks every descriptor cache against the keys it unlocks
     // (DescriptorScriptPubKeyMan::CheckCacheWithKeys); a damaged one does not
     // stop the unlock, it is logged and listed by DamagedDescriptorCaches.
     bool UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_keys = false);
+    // Takes cs_wallet.
     bool LockWallet();
     bool ChangePassphrase(const SecurePassphrase& old_passphrase,
                           const SecurePassphrase& new_passphrase);
@@ -855,23 +878,24 @@ public:
     bool SetAddressBookEntryWithBatch(WalletRecordBatch& batch, const CTxDestination& dest,
                                       const std::string& label, const std::string& purpose);
     bool DelAddressBook(const CTxDestination& dest);
-    // Caller holds cs_wallet.
     const AddressBookEntry* LookupAddressBookEntry(const CTxDestination& dest,
-                                                   bool allow_change = false) const;
+                                                   bool allow_change = false) const
+        REQUIRES(cs_wallet);
     std::set<CTxDestination> DestinationsWithLabel(const std::string& label) const;
-    // Caller holds cs_wallet.
     bool StoreDestData(WalletRecordBatch& batch, const CTxDestination& dest, const std::string& key,
-                       const std::string& value);
+                       const std::string& value) REQUIRES(cs_wallet);
     bool RemoveDestData(WalletRecordBatch& batch, const CTxDestination& dest,
-                        const std::string& key);
-    bool FindDestData(const CTxDestination& dest, const std::string& key, std::string* value) const;
+                        const std::string& key) REQUIRES(cs_wallet);
+    bool FindDestData(const CTxDestination& dest, const std::string& key, std::string* value) const
+        REQUIRES(cs_wallet);
     void LoadDestDataRecord(const CTxDestination& dest, const std::string& key,
-                            const std::string& value);
-    std::vector<std::string> ListDestDataValues(const std::string& prefix) const;
+                            const std::string& value) REQUIRES(cs_wallet);
+    std::vector<std::string> ListDestDataValues(const std::string& prefix) const
+        REQUIRES(cs_wallet);
     // The keys of the values above, in the same order.
-    std::vector<std::string> ListDestDataKeys(const std::string& prefix) const;
+    std::vector<std::string> ListDestDataKeys(const std::string& prefix) const REQUIRES(cs_wallet);
     // Whether `output` pays a destination marked "used".
-    bool PaysUsedDestination(const TxOutputRef& output) const;
+    bool PaysUsedDestination(const TxOutputRef& output) const REQUIRES(cs_wallet);
     bool NewReceivingDestination(OutputType type, const std::string& label, CTxDestination& dest,
                                  std::string& error);
     bool NewChangeDestination(OutputType type, CTxDestination& dest, std::string& error);
@@ -901,39 +925,44 @@ public:
     int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
 
     // ===== members, in declaration order =====
-    SecureBytes m_master_key_material;
+    SecureBytes m_master_key_material GUARDED_BY(cs_wallet);
     std::atomic<bool> m_abort_rescan{false};
     std::atomic<bool> m_rescan_in_progress{false};
     std::atomic<int64_t> m_rescan_started_at{0};  // milliseconds
     std::atomic<double> m_rescan_progress{0};
-    int m_wallet_version{FEATURE_BASE_VERSION};
+    // Atomic: key managers ask CanSupportFeature under their own lock;
+    // raised under cs_wallet.
+    std::atomic<int> m_wallet_version{FEATURE_BASE_VERSION};
+    // The resend task's own (one thread).
     int64_t m_next_resend_time{0};
     // A resubmission waits for the node's block loading to end.
     std::atomic<bool> m_resubmit_waits_for_blocks{false};
-    bool m_broadcast_enabled{false};
+    // Read without a lock by the resend task and the broadcasts.
+    std::atomic<bool> m_broadcast_enabled{false};
     std::atomic<int64_t> m_tip_update_time{0};
     // Spent output to its spenders; equal keys keep insertion order.
-    std::multimap<OutputRef, uint256> m_spends;
-    std::map<mw::Hash, uint256> m_mweb_output_index;
-    std::map<mw::Hash, uint256> m_mweb_kernel_index;
+    std::multimap<OutputRef, uint256> m_spends GUARDED_BY(cs_wallet);
+    std::map<mw::Hash, uint256> m_mweb_output_index GUARDED_BY(cs_wallet);
+    std::map<mw::Hash, uint256> m_mweb_kernel_index GUARDED_BY(cs_wallet);
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
     // The spenders [begin, end) of one output (in entry order) share the
     // metadata of the earliest of them.
     void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
-                              std::multimap<OutputRef, uint256>::const_iterator end);
-    void EnterDeferredTxs();
-    void EnterDeferredSpends();
+                              std::multimap<OutputRef, uint256>::const_iterator end)
+        REQUIRES(cs_wallet);
+    void EnterDeferredTxs() REQUIRES(cs_wallet);
+    void EnterDeferredSpends() REQUIRES(cs_wallet);
     // Queued while m_entries_deferred, in load order.
-    std::vector<std::map<uint256, CWalletTx>::node_type> m_deferred_txs;
+    std::vector<std::map<uint256, CWalletTx>::node_type> m_deferred_txs GUARDED_BY(cs_wallet);
     struct DeferredSpend {
         OutputRef ref;
         uint256 wtxid;
         uint32_t entry;
     };
-    std::vector<DeferredSpend> m_deferred_spends;
-    bool m_entries_deferred{false};
+    std::vector<DeferredSpend> m_deferred_spends GUARDED_BY(cs_wallet);
+    bool m_entries_deferred GUARDED_BY(cs_wallet){false};
 
     // One coin, one record, whatever order the wallet meets them in: a
     // record whose transaction has an extension-block part takes the place
@@ -943,43 +972,57 @@ private:
     // inputs). It keeps the earlier place in the history and their
     // confirmation when it has none; they leave memory (announced as
     // deleted) and their ids are returned, for the caller to erase their
-    // stored records once its own is written. Caller holds cs_wallet.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx);
+    // stored records once its own is written.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx) REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.
     void MarkWithSpenders(const uint256& wtxid,
-                          const std::function<bool(const uint256&, CWalletTx&)>& mark);
+                          const std::function<bool(const uint256&, CWalletTx&)>& mark)
+        REQUIRES(cs_wallet);
 
     interfaces::Chain* const m_chain;
     const std::string m_wallet_name;
     const std::unique_ptr<WalletDatabase> m_database;
 
 public:
-    uint256 m_last_block_processed;
-    int m_last_block_processed_height{-1};
-    // The last block the wallet connected and its time (cs_wallet); they
-    // stand for the last processed block only while the hashes match.
-    uint256 m_connected_block_hash;
-    int64_t m_connected_block_time{0};
-    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
-    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
-    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;
+    uint256 m_last_block_processed GUARDED_BY(cs_wallet);
+    int m_last_block_processed_height GUARDED_BY(cs_wallet){-1};
+    // The last block the wallet connected and its time; they stand for the
+    // last processed block only while the hashes match.
+    uint256 m_connected_block_hash GUARDED_BY(cs_wallet);
+    int64_t m_connected_block_time GUARDED_BY(cs_wallet){0};
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers GUARDED_BY(cs_wallet);
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers GUARDED_BY(cs_wallet);
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers GUARDED_BY(cs_wallet);
     const std::shared_ptr<MWEB::Wallet> m_mweb_wallet;
-    mutable RecursiveMutex cs_wallet;
-    std::map<uint32_t, CMasterKey> m_master_keys;
-    uint32_t m_master_key_max_id{0};
-    std::map<uint256, CWalletTx> mapWallet;
-    OrderedTxIndex m_ordered_txs;
-    int64_t m_next_order_position{0};
-    std::map<CTxDestination, AddressBookEntry> m_address_book;
-    std::set<OutputRef> m_locked_outputs;
-    std::unique_ptr<interfaces::Handler> m_chain_subscription;
-    int64_t m_relock_time{0};
-    Mutex m_passphrase_mutex;
-    FeeRate m_pay_fee_rate{0};
+    // Before each key manager's lock: the wallet calls its managers, and
+    // they ask the wallet, with it held. The loaded-wallet list's lock may
+    // be taken under it, never the other way round. Much is logged under
+    // it.
+    mutable RecursiveMutex cs_wallet ACQUIRED_BEFORE(LegacyScriptPubKeyMan::cs_KeyStore,
+                                                     DescriptorScriptPubKeyMan::cs_Descriptor,
+                                                     LoadedWalletsLock, GetDebugLogger().LogLock());
+    std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
+    // Whether m_master_keys holds any, for HasMasterKeys; set with the first
+    // one (AddMasterKey), never cleared.
+    std::atomic<bool> m_has_master_keys{false};
+    uint32_t m_master_key_max_id GUARDED_BY(cs_wallet){0};
+    std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
+    OrderedTxIndex m_ordered_txs GUARDED_BY(cs_wallet);
+    int64_t m_next_order_position GUARDED_BY(cs_wallet){0};
+    std::map<CTxDestination, AddressBookEntry> m_address_book GUARDED_BY(cs_wallet);
+    std::set<OutputRef> m_locked_outputs GUARDED_BY(cs_wallet);
+    std::unique_ptr<interfaces::Handler> m_chain_subscription GUARDED_BY(cs_wallet);
+    int64_t m_relock_time GUARDED_BY(cs_wallet){0};
+    // Orders walletpassphrase calls: each unlocks under cs_wallet, then
+    // schedules its relock without it, all under this lock, taken first.
+    Mutex m_passphrase_mutex ACQUIRED_BEFORE(cs_wallet);
+    FeeRate m_pay_fee_rate GUARDED_BY(cs_wallet){0};
+    // The settings below are set while the wallet is made, before it is
+    // shared, and only read after.
     unsigned int m_confirm_target_blocks{6};
     bool m_spend_unconfirmed_change{true};
     bool m_signal_replaceable{false};
@@ -1006,11 +1049,10 @@ public:
 
 private:
     // "tx" and "mweb_coin" records whose last write was refused, by record
-    // key; guarded by cs_wallet.
-    std::set<std::pair<std::string, uint256>> m_unwritten_records;
+    // key.
+    std::set<std::pair<std::string, uint256>> m_unwritten_records GUARDED_BY(cs_wallet);
     // What a RecordWriteHold holds: the batch the block's writes go through
     // and the held "tx" values by id (none: erased), last write winning.
-    // Guarded by cs_wallet, like the depth of nested holds.
     struct HeldRecordWrites {
         explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
         WalletRecordBatch batch;
@@ -1027,14 +1069,14 @@ private:
         bool every_write{false};
         bool in_transaction{false};
     };
-    std::unique_ptr<HeldRecordWrites> m_held_writes;
-    // BlockTimeOf's last answer; guarded by cs_wallet.
-    mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time;
-    int m_write_hold_depth{0};
+    std::unique_ptr<HeldRecordWrites> m_held_writes GUARDED_BY(cs_wallet) PT_GUARDED_BY(cs_wallet);
+    // BlockTimeOf's last answer.
+    mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time GUARDED_BY(cs_wallet);
+    // The depth of nested holds.
+    int m_write_hold_depth GUARDED_BY(cs_wallet){0};
     // Writes what is held in one transaction and notes each record's
-    // outcome (NoteRecordWrite); false when one was refused. Caller holds
-    // cs_wallet.
-    bool WriteHeldRecords();
+    // outcome (NoteRecordWrite); false when one was refused.
+    bool WriteHeldRecords() REQUIRES(cs_wallet);
     // While no hold lives, writes what is still held (what the last hold
     // carried, or the outermost hold's at its end); else nothing. Takes
     // cs_wallet.
@@ -1046,7 +1088,7 @@ private:
     size_t RecordsAwaitingWrite() const;
     // Every key manager retires the keys up to the one paying `target` and
     // tops its pool up; a failed top-up is logged.
-    void MarkUsedByChain(const ScriptOrStealth& target);
+    void MarkUsedByChain(const ScriptOrStealth& target) REQUIRES(cs_wallet);
     // "-walletnotify", one command after the other; stopped first.
     NotifyCommandWorker m_notify_worker;
 
@@ -1054,14 +1096,13 @@ private:
     // name, both passed as shell parameters.
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
-    // A rescan's pass over one extension block. Caller holds cs_wallet.
+    // A rescan's pass over one extension block.
     void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
-                           bool update);
+                           bool update) REQUIRES(cs_wallet);
 
-    // Guarded by cs_wallet. Raised by every CollectAvailableOutputs: a
-    // SelectionScratch made over a list serves it only while no list has
-    // been made since.
-    mutable uint64_t m_listings{0};
+    // Raised by every CollectAvailableOutputs: a SelectionScratch made over
+    // a list serves it only while no list has been made since.
+    mutable uint64_t m_listings GUARDED_BY(cs_wallet){0};
 
     struct SaltedScriptHasher {
         SaltedScriptHasher();
@@ -1070,19 +1111,21 @@ private:
         uint64_t k1;
     };
     // Clears the spend facts unless they were taken in the managers' present
-    // state. Caller holds cs_wallet.
-    void RefreshSpendFacts() const;
-    void DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const;
-    // Guarded by cs_wallet. The answers "spendable and solvable", which
-    // only a removal takes back, apart from the others, which every
-    // addition takes again: a send's top-up then looks at the few others
-    // instead of sifting through every coin's script.
-    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
-    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
+    // state.
+    void RefreshSpendFacts() const REQUIRES(cs_wallet);
+    void DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const REQUIRES(cs_wallet);
+    // The answers "spendable and solvable", which only a removal takes
+    // back, apart from the others, which every addition takes again: a
+    // send's top-up then looks at the few others instead of sifting through
+    // every coin's script.
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts
+        GUARDED_BY(cs_wallet);
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts
+        GUARDED_BY(cs_wallet);
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
-    mutable std::vector<uint64_t> m_spend_facts_stamp;
-    // Guarded by cs_wallet. Per record id, the kept facts of its outputs by
+    mutable std::vector<uint64_t> m_spend_facts_stamp GUARDED_BY(cs_wallet);
+    // Per record id, the kept facts of its outputs by
     // index (null: not looked up yet), so that listing a large wallet's
     // coins does not hash every script again. A record's outputs never
     // change. An entry is made when a listing first needs a fact of the
@@ -1091,12 +1134,12 @@ private:
     // when a listing finds every output spent or the record out of the
     // chain and the mempool.
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
-        m_output_spend_facts;
-    mutable ScriptSpendFacts m_unkept_facts;
-    // Guarded by cs_wallet. See SpendAnswersGeneration.
-    mutable uint64_t m_spend_answers_generation{0};
+        m_output_spend_facts GUARDED_BY(cs_wallet);
+    mutable ScriptSpendFacts m_unkept_facts GUARDED_BY(cs_wallet);
+    // See SpendAnswersGeneration.
+    mutable uint64_t m_spend_answers_generation GUARDED_BY(cs_wallet){0};
 
-    // Guarded by cs_wallet. The records a listing walks, in id order (the
+    // The records a listing walks, in id order (the
     // order of mapWallet): those with an output that no counting spender
     // spends and that is the wallet's (any unspent extension-block output
     // counts), each with whether a counting spender spends each of its
@@ -1126,26 +1169,27 @@ private:
         int low{0};
         int high{0};
     };
-    mutable ListableRecords m_listable;
+    mutable ListableRecords m_listable GUARDED_BY(cs_wallet);
     // The record `id` is looked at again by the next listing.
-    void NoteListableChange(const uint256& id) const;
+    void NoteListableChange(const uint256& id) const REQUIRES(cs_wallet);
     // The spenders of `ref` changed: its record is looked at again.
-    void NoteSpendListable(const OutputRef& ref) const;
+    void NoteSpendListable(const OutputRef& ref) const REQUIRES(cs_wallet);
     // The same for every output the record `tx` and `mweb_info` would make
     // spends.
     void NoteSpentRecordsListable(const CTransactionRef& tx,
-                                  const std::optional<MwebTxInfo>& mweb_info) const;
-    // Brings m_listable up to date. Caller holds cs_wallet; the spend facts
-    // are refreshed.
-    void RefreshListableRecords() const;
+                                  const std::optional<MwebTxInfo>& mweb_info) const
+        REQUIRES(cs_wallet);
+    // Brings m_listable up to date; the spend facts are refreshed.
+    void RefreshListableRecords() const REQUIRES(cs_wallet);
     // Fills `entry` for `wtx`; whether it has an output a listing may
     // offer. Narrows [low, high] to the heights at which what it found of
     // the spends stays.
     bool EvaluateListable(const uint256& id, const CWalletTx& wtx, ListableRecord& entry, int& low,
-                          int& high) const;
+                          int& high) const REQUIRES(cs_wallet);
     // Whether output `n` of `wtx` (the record `id`) is the wallet's, by the
     // kept facts.
-    bool IsListableOwner(const uint256& id, const CWalletTx& wtx, uint32_t n) const;
+    bool IsListableOwner(const uint256& id, const CWalletTx& wtx, uint32_t n) const
+        REQUIRES(cs_wallet);
     // Per output index of the record of transaction `txid` (`spent_at`
     // sized to its outputs), whether a transaction that counts spends it,
     // from one walk of the record's spends instead of a search per output;
@@ -1153,10 +1197,10 @@ private:
     // stay (the spender found counts, and no spender of an unspent output
     // does).
     void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low = nullptr,
-                          int* high = nullptr) const;
+                          int* high = nullptr) const REQUIRES(cs_wallet);
     // Whether a counting spender spends `ref`; narrows [low, high] as
     // above.
-    bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const;
+    bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const REQUIRES(cs_wallet);
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.
@@ -1168,9 +1212,14 @@ private:
         FeeEstimateInfo detail;
     };
     mutable Mutex m_fee_estimates_mutex;
-    mutable uint64_t m_fee_estimates_epoch{0};
-    mutable std::vector<KeptFeeEstimate> m_fee_estimates;
+    mutable uint64_t m_fee_estimates_epoch GUARDED_BY(m_fee_estimates_mutex){0};
+    mutable std::vector<KeptFeeEstimate> m_fee_estimates GUARDED_BY(m_fee_estimates_mutex);
 };
+
+inline const RecursiveMutex& WalletLockOf(const CWallet& wallet)
+    RETURN_CAPABILITY(wallet.cs_wallet) {
+    return wallet.cs_wallet;
+}
 
 // The extension-block output ids the body's inputs spend, in input order;
 // empty without a body.
@@ -1189,19 +1238,20 @@ uint32_t CalibrateDeriveIterations(uint32_t start,
 inline std::function<void(CWallet& wallet, int step)> g_encryption_step_hook;
 
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
-// cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.
+// cannot solve an input.
 // SignWithDummySignatures gives every input of `tx`, each spending an output
 // of a wallet record, the script signature and witness it will carry once
 // signed, with placeholder signatures no shorter than real ones; false when
 // a spent record is unknown or an input cannot be solved (`tx` then part
-// done). The caller holds cs_wallet.
+// done).
 bool SignWithDummySignatures(CMutableTransaction& tx, const CWallet& wallet,
-                             bool use_max_sig = false);
+                             bool use_max_sig = false) REQUIRES(wallet.cs_wallet);
 int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
-                        const std::vector<CTxOut>& spent_outputs, bool use_max_sig = false);
+                        const std::vector<CTxOut>& spent_outputs, bool use_max_sig = false)
+    REQUIRES(wallet.cs_wallet);
 int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet,
-                             bool use_max_sig = false);
+                             bool use_max_sig = false) REQUIRES(wallet.cs_wallet);
 int32_t MaxSignedInputSize(const CTxOut& spent_output, const CWallet& wallet,
-                           bool use_max_sig = false);
+                           bool use_max_sig = false) REQUIRES(wallet.cs_wallet);
 
 #endif  // TARNVALE_WALLET_WALLET_H

@@ -59,7 +59,8 @@ OutputRef OutputRefOf(const SpendableOutput& output) {
 }
 
 SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
-    if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).SharedCoin());
+    if (IsMWOutputAlternative(output))
+        return SelectionCoin(std::get<MWOutput>(output).SharedCoin());
     const COutput& out = std::get<COutput>(output);
     SelectionCoin coin(out.wtx->tx, static_cast<uint32_t>(out.index));
     coin.input_bytes = out.input_bytes;
@@ -76,7 +77,6 @@ CWallet::SaltedScriptHasher::SaltedScriptHasher() {
 size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
     return SipHasher24(k0, k1).AddBytes(script.data(), script.size()).Finish();
 }
-
 
 void CWallet::RefreshSpendFacts() const {
     // Compared in place: this runs once per fact asked. The stamp holds the
@@ -158,7 +158,7 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
     ScriptSpendFacts facts;
     DeriveSpendFacts(script, facts);
     auto& kept = facts.mine == Ownership::SPENDABLE && facts.solvable ? m_spend_facts
-                                                                       : m_partial_spend_facts;
+                                                                      : m_partial_spend_facts;
     return kept.emplace(script, facts).first->second;
 }
 
@@ -333,7 +333,7 @@ void CWallet::RefreshListableRecords() const {
     ListableRecords& listable = m_listable;
     const int height = m_last_block_processed_height;
     // Looks at record `it` afresh: in or out.
-    const auto evaluate = [&](std::map<uint256, CWalletTx>::const_iterator it) {
+    const auto evaluate = [&](std::map<uint256, CWalletTx>::const_iterator it) REQUIRES(cs_wallet) {
         ListableRecord entry;
         if (EvaluateListable(it->first, it->second, entry, listable.low, listable.high)) {
             listable.records.insert_or_assign(it->first, std::move(entry));
@@ -408,7 +408,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     // Whether the list is complete after the record `wtx`; `known_spent`:
     // its outputs' spent flags, when kept.
     const auto list_record = [&](const uint256& id, const CWalletTx& wtx,
-                                 const std::vector<char>* known_spent) {
+                                 const std::vector<char>* known_spent) REQUIRES(cs_wallet) {
         if (!wtx.QueryChainForTx()) return false;
         if (wtx.BlocksUntilMature() > 0) return false;
         const int depth = wtx.GetConfirmationDepth();
@@ -443,7 +443,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         // Whether the list is complete. A transparent output is read in
         // place (`txout`), not copied into a generic reference: a record
         // may have thousands.
-        const auto offer = [&](const OutputRef& ref, const CTxOut* txout) {
+        const auto offer = [&](const OutputRef& ref, const CTxOut* txout) REQUIRES(cs_wallet) {
             const bool is_mweb = txout == nullptr;
             if (coin_control) {
                 if (is_mweb ? coin_control->exclude_mweb : coin_control->exclude_canonical) {
@@ -451,8 +451,8 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 }
                 if (!coin_control->add_inputs && !coin_control->IsSelected(ref)) return false;
             }
-            const CAmount value = is_mweb ? GetOutputValue(TxOutputRef(std::get<mw::Hash>(ref)))
-                                          : txout->nValue;
+            const CAmount value =
+                is_mweb ? GetOutputValue(TxOutputRef(std::get<mw::Hash>(ref))) : txout->nValue;
             if (value < min_amount || value > max_amount) return false;
             if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs &&
                 !coin_control->IsSelected(ref)) {

@@ -424,7 +424,7 @@ void LockKeyMaterial(CWallet& wallet) {
 
 // The MWEB keychain again, with its spend secret, and the spend keys of the
 // wallet's coins.
-void RestoreMwebSecrets(CWallet& wallet) {
+void RestoreMwebSecrets(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     if (ScriptPubKeyMan* manager = wallet.GetKeyManagerForOutputType(OutputType::MWEB, false)) {
         manager->LoadMWEBKeychain();
         (void)wallet.m_mweb_wallet->RewindAllWalletTxs();
@@ -432,6 +432,11 @@ void RestoreMwebSecrets(CWallet& wallet) {
 }
 
 }  // namespace
+
+void CWallet::AddMasterKey(uint32_t id, const CMasterKey& key) {
+    m_master_keys[id] = key;
+    m_has_master_keys = true;
+}
 
 bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
     if (HasMasterKeys()) return false;
@@ -474,7 +479,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
             return false;
         }
         m_master_key_max_id = id;
-        m_master_keys[id] = record;
+        AddMasterKey(id, record);
         RunEncryptionStep(*this, 2);
         for (auto& [manager_id, manager] : m_all_spk_managers) {
             if (!manager->EncryptKeys(master_key, &*batch)) {
@@ -807,6 +812,7 @@ bool CWallet::NewChangeDestination(OutputType type, CTxDestination& dest, std::s
 }
 
 bool ReserveDestination::Reserve(CTxDestination& dest, bool internal) {
+    LOCK(pwallet->cs_wallet);
     m_spk_man = pwallet->GetKeyManagerForOutputType(type, internal);
     if (m_spk_man == nullptr) return false;
     if (nIndex == -1) {

@@ -92,7 +92,10 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
     if (first_run) {
         wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
         wallet->AddWalletFlags(creation_flags);
-        if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) wallet->SetupLegacyKeyManager();
+        if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+            LOCK(wallet->cs_wallet);
+            wallet->SetupLegacyKeyManager();
+        }
         if ((creation_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) == 0) {
             LOCK(wallet->cs_wallet);
             if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
@@ -110,6 +113,7 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
         return fail(TranslateAndFormat(
             "Error loading %s: Private keys can only be disabled during creation", file));
     } else if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        LOCK(wallet->cs_wallet);
         for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
             if (manager->HoldsPrivateKeys()) {
                 warnings.push_back(TranslateAndFormat(
@@ -206,8 +210,12 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
                 "-paytxfee",
                 "This is the transaction fee you will pay if you send a transaction."));
         }
-        wallet->m_pay_fee_rate = FeeRate(amount, 1000, 0);
-        if (wallet->m_pay_fee_rate < relay_rate) {
+        const FeeRate pay_rate(amount, 1000, 0);
+        {
+            LOCK(wallet->cs_wallet);
+            wallet->m_pay_fee_rate = pay_rate;
+        }
+        if (pay_rate < relay_rate) {
             return fail(TranslateAndFormat(
                 "Invalid amount for -paytxfee=<amount>: '%s' (must be at least %s)",
                 text_of("paytxfee"), relay_rate.ToString()));
@@ -247,7 +255,8 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
     LOCK(wallet->cs_wallet);
     wallet->m_chain_subscription = chain.SubscribeNotifications(wallet);
     // From here the subscription shares the wallet: a failure drops it.
-    auto fail_subscribed = [&](bilingual_str message) -> std::shared_ptr<CWallet> {
+    auto fail_subscribed = [&](bilingual_str message)
+                               REQUIRES(wallet->cs_wallet) -> std::shared_ptr<CWallet> {
         wallet->m_chain_subscription.reset();
         return fail(std::move(message));
     };

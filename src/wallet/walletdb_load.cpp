@@ -33,7 +33,7 @@ public:
               "Error reading wallet database: legacy record in a descriptor wallet") {}
 };
 
-LegacyScriptPubKeyMan& LegacyManagerFor(CWallet& wallet) {
+LegacyScriptPubKeyMan& LegacyManagerFor(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     LegacyScriptPubKeyMan* manager = wallet.GetOrCreateLegacyKeyManager();
     if (manager == nullptr) throw NoLegacyManager();
     return *manager;
@@ -142,7 +142,7 @@ bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
 }
 
 bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, CDataStream& value,
-                    CWalletScanState& state, std::string& error) {
+                    CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
     if (type == DBKeys::NAME) {
         std::string address, label;
         key >> address;
@@ -160,24 +160,26 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         // old entry leaves the transaction stored twice. The record under
         // its own id wins; FillLoadedTx queued the other for erasing.
         bool stale_copy = false;
-        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
-            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
-            // Only a record stored under another id (queued for erasing)
-            // can meet a copy of itself.
-            if (state.m_tx_records_to_erase.empty()) return true;
-            const uint256 own_id = wtx.GetHash();
-            wallet.EnterDeferredEntries();
-            if (wallet.mapWallet.count(own_id) == 0) return true;
-            wallet.LogWithWalletName(
-                "Transaction %s is stored twice; the record under another id is dropped\n",
-                own_id.ToHex());
-            if (own_id != key_id) {
-                stale_copy = true;
-                return false;
-            }
-            wallet.ForgetRemovedTxs({own_id});
-            return true;
-        });
+        // Run by LoadTxIntoMap under the lock this function holds.
+        const bool loaded =
+            wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) REQUIRES(wallet.cs_wallet) {
+                if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+                // Only a record stored under another id (queued for erasing)
+                // can meet a copy of itself.
+                if (state.m_tx_records_to_erase.empty()) return true;
+                const uint256 own_id = wtx.GetHash();
+                wallet.EnterDeferredEntries();
+                if (wallet.mapWallet.count(own_id) == 0) return true;
+                wallet.LogWithWalletName(
+                    "Transaction %s is stored twice; the record under another id is dropped\n",
+                    own_id.ToHex());
+                if (own_id != key_id) {
+                    stale_copy = true;
+                    return false;
+                }
+                wallet.ForgetRemovedTxs({own_id});
+                return true;
+            });
         return loaded || stale_copy;
     } else if (type == DBKeys::MWEB_COIN) {
         mw::Coin coin;
@@ -216,7 +218,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
             return false;
         }
-        wallet.m_master_keys[id] = master_key;
+        wallet.AddMasterKey(id, master_key);
         wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
     } else if (type == DBKeys::CRYPTED_KEY) {
         CPubKey pubkey;
@@ -406,14 +408,15 @@ bool IsCriticalRecordType(const std::string& type) {
            type.rfind(DBKeys::WALLETDESCRIPTOR, 0) == 0;
 }
 
-DescriptorScriptPubKeyMan* LoadedDescriptorManager(CWallet& wallet, const uint256& id) {
+DescriptorScriptPubKeyMan* LoadedDescriptorManager(CWallet& wallet, const uint256& id)
+    REQUIRES(wallet.cs_wallet) {
     return dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.FindDescriptorKeyManager(id));
 }
 
 // Applies what the walk collected; false when something names a descriptor
 // manager the file does not hold, or a descriptor's cache disagrees with its
 // keys.
-bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
+bool ApplyScanState(CWallet& wallet, CWalletScanState& state) REQUIRES(wallet.cs_wallet) {
     bool applied = true;
     for (const bool internal : {false, true}) {
         const auto& managers =
@@ -478,7 +481,7 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
 // Whether the key managers are of the kind the wallet's flags name (a
 // descriptor wallet holds no legacy manager, a legacy wallet no descriptor
 // manager), whatever order the records came in.
-bool ManagersMatchFlags(CWallet& wallet) {
+bool ManagersMatchFlags(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     const bool descriptors = wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS);
     for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
         if ((dynamic_cast<LegacyScriptPubKeyMan*>(manager) != nullptr) == descriptors) {
@@ -490,7 +493,7 @@ bool ManagersMatchFlags(CWallet& wallet) {
 
 // Whether every key manager holds its keys in the form the wallet's master
 // keys call for, whatever order the records came in.
-bool KeysMatchEncryption(CWallet& wallet) {
+bool KeysMatchEncryption(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
         if (const auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
             if (!legacy->KeysMatchEncryption()) return false;
@@ -545,7 +548,8 @@ std::optional<WalletLoadResult> WalkRecords(
 }  // namespace
 
 bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
-                  std::string& type, std::string& error, const RecordTypeFilter& filter) {
+                  std::string& type, std::string& error, const RecordTypeFilter& filter)
+    REQUIRES(wallet.cs_wallet) {
     try {
         key >> type;
         if (filter && !filter(type)) return true;
@@ -637,7 +641,8 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
-        [&](CDataStream& key, CDataStream& value) {
+        // Run by the walk, under the lock taken above.
+        [&](CDataStream& key, CDataStream& value) REQUIRES(wallet.cs_wallet) {
             std::string type, error;
             if (!ReadKeyValue(wallet, key, value, state, type, error)) {
                 if (IsCriticalRecordType(type)) {

@@ -85,7 +85,7 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
         std::printf("unlock %d\n",
                     wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
     }
-    LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
+    LegacyScriptPubKeyMan* legacy = WITH_LOCK(wallet->cs_wallet, wallet->GetLegacyKeyManager());
     if (legacy != nullptr) {
         for (const KeyId& id : legacy->ListKeyIds()) {
             CKey key;

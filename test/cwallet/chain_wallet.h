@@ -16,15 +16,15 @@
 #ifndef TARNVALE_TEST_CWALLET_CHAIN_WALLET_H
 #define TARNVALE_TEST_CWALLET_CHAIN_WALLET_H
 
-#include <gtest/gtest.h>
 #include <chainparams.h>
+#include <gtest/gtest.h>
 #include <interfaces/chain.h>
 #include <interfaces/in_process_node.h>
 #include <key.h>
-#include <pubkey.h>
 #include <outputtype.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <pubkey.h>
 #include <script/standard.h>
 #include <util/system.h>
 #include <wallet/database_interface.h>
@@ -144,8 +144,8 @@ public:
                 LOCK(m_wallet->cs_wallet);
                 m_wallet->SetupDescriptorScriptPubKeyMans();
             } else {
-                m_wallet->SetupLegacyKeyManager();
                 LOCK(m_wallet->cs_wallet);
+                m_wallet->SetupLegacyKeyManager();
                 for (ScriptPubKeyMan* spkm : m_wallet->CollectAllKeyManagers()) {
                     EXPECT_TRUE(spkm->SetupKeyGeneration(false));
                 }

@@ -177,7 +177,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             EXPECT_TRUE(wallet->IsKeyMaterialLocked());
             const mw::Keychain::Ptr locked = wallet->m_mweb_wallet->GetKeychain();
             EXPECT_TRUE(!locked || !locked->HasSpendSecret());
-            EXPECT_TRUE(wallet->MasterKeyMaterial().empty());
+            EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, wallet->MasterKeyMaterial().empty()));
         }
     });
 }

@@ -94,13 +94,16 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
             }
             ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf(first_passphrase)));
             ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(first_passphrase)));
-            AddHexForms(secrets, std::vector<unsigned char>(wallet->MasterKeyMaterial().begin(),
-                                                            wallet->MasterKeyMaterial().end()));
+            {
+                LOCK(wallet->cs_wallet);
+                AddHexForms(secrets, std::vector<unsigned char>(wallet->MasterKeyMaterial().begin(),
+                                                                wallet->MasterKeyMaterial().end()));
+            }
             std::string signature;
-            EXPECT_EQ(
-                wallet->SignMessageWithKey(
-                    "hello", std::get<PKHash>(wallet.NewAddress(OutputType::LEGACY)), signature),
-                MessageSignResult::Ok);
+            const PKHash signer = std::get<PKHash>(wallet.NewAddress(OutputType::LEGACY));
+            EXPECT_EQ(WITH_LOCK(wallet->cs_wallet,
+                                wallet->SignMessageWithKey("hello", signer, signature)),
+                      MessageSignResult::Ok);
             ASSERT_TRUE(wallet->LockWallet());
             EXPECT_FALSE(wallet->UnlockWithPassphrase(PassphraseOf(second_passphrase)));
             ASSERT_TRUE(wallet->ChangePassphrase(PassphraseOf(first_passphrase),

@@ -41,24 +41,21 @@ TEST_P(RefusedTopUp, ThePoolMatchesTheFileAndNoAddressIsHandedOutTwiceAcrossARes
         // key has then been made in the same transaction.
         auto armed = std::make_shared<bool>(false);
         auto pool_writes = std::make_shared<int>(0);
-        ChainWallet wallet(nullptr, wallet_dir, GetParam(), "w",
-                           [armed, pool_writes](std::unique_ptr<WalletDatabase> db) {
-                               auto forwarding =
-                                   std::make_unique<walletdbtest::ForwardingDatabase>(
-                                       std::move(db));
-                               forwarding->hooks.admit = [armed, pool_writes](
-                                                             walletdbtest::Change change,
-                                                             const CDataStream& key) {
-                                   if (!*armed || change != walletdbtest::Change::Write ||
-                                       !IsPoolRecord(key)) {
-                                       return true;
-                                   }
-                                   return ++*pool_writes != 2;
-                               };
-                               return std::unique_ptr<WalletDatabase>(std::move(forwarding));
-                           });
+        ChainWallet wallet(
+            nullptr, wallet_dir, GetParam(), "w",
+            [armed, pool_writes](std::unique_ptr<WalletDatabase> db) {
+                auto forwarding = std::make_unique<walletdbtest::ForwardingDatabase>(std::move(db));
+                forwarding->hooks.admit = [armed, pool_writes](walletdbtest::Change change,
+                                                               const CDataStream& key) {
+                    if (!*armed || change != walletdbtest::Change::Write || !IsPoolRecord(key)) {
+                        return true;
+                    }
+                    return ++*pool_writes != 2;
+                };
+                return std::unique_ptr<WalletDatabase>(std::move(forwarding));
+            });
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
-        LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
+        LegacyScriptPubKeyMan* legacy = WITH_LOCK(wallet->cs_wallet, wallet->GetLegacyKeyManager());
         ASSERT_NE(legacy, nullptr);
         std::vector<std::string> handed;
         for (int i = 0; i < 3; ++i) handed.push_back(DestinationToAddressText(wallet.NewAddress()));

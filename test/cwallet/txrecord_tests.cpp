@@ -369,7 +369,8 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         // Without the pegging-out transaction the integrating transaction
         // shows what it pays.
         std::vector<uint256> remove = {foreign_pegout}, removed;
-        ASSERT_EQ(wallet->RemoveSelectedTxs(remove, removed), WalletLoadResult::Loaded);
+        ASSERT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->RemoveSelectedTxs(remove, removed)),
+                  WalletLoadResult::Loaded);
         ExpectSameLines(LinesOf(RecordsOf(wallet, foreign_hogex)),
                         {Line("RecvWithAddress", Text(third), 0, 4 * COIN, 0, "1")});
 

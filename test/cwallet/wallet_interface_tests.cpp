@@ -6,7 +6,6 @@
 // a wallet before its first block, and a balance poll that finds the
 // wallet busy.
 #include <cwallet/cwallet_node.h>
-#include <wallet/forwarding_database.h>
 #include <cwallet/wallet_interface_util.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -15,6 +14,7 @@
 #include <util/check.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
+#include <wallet/forwarding_database.h>
 #include <wallet/load.h>
 #include <wallet/txassembler.h>
 #include <wallet/txrecord.h>
@@ -55,11 +55,12 @@ struct Mined {
     }
 };
 
-void OnMinedWallet(const std::function<void(Mined&)>& body,
-                   std::vector<std::string> node_args = {}) {
+// A wallet "w" made through the node's wallet client, before any block.
+void OnNewWallet(const std::vector<std::string>& node_args,
+                 const std::function<void(InProcessNode&, interfaces::WalletClient&,
+                                          interfaces::Wallet&)>& body) {
     ScratchDir dir;
     RunInChild([&] {
-        node_args.push_back("-keypool=20");
         InProcessNode node(dir.Path(), node_args);
         ASSERT_TRUE(node.Start());
         interfaces::WalletClient& client = node.Node().WalletClientRef();
@@ -68,10 +69,19 @@ void OnMinedWallet(const std::function<void(Mined&)>& body,
         std::unique_ptr<interfaces::Wallet> wallet =
             client.createNewWallet("w", {}, 0, error, warnings);
         ASSERT_TRUE(wallet) << error.m_original;
+        body(node, client, *wallet);
+    });
+}
+
+void OnMinedWallet(const std::function<void(Mined&)>& body,
+                   std::vector<std::string> node_args = {}) {
+    node_args.push_back("-keypool=20");
+    OnNewWallet(node_args, [&](InProcessNode& node, interfaces::WalletClient& client,
+                               interfaces::Wallet& wallet) {
         CTxDestination dest;
-        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", dest));
+        ASSERT_TRUE(wallet.newReceiveDestination(OutputType::BECH32, "", dest));
         MineTo(node, dest, MINED);
-        Mined mined{node, client, *wallet, *wallet->walletObject(), dest};
+        Mined mined{node, client, wallet, *wallet.walletObject(), dest};
         mined.Sync();
         body(mined);
     });
@@ -99,9 +109,9 @@ CTransactionRef Build(Mined& m, const CTxDestination& to, CAmount amount,
     int change_position = -1;
     CAmount fee = 0;
     bilingual_str error;
-    CTransactionRef tx =
-        m.wallet.buildTransaction({TxRecipient{ScriptOrStealth::FromDestination(to), amount, false}},
-                                  coin_control, sign, change_position, fee, error);
+    CTransactionRef tx = m.wallet.buildTransaction(
+        {TxRecipient{ScriptOrStealth::FromDestination(to), amount, false}}, coin_control, sign,
+        change_position, fee, error);
     EXPECT_TRUE(tx) << error.m_original;
     return tx;
 }
@@ -143,7 +153,8 @@ TEST(WalletInterface, KeysAddressesAndEncryption) {
         std::string signature;
         EXPECT_EQ(w.signMessageText("hello", pkhash, signature), MessageSignResult::Ok);
         EXPECT_FALSE(signature.empty());
-        EXPECT_EQ(w.signMessageText("hello", PKHash(KeyId(std::get<WitnessV0KeyHash>(Foreign(7)))), signature),
+        EXPECT_EQ(w.signMessageText("hello", PKHash(KeyId(std::get<WitnessV0KeyHash>(Foreign(7)))),
+                                    signature),
                   MessageSignResult::PrivateKeyNotAvailable);
 
         // A watch-only script: held, but not spendable.
@@ -302,11 +313,10 @@ TEST(WalletInterface, AddressBookAndDestinationData) {
         const CTxDestination change = Foreign(9);
         // An entry made only by destination data is a change entry.
         ASSERT_TRUE(w.storeDestData(change, "rr1", "first"));
-        for (const Lookup& c :
-             {Lookup{alice, true, "alice", Ownership::NO, "send"},
-              Lookup{own, true, "mine", Ownership::SPENDABLE, "receive"},
-              Lookup{change, false, "kept", Ownership::WATCH_ONLY, "kept"},
-              Lookup{Foreign(2), false, "kept", Ownership::WATCH_ONLY, "kept"}}) {
+        for (const Lookup& c : {Lookup{alice, true, "alice", Ownership::NO, "send"},
+                                Lookup{own, true, "mine", Ownership::SPENDABLE, "receive"},
+                                Lookup{change, false, "kept", Ownership::WATCH_ONLY, "kept"},
+                                Lookup{Foreign(2), false, "kept", Ownership::WATCH_ONLY, "kept"}}) {
             std::string label = "kept", purpose = "kept";
             Ownership ownership = Ownership::WATCH_ONLY;
             EXPECT_EQ(w.lookupAddressEntry(c.dest, &label, &ownership, &purpose), c.found)
@@ -543,8 +553,8 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
         ASSERT_TRUE(unsigned_tx);
         const CommitResult rejected = w.commitBuiltTransaction(unsigned_tx, {}, {}, {});
         EXPECT_EQ(rejected.status, CommitResult::Status::NotBroadcast);
-        EXPECT_EQ(rejected.text.m_original.rfind("Transaction cannot be broadcast immediately, ", 0),
-                  0u)
+        EXPECT_EQ(
+            rejected.text.m_original.rfind("Transaction cannot be broadcast immediately, ", 0), 0u)
             << rejected.text.m_original;
         EXPECT_TRUE(w.findTransaction(unsigned_tx->GetHash()));
         // Its inputs signed as a PSBT: first without signing, then with.
@@ -570,7 +580,8 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
         // Refused by the wallet's file: nothing recorded, nothing sent.
         auto refusing = std::make_shared<bool>(false);
         ChainWallet refuser(&m.node.Chain(), fs::PathFromString(m.client.walletDirectory()) / "r",
-                            DatabaseFormatKind::FORMAT_BDB, "r", walletdbtest::RefusingWritesWhile(refusing));
+                            DatabaseFormatKind::FORMAT_BDB, "r",
+                            walletdbtest::RefusingWritesWhile(refusing));
         ASSERT_EQ(refuser.Open(), WalletLoadResult::Loaded);
         {
             std::unique_ptr<interfaces::Wallet> r = MakeWalletInterface(refuser.shared());
@@ -598,59 +609,60 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
 // ===== fee bump, abandon, rebroadcast ======================================
 
 TEST(WalletInterface, FeeBumpAbandonAndRebroadcast) {
-    OnMinedWallet([](Mined& m) {
-        interfaces::Wallet& w = m.wallet;
-        CoinControlSettings replaceable = AtRate(10000);
-        replaceable.signal_rbf = true;
-        const CTransactionRef original = Build(m, Foreign(1), 5 * COIN, replaceable);
-        ASSERT_EQ(w.commitBuiltTransaction(original, {}, {}, {}).status,
-                  CommitResult::Status::Committed);
-        EXPECT_TRUE(w.feeBumpAllowed(original->GetHash()));
-        EXPECT_FALSE(w.feeBumpAllowed(uint256S("ab")));
+    OnMinedWallet(
+        [](Mined& m) {
+            interfaces::Wallet& w = m.wallet;
+            CoinControlSettings replaceable = AtRate(10000);
+            replaceable.signal_rbf = true;
+            const CTransactionRef original = Build(m, Foreign(1), 5 * COIN, replaceable);
+            ASSERT_EQ(w.commitBuiltTransaction(original, {}, {}, {}).status,
+                      CommitResult::Status::Committed);
+            EXPECT_TRUE(w.feeBumpAllowed(original->GetHash()));
+            EXPECT_FALSE(w.feeBumpAllowed(uint256S("ab")));
 
-        std::vector<bilingual_str> errors;
-        CAmount old_fee = 0, new_fee = 0;
-        CMutableTransaction mtx;
-        EXPECT_FALSE(w.buildFeeBump(uint256S("ab"), CoinControlSettings(), errors, old_fee,
-                                    new_fee, mtx));
-        EXPECT_FALSE(errors.empty());
-        errors.clear();
-        ASSERT_TRUE(w.buildFeeBump(original->GetHash(), CoinControlSettings(), errors, old_fee,
-                                   new_fee, mtx));
-        EXPECT_GT(new_fee, old_fee);
-        ASSERT_TRUE(w.signFeeBump(mtx));
-        uint256 bumped;
-        ASSERT_TRUE(w.commitFeeBump(original->GetHash(), std::move(mtx), errors, bumped));
-        EXPECT_TRUE(errors.empty());
-        EXPECT_TRUE(w.findTransaction(bumped));
-        EXPECT_FALSE(w.feeBumpAllowed(original->GetHash()));
-        m.Sync();
-        EXPECT_TRUE(InNodeMempool(m.node, bumped));
-        EXPECT_FALSE(InNodeMempool(m.node, original->GetHash()));
+            std::vector<bilingual_str> errors;
+            CAmount old_fee = 0, new_fee = 0;
+            CMutableTransaction mtx;
+            EXPECT_FALSE(w.buildFeeBump(uint256S("ab"), CoinControlSettings(), errors, old_fee,
+                                        new_fee, mtx));
+            EXPECT_FALSE(errors.empty());
+            errors.clear();
+            ASSERT_TRUE(w.buildFeeBump(original->GetHash(), CoinControlSettings(), errors, old_fee,
+                                       new_fee, mtx));
+            EXPECT_GT(new_fee, old_fee);
+            ASSERT_TRUE(w.signFeeBump(mtx));
+            uint256 bumped;
+            ASSERT_TRUE(w.commitFeeBump(original->GetHash(), std::move(mtx), errors, bumped));
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(w.findTransaction(bumped));
+            EXPECT_FALSE(w.feeBumpAllowed(original->GetHash()));
+            m.Sync();
+            EXPECT_TRUE(InNodeMempool(m.node, bumped));
+            EXPECT_FALSE(InNodeMempool(m.node, original->GetHash()));
 
-        EXPECT_TRUE(w.rebroadcastAllowed(bumped));
-        EXPECT_TRUE(w.rebroadcastTx(bumped));
-        EXPECT_FALSE(w.rebroadcastAllowed(uint256S("ab")));
-        EXPECT_FALSE(w.rebroadcastTx(uint256S("ab")));
+            EXPECT_TRUE(w.rebroadcastAllowed(bumped));
+            EXPECT_TRUE(w.rebroadcastTx(bumped));
+            EXPECT_FALSE(w.rebroadcastAllowed(uint256S("ab")));
+            EXPECT_FALSE(w.rebroadcastTx(uint256S("ab")));
 
-        // A transaction the node never took may be abandoned.
-        m.cw.m_broadcast_enabled = false;
-        const CTransactionRef unsent = Build(m, Foreign(2), COIN);
-        w.commitBuiltTransaction(unsent, {}, {}, {});
-        m.cw.m_broadcast_enabled = true;
-        EXPECT_FALSE(w.abandonAllowed(bumped));
-        EXPECT_TRUE(w.abandonAllowed(unsent->GetHash()));
-        EXPECT_TRUE(w.abandonTx(unsent->GetHash()));
-        const TxDetails abandoned = DetailsOf(w, unsent->GetHash());
-        EXPECT_TRUE(abandoned.state.is_abandoned);
-        EXPECT_FALSE(abandoned.in_mempool);
-        EXPECT_FALSE(w.rebroadcastAllowed(unsent->GetHash()));
+            // A transaction the node never took may be abandoned.
+            m.cw.m_broadcast_enabled = false;
+            const CTransactionRef unsent = Build(m, Foreign(2), COIN);
+            w.commitBuiltTransaction(unsent, {}, {}, {});
+            m.cw.m_broadcast_enabled = true;
+            EXPECT_FALSE(w.abandonAllowed(bumped));
+            EXPECT_TRUE(w.abandonAllowed(unsent->GetHash()));
+            EXPECT_TRUE(w.abandonTx(unsent->GetHash()));
+            const TxDetails abandoned = DetailsOf(w, unsent->GetHash());
+            EXPECT_TRUE(abandoned.state.is_abandoned);
+            EXPECT_FALSE(abandoned.in_mempool);
+            EXPECT_FALSE(w.rebroadcastAllowed(unsent->GetHash()));
 
-        MineElsewhere(m.node, 1);
-        m.Sync();
-        EXPECT_FALSE(w.rebroadcastAllowed(bumped)) << "mined";
-    },
-                  {"-mempoolreplacement=1"});
+            MineElsewhere(m.node, 1);
+            m.Sync();
+            EXPECT_FALSE(w.rebroadcastAllowed(bumped)) << "mined";
+        },
+        {"-mempoolreplacement=1"});
 }
 
 // ===== records =============================================================
@@ -862,8 +874,7 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
         m.cw.m_mweb_wallet->SaveCoins({underivable, addressed, spent_coin});
 
         const PegOutCoin own_pegout(3 * COIN, std::vector<uint8_t>(own.begin(), own.end()));
-        const PegOutCoin foreign_pegout(COIN,
-                                        std::vector<uint8_t>(foreign.begin(), foreign.end()));
+        const PegOutCoin foreign_pegout(COIN, std::vector<uint8_t>(foreign.begin(), foreign.end()));
         const Kernel pegout_kernel =
             CreateSignedKernel(BlindingFactor(RandomSecretBytes()), std::nullopt, 1000,
                                std::nullopt, {own_pegout, foreign_pegout}, std::nullopt);
@@ -1019,7 +1030,7 @@ TEST(WalletInterface, BeforeTheFirstBlockDetailsAndBalancesCountFromZero) {
         auto fresh = std::make_shared<CWallet>(
             &m.node.Chain(), "fresh",
             OpenWalletDatabase(files.Path(), DatabaseFormatKind::FORMAT_SQLITE, false));
-        ASSERT_EQ(fresh->m_last_block_processed_height, -1);
+        ASSERT_EQ(WITH_LOCK(fresh->cs_wallet, fresh->m_last_block_processed_height), -1);
         CMutableTransaction mtx;
         mtx.vin.emplace_back(COutPoint(uint256S("a3"), 0));
         mtx.vout.emplace_back(COIN, DestinationToOutputScript(Foreign(1)));
@@ -1131,11 +1142,10 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
                     heard.push_back("tx " + txid.ToHex() + " " +
                                     std::to_string(static_cast<int>(status)));
                 }));
-            handlers.push_back(w->handleWatchOnlyToggle([&](bool has) {
-                heard.push_back(std::string("watch ") + (has ? "on" : "off"));
-            }));
-            handlers.push_back(w->handleAddressAvailabilityChanged(
-                [&] { heard.push_back("availability"); }));
+            handlers.push_back(w->handleWatchOnlyToggle(
+                [&](bool has) { heard.push_back(std::string("watch ") + (has ? "on" : "off")); }));
+            handlers.push_back(
+                w->handleAddressAvailabilityChanged([&] { heard.push_back("availability"); }));
         }
         interfaces::Wallet& w = m.wallet;
         const CTxDestination alice = Foreign(1);
@@ -1143,8 +1153,7 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
         ASSERT_TRUE(m.cw.ImportScriptPubKeyList(
             "", {ScriptOrStealth(DestinationToOutputScript(Foreign(2)))}, false, false, 0));
         const CTransactionRef tx = Build(m, Foreign(3), COIN);
-        ASSERT_EQ(w.commitBuiltTransaction(tx, {}, {}, {}).status,
-                  CommitResult::Status::Committed);
+        ASSERT_EQ(w.commitBuiltTransaction(tx, {}, {}, {}).status, CommitResult::Status::Committed);
         ASSERT_TRUE(w.encryptWithPassphrase(PassphraseOf("p")));
         m.cw.NotifyProgressUpdate("Rescanning...", 40);
         m.cw.NotifyAddressAvailabilityChanged();
@@ -1177,6 +1186,48 @@ TEST(WalletInterface, HandlersForwardEverySignalUntilDisconnected) {
         ASSERT_TRUE(w.storeAddressBookEntry(alice, "bob", "send"));
         EXPECT_TRUE(heard.empty());
     });
+}
+
+// ===== the GUI's questions beside the console's changes ====================
+
+// The GUI asks its questions on its own thread while commands change what
+// they read: settxfee the pay rate, sethdseed the active chain,
+// encryptwallet the master keys. Each answer is read under the wallet's or
+// the key manager's lock, or from an atomic (ThreadSanitizer reports the
+// reads otherwise).
+TEST(WalletInterface, QuestionsBesideCommandsThatChangeTheirAnswers) {
+    OnNewWallet(
+        {"-keypool=5"}, [](InProcessNode& node, interfaces::WalletClient&, interfaces::Wallet& w) {
+            std::atomic<bool> done{false};
+            std::atomic<int> rounds{0};
+            std::thread gui([&] {
+                // At least a few rounds, also should the commands end first.
+                while (!done || rounds < 3) {
+                    (void)w.minimumFee(250, 0, CoinControlSettings(), nullptr, nullptr);
+                    (void)w.allKeysHD();
+                    (void)w.hasEncryption();
+                    (void)w.lockedNow();
+                    (void)w.holdsWatchOnly();
+                    (void)w.hasLegacyKeyManager();
+                    ++rounds;
+                }
+            });
+            const auto call = [&](const std::string& method, const std::string& params) {
+                UniValue values;
+                values.read(params);
+                return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
+            };
+            EXPECT_TRUE(call("settxfee", "[0.0002]").get_bool());
+            EXPECT_TRUE(call("sethdseed", "[]").isNull());
+            EXPECT_TRUE(call("settxfee", "[0.0003]").get_bool());
+            call("encryptwallet", "[\"pass\"]");
+            done = true;
+            gui.join();
+            EXPECT_TRUE(w.hasEncryption());
+            EXPECT_TRUE(w.lockedNow());
+            EXPECT_TRUE(w.allKeysHD());
+            EXPECT_EQ(w.minimumFee(1000, 0, CoinControlSettings(), nullptr, nullptr), 30000);
+        });
 }
 
 }  // namespace

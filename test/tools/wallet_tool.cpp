@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         wallet->AddWalletFlags(0);
-        wallet->SetupLegacyKeyManager();
         {
             LOCK(wallet->cs_wallet);
+            wallet->SetupLegacyKeyManager();
             for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
                 if (!manager->SetupKeyGeneration(false)) return Fail("no keys");
             }

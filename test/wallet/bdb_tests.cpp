@@ -199,7 +199,7 @@ TEST(BdbEnvironment, TwoFilesInOneDirectoryShareOneEnvironment) {
             // While b is in use the environment stays.
             auto in_use = b->NewBatch();
             a->Close();
-            EXPECT_TRUE(a->m_environment->m_is_open);
+            EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, a->m_environment->m_is_open));
             EXPECT_TRUE(fs::is_directory(shared / "database"));
         }
         b->Close();
@@ -241,7 +241,7 @@ TEST(BdbEnvironment, PrivdbOptionDecidesThePrivateRegion) {
         auto db = OpenWallet(dir.Path());
         auto batch = db->NewBatch();
         u_int32_t flags = 0;
-        ASSERT_EQ(db->m_environment->m_env->get_open_flags(&flags), 0);
+        ASSERT_EQ(WITH_LOCK(cs_berkeley_db, db->m_environment->m_env->get_open_flags(&flags)), 0);
         const u_int32_t base = DB_CREATE | DB_RECOVER | DB_THREAD | DB_INIT_LOCK | DB_INIT_LOG |
                                DB_INIT_MPOOL | DB_INIT_TXN;
         EXPECT_EQ(flags, privdb ? (base | DB_PRIVATE) : base);
@@ -270,18 +270,18 @@ TEST(BdbEnvironment, FlushLeavesFilesInUseOpen) {
     }
     (void)Contents(*a);
     auto held = b->NewBatch();
-    ASSERT_TRUE(b->m_db && a->m_db);
+    ASSERT_TRUE(WITH_LOCK(cs_berkeley_db, b->m_db && a->m_db));
     bilingual_str error;
-    EXPECT_TRUE(env.Open(error));
+    EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, env.Open(error)));
     env.Flush(false);
-    EXPECT_FALSE(a->m_db);
-    EXPECT_TRUE(b->m_db);
+    EXPECT_FALSE(WITH_LOCK(cs_berkeley_db, a->m_db != nullptr));
+    EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, b->m_db != nullptr));
     env.Flush(true);
-    EXPECT_TRUE(env.m_is_open);
+    EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, env.m_is_open));
     EXPECT_TRUE(fs::is_directory(shared / "database"));
     held.reset();
     env.Flush(true);
-    EXPECT_FALSE(env.m_is_open);
+    EXPECT_FALSE(WITH_LOCK(cs_berkeley_db, env.m_is_open));
     // A closed environment opens again for the next batch.
     EXPECT_EQ(Contents(*a), SomeRecords(2));
     GetDebugLogger().DisableCategory(LogCategory::WALLETDB);
@@ -301,8 +301,33 @@ TEST(BdbEnvironment, ReloadWaitsForTheBatchesToEnd) {
     EXPECT_FALSE(reloaded);
     batch.reset();
     reloader.join();
-    EXPECT_TRUE(db->m_environment->m_is_open);
+    EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, db->m_environment->m_is_open));
     EXPECT_EQ(Contents(*db), SomeRecords(3));
+}
+
+// One file's flushes while batches of the other file of the directory open
+// the environment and its close ends it, again and again: the flush reads
+// whether the environment is open under the layer's lock (ThreadSanitizer
+// reports the read otherwise).
+TEST(BdbEnvironment, FlushBesideAnotherFileOpeningAndClosingTheEnvironment) {
+    ScratchDir dir;
+    const fs::path shared = SharedDirectory(dir.Path(), SomeRecords(2), SomeRecords(3, 0x30));
+    auto a = OpenWallet(shared / "a.dat");
+    auto b = OpenWallet(shared / "b.dat");
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done) {
+            a->Flush();
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(Contents(*b), SomeRecords(3, 0x30));
+        b->Close();
+    }
+    done = true;
+    flusher.join();
+    EXPECT_EQ(Contents(*a), SomeRecords(2));
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +341,8 @@ TEST(BdbDatabase, CopyInTheSameDirectoryDuplicatesTheFileId) {
     auto copy = OpenWallet(dir.Path() / "copy.dat");
     ASSERT_TRUE(original && copy);
     (void)Contents(*original);
-    const std::string id = BytesToHex(original->m_environment->m_file_ids.at("wallet.dat").value);
+    const std::string id = BytesToHex(
+        WITH_LOCK(cs_berkeley_db, original->m_environment->m_file_ids.at("wallet.dat").value));
     try {
         copy->NewBatch();
         FAIL() << "the copy opened";
@@ -535,7 +561,7 @@ TEST(BdbDatabase, FlushWhenIdleWaitsForEveryBatchOfTheEnvironment) {
     }
     EXPECT_TRUE(a->FlushWhenIdle());
     EXPECT_EQ(a->m_refcount, -1);
-    EXPECT_FALSE(a->m_db);
+    EXPECT_FALSE(WITH_LOCK(cs_berkeley_db, a->m_db != nullptr));
     EXPECT_FALSE(a->FlushWhenIdle());
     EXPECT_EQ(Contents(*a), SomeRecords(3));
     EXPECT_EQ(a->m_refcount, 0);
@@ -559,8 +585,8 @@ TEST(BdbDatabase, IdleFlushesBetweenBatchesOfAnotherThread) {
     // Rounds go on until the flusher got in between (on a loaded machine
     // it may not run at all during the first 200).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int round = 0;
-         round < 200 || (flushes == 0 && std::chrono::steady_clock::now() < until); ++round) {
+    for (int round = 0; round < 200 || (flushes == 0 && std::chrono::steady_clock::now() < until);
+         ++round) {
         auto batch = db->NewBatch(/*flush_on_close=*/false);
         const Bytes key = Key(std::string("round"), int32_t{round});
         const Bytes value(30, static_cast<unsigned char>(round));
@@ -590,7 +616,7 @@ TEST(BdbDatabase, MockDatabaseLivesInMemory) {
         EXPECT_EQ(db->FormatName(), "bdb");
         EXPECT_EQ(db->DataFileName(), "");
         const auto& bdb = dynamic_cast<BerkeleyDatabase&>(*db);
-        EXPECT_TRUE(bdb.m_environment->IsMockEnvironment());
+        EXPECT_TRUE(WITH_LOCK(cs_berkeley_db, bdb.m_environment->IsMockEnvironment()));
         EXPECT_EQ(bdb.m_file_name, "");
         // Each has its own environment.
         EXPECT_NE(bdb.m_environment, dynamic_cast<BerkeleyDatabase&>(*other).m_environment);

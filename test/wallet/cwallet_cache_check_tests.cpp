@@ -106,7 +106,7 @@ CacheWallet MakeCacheWallet(const fs::path& dir) {
     EXPECT_TRUE(wallet.EncryptWithPassphrase(PASS));
     out.encrypted = wallettest::Contents(wallet.Database());
     EXPECT_TRUE(wallet.UnlockWithPassphrase(PASS));
-    out.master_key = wallet.m_master_key_material;
+    out.master_key = WITH_LOCK(wallet.cs_wallet, wallet.m_master_key_material);
     EXPECT_TRUE(wallet.LockWallet());
     for (const auto& [key, value] : out.encrypted) {
         CDataStream stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
@@ -209,7 +209,7 @@ HandOut AddressOf(CWallet& wallet, const Described& d) {
 
 DescriptorScriptPubKeyMan& ManagerOf(CWallet& wallet, const Described& d) {
     auto* manager = dynamic_cast<DescriptorScriptPubKeyMan*>(
-        wallet.GetKeyManagerForOutputType(d.type, d.internal));
+        WITH_LOCK(wallet.cs_wallet, wallet.GetKeyManagerForOutputType(d.type, d.internal)));
     if (manager == nullptr || manager->ManagerId() != d.id) throw std::runtime_error("no manager");
     return *manager;
 }

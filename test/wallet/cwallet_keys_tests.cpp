@@ -40,6 +40,7 @@ size_t CountRecordsOfType(const std::map<Bytes, Bytes>& records, const std::stri
 
 // Whether `wallet` gives out the secret of each of `keys`.
 bool HoldsEveryKey(const CWallet& wallet, const std::vector<CKey>& keys) {
+    LOCK(wallet.cs_wallet);
     const LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
     if (manager == nullptr) return false;
     for (const CKey& key : keys) {
@@ -73,12 +74,15 @@ struct KeyedWallet {
             keys.push_back(key);
         }
     }
-    LegacyScriptPubKeyMan& Manager() const { return *wallet->GetLegacyKeyManager(); }
+    LegacyScriptPubKeyMan& Manager() const {
+        return *WITH_LOCK(wallet->cs_wallet, wallet->GetLegacyKeyManager());
+    }
     size_t CountRecords(const std::string& type) const {
         return CountRecordsOfType(db->store, type);
     }
     bool SignsWithEveryKey() const { return HoldsEveryKey(*wallet, keys); }
     bool SpendSecretPresent() const {
+        LOCK(wallet->cs_wallet);
         ScriptPubKeyMan* mweb = wallet->GetKeyManagerForOutputType(OutputType::MWEB, false);
         return mweb && mweb->MwebKeychain() && mweb->MwebKeychain()->HasSpendSecret();
     }
@@ -95,9 +99,12 @@ TEST(WalletEncryption, EncryptedWalletHoldsOneMasterKeyAndOnlyEncryptedKeys) {
     ASSERT_TRUE(w.wallet->EncryptWithPassphrase(PASS_A));
     EXPECT_FALSE(w.wallet->EncryptWithPassphrase(PASS_B));
 
-    ASSERT_EQ(w.wallet->m_master_keys.size(), 1u);
-    EXPECT_EQ(w.wallet->m_master_keys.begin()->first, 1u);
-    EXPECT_GE(w.wallet->m_master_keys.begin()->second.nDeriveIterations, 25000u);
+    {
+        LOCK(w.wallet->cs_wallet);
+        ASSERT_EQ(w.wallet->m_master_keys.size(), 1u);
+        EXPECT_EQ(w.wallet->m_master_keys.begin()->first, 1u);
+        EXPECT_GE(w.wallet->m_master_keys.begin()->second.nDeriveIterations, 25000u);
+    }
     EXPECT_EQ(w.CountRecords("mkey"), 1u);
     EXPECT_EQ(w.CountRecords("key"), 0u);
     EXPECT_GE(w.CountRecords("ckey"), 3u);
@@ -128,7 +135,7 @@ TEST(WalletEncryption, ARefusedMasterKeyWriteLeavesTheWalletPlain) {
     w.db->refuse_marker = "mkey";
     EXPECT_FALSE(w.wallet->EncryptWithPassphrase(PASS_A));
     EXPECT_FALSE(w.wallet->HasMasterKeys());
-    EXPECT_EQ(w.wallet->m_master_key_max_id, 0u);
+    EXPECT_EQ(WITH_LOCK(w.wallet->cs_wallet, w.wallet->m_master_key_max_id), 0u);
     EXPECT_FALSE(w.wallet->IsKeyMaterialLocked());
     EXPECT_TRUE(w.SignsWithEveryKey());
     EXPECT_EQ(w.CountRecords("mkey"), 0u);
@@ -185,7 +192,7 @@ TEST(WalletEncryption, ChangingThePassphraseReencryptsEveryRecordItOpens) {
     {
         // A second record of the same master key under the same passphrase.
         LOCK(w.wallet->cs_wallet);
-        w.wallet->m_master_keys[2] = w.wallet->m_master_keys[1];
+        w.wallet->AddMasterKey(2, w.wallet->m_master_keys.at(1));
         w.wallet->m_master_key_max_id = 2;
     }
     ASSERT_TRUE(w.wallet->ChangePassphrase(PASS_A, PASS_B));

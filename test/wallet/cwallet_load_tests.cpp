@@ -488,6 +488,7 @@ TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
     }
     using Ordered = std::vector<std::pair<int64_t, uint256>>;
     const auto ordered = [](const CWallet& wallet) {
+        LOCK(wallet.cs_wallet);
         Ordered entries;
         for (const auto& [position, wtx] : wallet.m_ordered_txs)
             entries.emplace_back(position, wtx->GetHash());

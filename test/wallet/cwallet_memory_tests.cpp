@@ -176,7 +176,10 @@ TEST_F(WalletInMemory, OwnershipIsTheGreatestAnswerOfAnyManager) {
     auto second = std::make_unique<TableKeyManager>(*wallet);
     second->owned = {{WATCHED, Ownership::SPENDABLE}};
     EXPECT_EQ(wallet->IsMineForScript(ScriptOrStealth(WATCHED)), Ownership::WATCH_ONLY);
-    wallet->m_all_spk_managers[Uint(0xAB)] = std::move(second);
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->m_all_spk_managers[Uint(0xAB)] = std::move(second);
+    }
     EXPECT_EQ(wallet->IsMineForScript(ScriptOrStealth(WATCHED)), Ownership::SPENDABLE);
     EXPECT_EQ(wallet->IsMineForScript(ScriptOrStealth(FOREIGN)), Ownership::NO);
 }
@@ -685,7 +688,7 @@ TEST_F(WalletInMemory, AConnectedBlocksRecordsTakeItsTimeWithoutAskingTheChain) 
     wallet->OnBlockConnected(Block(800, {second}), 800);
     EXPECT_EQ(Record(second).m_smart_time, 800u);
     int64_t time = 0;
-    EXPECT_TRUE(wallet->LastProcessedBlockTime(time));
+    EXPECT_TRUE(WITH_LOCK(wallet->cs_wallet, wallet->LastProcessedBlockTime(time)));
     EXPECT_EQ(time, 800);
 }
 

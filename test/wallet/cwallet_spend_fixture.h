@@ -155,6 +155,7 @@ public:
     }
 
     LegacyScriptPubKeyMan& Legacy() {
+        LOCK(wallet->cs_wallet);
         return static_cast<LegacyScriptPubKeyMan&>(
             *wallet->m_all_spk_managers.at(LegacyScriptPubKeyMan::LegacyManagerId()));
     }
@@ -164,6 +165,7 @@ public:
     CTxDestination NewDestination(OutputType type, bool internal = false) {
         CTxDestination dest;
         std::string error;
+        LOCK(wallet->cs_wallet);
         ScriptPubKeyMan* manager = internal ? wallet->m_internal_spk_managers.at(type)
                                             : wallet->m_external_spk_managers.at(type);
         EXPECT_TRUE(manager->GetNewDestination(type, dest, error)) << error;
@@ -211,6 +213,7 @@ public:
 
 private:
     void Register(std::unique_ptr<ScriptPubKeyMan> manager, OutputType type, bool internal) {
+        LOCK(wallet->cs_wallet);
         ScriptPubKeyMan* raw = manager.get();
         if (raw) wallet->m_all_spk_managers[raw->ManagerId()] = std::move(manager);
         auto& active = internal ? wallet->m_internal_spk_managers : wallet->m_external_spk_managers;
@@ -220,6 +223,7 @@ private:
         auto manager = std::make_unique<LegacyScriptPubKeyMan>(*wallet);
         manager->ActivateHDSeed(manager->DeriveNewSeed(spkmtest::ModelSeed()));
         LegacyScriptPubKeyMan* raw = manager.get();
+        LOCK(wallet->cs_wallet);
         wallet->m_all_spk_managers[raw->ManagerId()] = std::move(manager);
         for (OutputType type : ALL_OUTPUT_TYPES) {
             wallet->m_external_spk_managers[type] = raw;

@@ -89,7 +89,10 @@ TEST(CwalletSigningManagers, TwoManagersCompleteOneTransaction) {
     CTxDestination descriptor_dest;
     std::string error;
     ASSERT_TRUE(descriptor->GetNewDestination(OutputType::BECH32, descriptor_dest, error));
-    w.wallet->m_all_spk_managers[descriptor->ManagerId()] = std::move(descriptor);
+    {
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->m_all_spk_managers[descriptor->ManagerId()] = std::move(descriptor);
+    }
 
     const std::vector<CTxOut> outputs = {
         CTxOut(AMOUNT, w.NewScript(OutputType::BECH32)),
@@ -140,6 +143,7 @@ TEST_P(CwalletSigning, MessagesAreSignedByTheManagerHoldingTheKey) {
     CKey foreign;
     foreign.GenerateRandom(true);
     std::string signature;
+    LOCK(w.wallet->cs_wallet);
     EXPECT_EQ(w.wallet->SignMessageWithKey("hello", std::get<PKHash>(own), signature),
               MessageSignResult::Ok);
     EXPECT_FALSE(signature.empty());
@@ -328,7 +332,10 @@ protected:
         EXPECT_TRUE(wtx);
         return Mutable(*wtx);
     }
-    CWalletTx& Mutable(const CWalletTx& wtx) { return w.wallet->mapWallet.at(wtx.GetHash()); }
+    CWalletTx& Mutable(const CWalletTx& wtx) {
+        LOCK(w.wallet->cs_wallet);
+        return w.wallet->mapWallet.at(wtx.GetHash());
+    }
 
     std::vector<CTransactionRef> Submitted() const {
         std::vector<CTransactionRef> txs;
@@ -485,6 +492,7 @@ TEST(CwalletSignedSize, InputSizesByOutputType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CTxOut out(AMOUNT, c.script);
+        LOCK(w.wallet->cs_wallet);
         EXPECT_EQ(MaxSignedInputSize(out, *w.wallet, false), c.standard);
         EXPECT_EQ(MaxSignedInputSize(out, *w.wallet, true), c.maximum);
     }

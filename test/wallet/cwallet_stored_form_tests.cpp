@@ -269,7 +269,10 @@ TEST_F(StoredForm, EncryptedWalletStoresCoinsWithoutSpendKey) {
     ASSERT_TRUE(read_plain.m_mweb_info && read_plain.m_mweb_info->received_coin);
     EXPECT_TRUE(read_plain.m_mweb_info->received_coin->spend_key);
 
-    wallet.m_master_keys[1] = CMasterKey();
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.AddMasterKey(1, CMasterKey());
+    }
     CWalletTx encrypted(&wallet, EmptyTx());
     Fill(encrypted, f);
     EXPECT_EQ(Write(encrypted), Forms().at("mweb_received_coin"));

@@ -308,6 +308,8 @@ TEST_F(LegacyStore, QueuedKeysEnterAsKeysLoadedOneByOne) {
     EXPECT_EQ(queued.ListScriptIds(), one_by_one.ListScriptIds());
     EXPECT_FALSE(queued.ListScriptIds().empty());
     EXPECT_EQ(queued.FirstKeyTime(), one_by_one.FirstKeyTime());
+    LOCK(queued.cs_KeyStore);
+    LOCK(one_by_one.cs_KeyStore);
     ASSERT_EQ(queued.KeyMetadata().size(), one_by_one.KeyMetadata().size());
     for (const auto& [id, meta] : one_by_one.KeyMetadata()) {
         const auto it = queued.KeyMetadata().find(id);

@@ -140,7 +140,7 @@ private:
     // block at or below the tip.
     void Record(const CTransactionRef& tx, bool in_block) {
         txs.push_back(tx);
-        const int tip = w.wallet->m_last_block_processed_height;
+        const int tip = w.wallet->GetLastBlockHeight();
         if (in_block && Below(3) == 0) {
             const int height = tip - static_cast<int>(Below(5));
             w.wallet->ProcessChainTx(tx, std::nullopt,
@@ -192,6 +192,8 @@ private:
             const CWalletTx* wtx = w.wallet->FindWalletTx(tx->GetHash());
             if (wtx == nullptr || !wtx->IsUnconfirmed() || Below(2) == 0) continue;
             const bool fits = std::all_of(tx->vin.begin(), tx->vin.end(), [&](const CTxIn& in) {
+                // Run by all_of right here, under the lock.
+                AssertLockHeld(w.wallet->cs_wallet);
                 const CWalletTx* parent = w.wallet->FindWalletTx(in.prevout.hash);
                 if (parent != nullptr &&
                     (!parent->IsConfirmed() || parent->GetConfirmationDepth() <= 0)) {
@@ -209,7 +211,7 @@ private:
             for (const CTxIn& in : tx->vin) spent_in_block.insert(in.prevout);
             block.vtx.push_back(tx);
         }
-        const int height = w.wallet->m_last_block_processed_height + 1;
+        const int height = w.wallet->GetLastBlockHeight() + 1;
         w.wallet->blockConnected(block, height);
         blocks.emplace_back(block, height);
     }
@@ -237,7 +239,7 @@ private:
         if (Below(2) == 0) {
             (void)w.wallet->AbandonWalletTx(id);
         } else {
-            const int height = w.wallet->m_last_block_processed_height - static_cast<int>(Below(3));
+            const int height = w.wallet->GetLastBlockHeight() - static_cast<int>(Below(3));
             w.wallet->MarkConflictedByBlock(BlockHashAt(height), height, id);
         }
     }

@@ -10,11 +10,11 @@
 #include <rpc/request.h>
 #include <univalue.h>
 #include <util/ref.h>
-#include <wallet/rpc_test_wallet.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
 #include <wallet/rpc_addresses.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/wallet.h>
 
 #include <functional>
@@ -44,7 +44,6 @@ public:
 };
 
 CScript ForeignScript() { return CScript() << OP_TRUE; }
-
 
 TEST(WalletBalanceCommands, UsedCoinsCountApartUnderAvoidReuse) {
     LoadedWallet w("reuse", WALLET_FLAG_AVOID_REUSE);
@@ -93,7 +92,8 @@ TEST(WalletBalanceCommands, WatchOnlyOutputs) {
     const CScript watched = DestinationToOutputScript(
         WitnessV0KeyHash(uint160::FromBytes(std::vector<unsigned char>(20, 7))));
     // A watched script shows the object even before it holds anything.
-    ASSERT_TRUE(w.wallet->GetLegacyKeyManager()->AddWatchOnlyScript(watched));
+    ASSERT_TRUE(WITH_LOCK(w.wallet->cs_wallet, w.wallet->GetLegacyKeyManager())
+                    ->AddWatchOnlyScript(watched));
     UniValue balances = w.Call(getbalances);
     ASSERT_EQ(balances.getKeys(), (std::vector<std::string>{"mine", "watchonly"}));
     EXPECT_EQ(balances["watchonly"].getKeys(),
@@ -116,7 +116,8 @@ TEST(WalletBalanceCommands, WalletWithoutPrivateKeysCountsWatchOnlyByDefault) {
     LoadedWallet w("keyless", WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     const CScript watched = DestinationToOutputScript(
         WitnessV0KeyHash(uint160::FromBytes(std::vector<unsigned char>(20, 8))));
-    ASSERT_TRUE(w.wallet->GetLegacyKeyManager()->AddWatchOnlyScript(watched));
+    ASSERT_TRUE(WITH_LOCK(w.wallet->cs_wallet, w.wallet->GetLegacyKeyManager())
+                    ->AddWatchOnlyScript(watched));
     w.Receive(watched, 3 * COIN, 20);
     EXPECT_EQ(w.Call(getbalance).getValStr(), "3.00000000");
     EXPECT_EQ(w.Call(getbalance, {"*", 0, false}).getValStr(), "0.00000000");

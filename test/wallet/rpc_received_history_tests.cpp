@@ -10,11 +10,11 @@
 #include <rpc/server.h>
 #include <univalue.h>
 #include <util/ref.h>
-#include <wallet/rpc_test_wallet.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
 #include <wallet/rpc_send.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
@@ -49,8 +49,8 @@ public:
 CTxDestination WatchOnlyDestination(HistoryWallet& w, unsigned char byte) {
     const CTxDestination dest =
         WitnessV0KeyHash(uint160::FromBytes(std::vector<unsigned char>(20, byte)));
-    EXPECT_TRUE(
-        w.wallet->GetLegacyKeyManager()->AddWatchOnlyScript(DestinationToOutputScript(dest)));
+    EXPECT_TRUE(WITH_LOCK(w.wallet->cs_wallet, w.wallet->GetLegacyKeyManager())
+                    ->AddWatchOnlyScript(DestinationToOutputScript(dest)));
     return dest;
 }
 

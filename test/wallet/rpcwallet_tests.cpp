@@ -408,7 +408,7 @@ TEST(WalletRpcPassphrase, WithoutATimerTheWalletStaysLocked) {
     EXPECT_EQ(FailureOfRun("walletpassphrase", RequestOn(context, "/", "[\"pass\", 60]")),
               no_timer);
     EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-    EXPECT_EQ(wallet->m_relock_time, 0);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), 0);
     // The timer is checked before the passphrase is tried: a wrong one
     // gets the same answer.
     EXPECT_EQ(FailureOfRun("walletpassphrase", RequestOn(context, "/", "[\"wrong\", 60]")),
@@ -420,7 +420,7 @@ TEST(WalletRpcPassphrase, WithoutATimerTheWalletStaysLocked) {
     EXPECT_EQ(FailureOfRun("walletpassphrase", RequestOn(context, "/", "[\"pass\", 60]")),
               no_timer);
     EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-    EXPECT_EQ(wallet->m_relock_time, 0);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), 0);
 
     // With a timer: unlocked, one task named after the wallet, capped.
     chain.refuse_schedule = false;
@@ -431,7 +431,7 @@ TEST(WalletRpcPassphrase, WithoutATimerTheWalletStaysLocked) {
     EXPECT_EQ(chain.scheduled[0], std::make_pair(std::string("lockwallet(w)"), int64_t{100000000}));
     chain.last_task();
     EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-    EXPECT_EQ(wallet->m_relock_time, 0);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), 0);
 }
 
 TEST(WalletRpcPassphrase, NewPassphrasesHoldingNulAreRefused) {
@@ -583,5 +583,5 @@ TEST(WalletRpcSeed, WalletsThatCannotTakeASeed) {
          }) {
         EXPECT_EQ(FailureOfRun("sethdseed", RequestOn(context, c.uri)), c.failure) << c.uri;
     }
-    EXPECT_EQ(descriptors->GetLegacyKeyManager(), nullptr);
+    EXPECT_EQ(WITH_LOCK(descriptors->cs_wallet, descriptors->GetLegacyKeyManager()), nullptr);
 }

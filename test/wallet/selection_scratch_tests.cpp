@@ -33,10 +33,9 @@ SelectionParams ParamsFor(bool branch_and_bound) {
     return params;
 }
 
-// Caller holds cs_wallet.
 Selection SelectOver(const CWallet& wallet, const std::vector<SpendableOutput>& outputs,
                      CAmount target, const CoinControlSettings& coin_control, bool branch_and_bound,
-                     SelectionScratch* scratch) {
+                     SelectionScratch* scratch) REQUIRES(wallet.cs_wallet) {
     Selection s;
     SelectionCoinSet selected;
     s.found = wallet.SelectCoinsForTx(outputs, target, selected, s.value, coin_control,
@@ -67,8 +66,9 @@ TEST(SelectionScratch, OneBuildsSelectionsChooseAsEachAlone) {
     AssemblyWallet w;
     // Two coins to one address: grouped by address they go together.
     const CScript shared_address = w.NewScript(OutputType::BECH32);
-    const CWalletTx& pair = w.Fund({CTxOut(COIN, shared_address), CTxOut(2 * COIN, shared_address)},
-                                   ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0), 501);
+    const CWalletTx& pair =
+        w.Fund({CTxOut(COIN, shared_address), CTxOut(2 * COIN, shared_address)},
+               ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0), 501);
     const CWalletTx& singles = w.FundCanonical({4 * COIN, 6 * COIN, 9 * COIN});
     w.FundMweb({13 * COIN});
     const OutputRef preset_ref = COutPoint(singles.tx->GetHash(), 1);  // the 6
@@ -128,8 +128,9 @@ TEST(SelectionScratch, OneBuildsSelectionsChooseAsEachAlone) {
     const std::vector<OutputRef> both = {COutPoint(pair.tx->GetHash(), 0),
                                          COutPoint(pair.tx->GetHash(), 1)};
     EXPECT_EQ(SelectOver(*w.wallet, outputs, COIN - 2000, grouped, false, nullptr).refs, both);
-    EXPECT_EQ(SelectOver(*w.wallet, outputs, COIN - 2000, CoinControlSettings(), true, nullptr).refs,
-              std::vector<OutputRef>{both[0]});
+    EXPECT_EQ(
+        SelectOver(*w.wallet, outputs, COIN - 2000, CoinControlSettings(), true, nullptr).refs,
+        std::vector<OutputRef>{both[0]});
 }
 
 // A list made again in the same vector, with as many entries but other
@@ -153,9 +154,9 @@ TEST(SelectionScratch, AListMadeAgainInThePlaceOfTheLastIsPreparedAfresh) {
         SelectionScratch scratch;
         // Met by either coin, at its fee, within the cost of change.
         const CAmount target = COIN - 1100;
-        EXPECT_EQ(SelectOver(*w.wallet, outputs, target, coin_control, branch_and_bound, &scratch)
-                      .refs,
-                  std::vector<OutputRef>{first});
+        EXPECT_EQ(
+            SelectOver(*w.wallet, outputs, target, coin_control, branch_and_bound, &scratch).refs,
+            std::vector<OutputRef>{first});
 
         w.wallet->UnlockOutput(second);
         w.wallet->LockOutput(first);
@@ -203,9 +204,9 @@ TEST(BranchAndBoundPasses, AttemptOverOtherGroupsOrParamsIgnoresThem) {
         BranchAndBoundPasses passes(made_over, *c.passes_params);
         // Each a coin's value less its fee and the non-input fee, at either
         // rate: an exact answer for branch-and-bound where one exists.
-        for (const CAmount target : {COIN - 1100, 2 * COIN - 1100, 3 * COIN - 1100,
-                                     5 * COIN - 1100, COIN - 5500, 2 * COIN - 5500,
-                                     3 * COIN - 5500, 5 * COIN - 5500}) {
+        for (const CAmount target :
+             {COIN - 1100, 2 * COIN - 1100, 3 * COIN - 1100, 5 * COIN - 1100, COIN - 5500,
+              2 * COIN - 5500, 3 * COIN - 5500, 5 * COIN - 5500}) {
             SCOPED_TRACE(target);
             SelectionCoinSet with, without;
             CAmount with_value = 0, without_value = 0;

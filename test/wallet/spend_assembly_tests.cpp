@@ -450,11 +450,12 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
                  CMutableTransaction mtx;
                  mtx.vin.emplace_back(COutPoint(parent.tx->GetHash(), 0));
                  for (int o = 0; o < 6; ++o) {
-                     mtx.vout.emplace_back(COIN / 2 + o, o % 2 == 0 ? shared
-                                                                    : w.NewScript(OutputType::LEGACY));
+                     mtx.vout.emplace_back(COIN / 2 + o,
+                                           o % 2 == 0 ? shared : w.NewScript(OutputType::LEGACY));
                  }
                  const CTransactionRef tx = MakeTransactionRef(CTransaction(mtx));
-                 w.chain.ancestry[tx->GetHash()] = {static_cast<size_t>(2 + t), static_cast<size_t>(3 - t)};
+                 w.chain.ancestry[tx->GetHash()] = {static_cast<size_t>(2 + t),
+                                                    static_cast<size_t>(3 - t)};
                  ASSERT_TRUE(w.wallet->AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed()));
                  LOCK(w.wallet->cs_wallet);
                  w.wallet->FindWalletTx(tx->GetHash())->m_in_mempool = true;
@@ -463,8 +464,8 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
          true},
         {"MWEB coins of one stealth address beside canonical coins",
          [](AssemblyWallet& w) {
-             w.FundMweb({COIN, 2 * COIN, 3 * COIN, 4 * COIN, 5 * COIN, 6 * COIN, 7 * COIN,
-                         8 * COIN, 9 * COIN, 10 * COIN, 11 * COIN, 12 * COIN});
+             w.FundMweb({COIN, 2 * COIN, 3 * COIN, 4 * COIN, 5 * COIN, 6 * COIN, 7 * COIN, 8 * COIN,
+                         9 * COIN, 10 * COIN, 11 * COIN, 12 * COIN});
              w.FundCanonical({COIN, 2 * COIN, 3 * COIN});
          },
          true},
@@ -1012,6 +1013,7 @@ TEST(SpendAssembly, EveryRefusalText) {
          "keypoolrefill first.",
          [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&, int&) {
              // A wallet without a change key manager reserves nothing.
+             LOCK(w.wallet->cs_wallet);
              w.wallet->m_internal_spk_managers[OutputType::BECH32] = nullptr;
          }},
         {"Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)",

@@ -117,17 +117,16 @@ struct Shared {
 Request PayWithForeignKeyCoin(AssemblyWallet& w, Shared& shared) {
     shared.key = NewKey();
     shared.script = WitnessKeyScript(shared.key.DerivePubKey());
-    FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                    CTxOut(3 * COIN, shared.script)});
+    FundOutputs(
+        w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)), CTxOut(3 * COIN, shared.script)});
     return PayForeign(w, 2 * COIN);
 }
 
 // The public key and its witness output script as watch-only, solvable.
 void ImportSolvableWatchOnly(AssemblyWallet& w, const CPubKey& pubkey, const CScript& script) {
-    EXPECT_TRUE(w.wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}}, {},
-                                              false, false, 1));
-    EXPECT_TRUE(
-        w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(script)}, true, false, 1));
+    EXPECT_TRUE(w.wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}}, {}, false,
+                                              false, 1));
+    EXPECT_TRUE(w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(script)}, true, false, 1));
 }
 
 // A script of the BECH32 receiving manager of a descriptor wallet beyond
@@ -136,9 +135,9 @@ void ImportSolvableWatchOnly(AssemblyWallet& w, const CPubKey& pubkey, const CSc
 CScript NextRangeScript(AssemblyWallet& w) {
     AssemblyWallet further(ManagerKind::DESCRIPTOR);
     auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-    auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
-        further.wallet->m_external_spk_managers.at(OutputType::BECH32));
+        WITH_LOCK(w.wallet->cs_wallet, w.wallet->m_external_spk_managers.at(OutputType::BECH32)));
+    auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(WITH_LOCK(
+        further.wallet->cs_wallet, further.wallet->m_external_spk_managers.at(OutputType::BECH32)));
     const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
     EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
     CScript next;
@@ -152,7 +151,7 @@ CScript NextRangeScript(AssemblyWallet& w) {
 // Ranges that manager ten scripts further.
 void TopUpFurther(AssemblyWallet& w) {
     auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
+        WITH_LOCK(w.wallet->cs_wallet, w.wallet->m_external_spk_managers.at(OutputType::BECH32)));
     ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() + 10)));
 }
 
@@ -168,8 +167,9 @@ std::vector<Case> Cases(Shared& shared) {
          },
          [](AssemblyWallet& w) {
              CTxDestination dest;
-             ASSERT_TRUE(OutputScriptToDestination(
-                 w.wallet->mapWallet.begin()->second.tx->vout[0].scriptPubKey, dest));
+             const CScript paid = WITH_LOCK(
+                 w.wallet->cs_wallet, w.wallet->mapWallet.begin()->second.tx->vout[0].scriptPubKey);
+             ASSERT_TRUE(OutputScriptToDestination(paid, dest));
              ASSERT_TRUE(w.wallet->SetAddressBookEntry(dest, "label", "receive"));
          },
          false},
@@ -178,8 +178,8 @@ std::vector<Case> Cases(Shared& shared) {
          [&shared](AssemblyWallet& w) {
              ASSERT_TRUE(w.wallet->ImportPrivateKeyList(
                  {{KeyId(shared.key.DerivePubKey()), shared.key}}, 1));
-             ASSERT_TRUE(w.wallet->ImportScriptList(
-                 {WitnessKeyScript(shared.key.DerivePubKey())}, 1));
+             ASSERT_TRUE(
+                 w.wallet->ImportScriptList({WitnessKeyScript(shared.key.DerivePubKey())}, 1));
          },
          true},
         {"a redeem script imported later", ManagerKind::LEGACY,
@@ -188,11 +188,14 @@ std::vector<Case> Cases(Shared& shared) {
              const CTxDestination dest = w.NewDestination(OutputType::LEGACY);
              EXPECT_TRUE(w.Legacy().LookupPubKey(KeyId(std::get<PKHash>(dest)), own));
              shared.script = MultisigOutputScript(1, {own});
-             FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                             CTxOut(3 * COIN, DestinationToOutputScript(ScriptHash(shared.script)))});
+             FundOutputs(w,
+                         {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
+                          CTxOut(3 * COIN, DestinationToOutputScript(ScriptHash(shared.script)))});
              return PayForeign(w, 2 * COIN);
          },
-         [&shared](AssemblyWallet& w) { ASSERT_TRUE(w.wallet->ImportScriptList({shared.script}, 1)); },
+         [&shared](AssemblyWallet& w) {
+             ASSERT_TRUE(w.wallet->ImportScriptList({shared.script}, 1));
+         },
          true},
         {"a solvable watch-only coin added", ManagerKind::LEGACY,
          [&shared](AssemblyWallet& w) {
@@ -223,6 +226,7 @@ std::vector<Case> Cases(Shared& shared) {
              FundOutputs(w, {CTxOut(COIN, w.NewScript(OutputType::BECH32)),
                              CTxOut(4 * COIN, w.NewScript(OutputType::BECH32)),
                              CTxOut(2 * COIN, w.NewScript(OutputType::BECH32))});
+             LOCK(w.wallet->cs_wallet);
              for (const auto& [id, wtx] : w.wallet->mapWallet) {
                  for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
                      if (wtx.tx->vout[n].nValue == 4 * COIN) shared.ref = COutPoint(id, n);
@@ -231,7 +235,9 @@ std::vector<Case> Cases(Shared& shared) {
              w.wallet->LockOutput(shared.ref);
              return PayForeign(w, 3 * COIN + COIN / 2);
          },
-         [&shared](AssemblyWallet& w) { EXPECT_EQ(w.wallet->UnlockOutput(shared.ref), 1u); },
+         [&shared](AssemblyWallet& w) {
+             EXPECT_EQ(WITH_LOCK(w.wallet->cs_wallet, w.wallet->UnlockOutput(shared.ref)), 1u);
+         },
          true},
         {"MWEB coins, one locked later", ManagerKind::LEGACY,
          [&shared](AssemblyWallet& w) {
@@ -248,7 +254,10 @@ std::vector<Case> Cases(Shared& shared) {
              request.coin_control.fee_rate = FeeRate(assemblytest::RATE);
              return request;
          },
-         [&shared](AssemblyWallet& w) { w.wallet->LockOutput(shared.ref); },
+         [&shared](AssemblyWallet& w) {
+             LOCK(w.wallet->cs_wallet);
+             w.wallet->LockOutput(shared.ref);
+         },
          true},
         {"an encrypted wallet locked", ManagerKind::LEGACY,
          [](AssemblyWallet& w) {
@@ -259,8 +268,7 @@ std::vector<Case> Cases(Shared& shared) {
              EXPECT_TRUE(w.wallet->UnlockWithPassphrase(SecurePassphrase("sendperf")));
              return request;
          },
-         [](AssemblyWallet& w) { ASSERT_TRUE(w.wallet->LockWallet()); },
-         false},
+         [](AssemblyWallet& w) { ASSERT_TRUE(w.wallet->LockWallet()); }, false},
         {"an encrypted wallet unlocked", ManagerKind::LEGACY,
          [](AssemblyWallet& w) {
              FundOutputs(w, {CTxOut(COIN, w.NewScript(OutputType::BECH32)),
@@ -281,8 +289,7 @@ std::vector<Case> Cases(Shared& shared) {
                              CTxOut(3 * COIN, shared.script)});
              return PayForeign(w, 2 * COIN);
          },
-         [](AssemblyWallet& w) { TopUpFurther(w); },
-         true},
+         [](AssemblyWallet& w) { TopUpFurther(w); }, true},
         {"a coin of a descriptor imported later", ManagerKind::DESCRIPTOR,
          [&shared](AssemblyWallet& w) { return PayWithForeignKeyCoin(w, shared); },
          [&shared](AssemblyWallet& w) {
@@ -417,8 +424,8 @@ TEST(SpendFacts, KeptOutputFactsGoWithTheRecordsListingsCanOffer) {
     EXPECT_EQ(list(), 5u);
     for (const uint256& id : {spent, kept, unconfirmed, removed}) EXPECT_TRUE(keeps(id));
 
-    const CTransactionRef spender =
-        MakeTransactionRef(CTransaction(AssemblyWallet::SpendAll(*w.wallet->FindWalletTx(spent))));
+    const CTransactionRef spender = MakeTransactionRef(CTransaction(
+        AssemblyWallet::SpendAll(*WITH_LOCK(w.wallet->cs_wallet, w.wallet->FindWalletTx(spent)))));
     w.wallet->ProcessChainTx(spender, std::nullopt,
                              ChainPosition::Confirmed(101, cwspend::BlockHashAt(101), 1));
     {

@@ -101,6 +101,7 @@ protected:
     void SetUp() override {
         SetMockTimeSeconds(NOW);
         chain.block_time = NOW;
+        LOCK(wallet.cs_wallet);
         wallet.m_last_block_processed = chain.known;
         wallet.m_last_block_processed_height = 1000;
     }
@@ -132,7 +133,7 @@ TEST_F(AssemblerSteps, LockTimeOnlyOnACurrentTip) {
         chain.block_time = NOW - c.age;
         EXPECT_EQ(IsCurrentForAntiFeeSniping(chain, chain.known), c.current);
         if (!c.current) {
-            EXPECT_EQ(AntiFeeSnipingLockTime(wallet), 0u);
+            EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, AntiFeeSnipingLockTime(wallet)), 0u);
         }
     }
     chain.ibd = false;
@@ -150,7 +151,7 @@ TEST_F(AssemblerSteps, LockTimeNearTheTipHeight) {
     int at_height = 0;
     uint32_t lowest = 1000;
     for (int i = 0; i < DRAWS; ++i) {
-        const uint32_t locktime = AntiFeeSnipingLockTime(wallet);
+        const uint32_t locktime = WITH_LOCK(wallet.cs_wallet, AntiFeeSnipingLockTime(wallet));
         ASSERT_LE(locktime, 1000u);
         ASSERT_GE(locktime, 901u);
         at_height += locktime == 1000;
@@ -161,10 +162,10 @@ TEST_F(AssemblerSteps, LockTimeNearTheTipHeight) {
     EXPECT_LT(lowest, 1000u);
 
     // Near the genesis block it stops at 0.
-    wallet.m_last_block_processed_height = 5;
+    WITH_LOCK(wallet.cs_wallet, wallet.m_last_block_processed_height = 5);
     bool saw_zero = false;
     for (int i = 0; i < DRAWS; ++i) {
-        const uint32_t locktime = AntiFeeSnipingLockTime(wallet);
+        const uint32_t locktime = WITH_LOCK(wallet.cs_wallet, AntiFeeSnipingLockTime(wallet));
         ASSERT_LE(locktime, 5u);
         saw_zero |= locktime == 0;
     }

@@ -60,6 +60,7 @@ protected:
     void SetUp() override {
         SetMockTimeSeconds(NOW);
         chain.block_time = NOW;
+        LOCK(wallet.cs_wallet);
         wallet.m_last_block_processed = chain.known;
         wallet.m_last_block_processed_height = TIP;
     }
@@ -231,7 +232,7 @@ TEST_F(TxRecords, OncePerTipUnlessAsked) {
     EXPECT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
     EXPECT_FALSE(record.m_status.needs_update);
     // Another tip recomputes: one block later the transaction is confirmed.
-    wallet.m_last_block_processed_height = TIP + 1;
+    WITH_LOCK(wallet.cs_wallet, wallet.m_last_block_processed_height = TIP + 1);
     const uint256 next_tip = uint256::FromBytes(std::vector<unsigned char>(32, 10));
     EXPECT_TRUE(record.UpdateStatusIfNeeded(next_tip));
     EXPECT_EQ(record.m_status.state, TxRecordState::Confirmed);
@@ -263,7 +264,8 @@ TEST_F(TxRecords, UpdateThatCannotCompleteKeepsTheStatus) {
 
     // The chain does not know the wallet's last block: no exception on the
     // caller's thread, the status as it was, and a retry asked for.
-    wallet.m_last_block_processed = uint256::FromBytes(std::vector<unsigned char>(32, 11));
+    WITH_LOCK(wallet.cs_wallet, wallet.m_last_block_processed =
+                                    uint256::FromBytes(std::vector<unsigned char>(32, 11)));
     bool updated = true;
     EXPECT_NO_THROW(updated = record.UpdateStatusIfNeeded(next_tip));
     EXPECT_FALSE(updated);
@@ -272,7 +274,7 @@ TEST_F(TxRecords, UpdateThatCannotCompleteKeepsTheStatus) {
     EXPECT_EQ(record.m_status.sort_key, before.sort_key);
     EXPECT_TRUE(record.m_status.needs_update);
 
-    wallet.m_last_block_processed = chain.known;
+    WITH_LOCK(wallet.cs_wallet, wallet.m_last_block_processed = chain.known);
     EXPECT_TRUE(record.UpdateStatusIfNeeded(tip_hash));  // same tip, but asked
 }
 

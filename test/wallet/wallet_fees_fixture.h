@@ -45,7 +45,7 @@ protected:
 
     void SetUp() override {
         wallet.m_min_fee_rate = FeeRate(1000);
-        wallet.m_pay_fee_rate = FeeRate(0);
+        WITH_LOCK(wallet.cs_wallet, wallet.m_pay_fee_rate = FeeRate(0));
         wallet.m_confirm_target_blocks = 6;
         wallet.m_signal_replaceable = false;
         wallet.m_fallback_fee_rate = FeeRate(20000);

@@ -145,7 +145,7 @@ TEST_F(WalletFees, MinimumRateSourcesAndReasons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wallet.m_pay_fee_rate = c.pay_rate;
+        WITH_LOCK(wallet.cs_wallet, wallet.m_pay_fee_rate = c.pay_rate);
         wallet.m_fallback_fee_rate = c.fallback;
         chain.estimate = c.estimate;
         chain.mempool_min = c.mempool_min;
