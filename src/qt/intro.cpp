@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QSettings>
 #include <filesystem>
@@ -165,14 +164,14 @@ bool Intro::askDataDirectoryAtStartup(bool& shown, bool& prune) {
 }
 
 QString Intro::takePathToCheck() {
-    QMutexLocker lock(&m_mutex);
+    LOCK(m_mutex);
     const QString path = m_path_to_check;
     m_request_pending = false;
     return path;
 }
 
 void Intro::queuePathCheck(const QString& path) {
-    QMutexLocker lock(&m_mutex);
+    LOCK(m_mutex);
     m_path_to_check = path;
     if (!m_request_pending) {
         m_request_pending = true;

@@ -15,8 +15,9 @@
 #ifndef TARNVALE_QT_INTRO_H
 #define TARNVALE_QT_INTRO_H
 
+#include <sync.h>
+
 #include <QDialog>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -66,7 +67,7 @@ public:
     static bool askDataDirectoryAtStartup(bool& shown, bool& prune);
 
     // Called by the checker: the path to examine; clears the pending mark.
-    QString takePathToCheck();
+    QString takePathToCheck() REQUIRES(!m_mutex);
 
     int64_t requiredSpaceGb() const { return m_required_gb; }
     Ui::Intro& form() { return *m_ui; }
@@ -78,7 +79,7 @@ public Q_SLOTS:
     void setStatus(int status, const QString& message, quint64 bytes_available);
 
 private Q_SLOTS:
-    void on_dataDirectory_textChanged(const QString& text);
+    void on_dataDirectory_textChanged(const QString& text) REQUIRES(!m_mutex);
     void on_ellipsisButton_clicked();
     void on_dataDirDefault_clicked();
     void on_dataDirCustom_clicked();
@@ -86,14 +87,14 @@ private Q_SLOTS:
 private:
     void refreshSizeTexts(bool pruned);
     void showFreeSpace();
-    void queuePathCheck(const QString& path);
+    void queuePathCheck(const QString& path) REQUIRES(!m_mutex);
     void startSpaceCheckThread();
 
     std::unique_ptr<Ui::Intro> m_ui;
     QThread* m_thread{nullptr};
-    QMutex m_mutex;
-    bool m_request_pending{false};
-    QString m_path_to_check;
+    Mutex m_mutex;
+    bool m_request_pending GUARDED_BY(m_mutex){false};
+    QString m_path_to_check GUARDED_BY(m_mutex);
     const int64_t m_blockchain_size_gb;
     const int64_t m_chain_state_size_gb;
     int64_t m_required_gb{0};
