@@ -163,20 +163,24 @@ bool Intro::askDataDirectoryAtStartup(bool& shown, bool& prune) {
     return true;
 }
 
-QString Intro::takePathToCheck() {
+bool PendingPathCheck::Set(const QString& path) {
     LOCK(m_mutex);
-    const QString path = m_path_to_check;
-    m_request_pending = false;
-    return path;
+    m_path = path;
+    if (m_pending) return false;
+    m_pending = true;
+    return true;
 }
 
-void Intro::queuePathCheck(const QString& path) {
+QString PendingPathCheck::Take() {
     LOCK(m_mutex);
-    m_path_to_check = path;
-    if (!m_request_pending) {
-        m_request_pending = true;
-        Q_EMIT requestCheck();
-    }
+    m_pending = false;
+    return m_path;
+}
+
+QString Intro::takePathToCheck() { return m_pending_check.Take(); }
+
+void Intro::queuePathCheck(const QString& path) {
+    if (m_pending_check.Set(path)) Q_EMIT requestCheck();
 }
 
 void Intro::refreshSizeTexts(bool pruned) {

@@ -10,8 +10,8 @@
 //
 // Threads: FreespaceChecker::check runs on the dialog's worker thread;
 // everything else on the GUI thread. The path to check and the pending mark
-// are shared, under the dialog's mutex; at most one check is queued and the
-// latest path is always the one examined.
+// are shared, under the lock of the dialog's PendingPathCheck; at most one
+// check is queued and the latest path is always the one examined.
 #ifndef TARNVALE_QT_INTRO_H
 #define TARNVALE_QT_INTRO_H
 
@@ -29,6 +29,22 @@ class Intro;
 }
 
 class Intro;
+
+// The path the checker examines next and whether a check is queued: set on
+// the GUI thread, taken on the checker's. Its own class, so that the lock
+// stays out of the dialog's slots (which moc's dispatcher calls).
+class PendingPathCheck {
+public:
+    // Returns: true when no check was queued, so the caller asks for one.
+    bool Set(const QString& path) REQUIRES(!m_mutex);
+    // The latest path; no check is queued from here on.
+    QString Take() REQUIRES(!m_mutex);
+
+private:
+    Mutex m_mutex;
+    bool m_pending GUARDED_BY(m_mutex){false};
+    QString m_path GUARDED_BY(m_mutex);
+};
 
 class FreespaceChecker : public QObject {
     Q_OBJECT
@@ -67,7 +83,7 @@ public:
     static bool askDataDirectoryAtStartup(bool& shown, bool& prune);
 
     // Called by the checker: the path to examine; clears the pending mark.
-    QString takePathToCheck() REQUIRES(!m_mutex);
+    QString takePathToCheck();
 
     int64_t requiredSpaceGb() const { return m_required_gb; }
     Ui::Intro& form() { return *m_ui; }
@@ -79,7 +95,7 @@ public Q_SLOTS:
     void setStatus(int status, const QString& message, quint64 bytes_available);
 
 private Q_SLOTS:
-    void on_dataDirectory_textChanged(const QString& text) REQUIRES(!m_mutex);
+    void on_dataDirectory_textChanged(const QString& text);
     void on_ellipsisButton_clicked();
     void on_dataDirDefault_clicked();
     void on_dataDirCustom_clicked();
@@ -87,14 +103,12 @@ private Q_SLOTS:
 private:
     void refreshSizeTexts(bool pruned);
     void showFreeSpace();
-    void queuePathCheck(const QString& path) REQUIRES(!m_mutex);
+    void queuePathCheck(const QString& path);
     void startSpaceCheckThread();
 
     std::unique_ptr<Ui::Intro> m_ui;
     QThread* m_thread{nullptr};
-    Mutex m_mutex;
-    bool m_request_pending GUARDED_BY(m_mutex){false};
-    QString m_path_to_check GUARDED_BY(m_mutex);
+    PendingPathCheck m_pending_check;
     const int64_t m_blockchain_size_gb;
     const int64_t m_chain_state_size_gb;
     int64_t m_required_gb{0};
