@@ -9,12 +9,12 @@
 #include <lib/scripted_socket.h>
 #include <net.h>
 #include <net/connman_test_util.h>
+#include <sync.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,31 +36,31 @@ class CountingPeerManager final : public NetEventsInterface {
 public:
     CConnman* connman{nullptr};
 
-    bool ProcessMessages(CNode* node, std::atomic<bool>&) override {
+    bool ProcessMessages(CNode* node, std::atomic<bool>&) override REQUIRES(!m_mutex) {
         if (!node->PopProcessMessage(connman->ReceiveFloodSize())) return false;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LOCK(m_mutex);
             ++m_messages;
         }
         m_cond.notify_all();
         return true;
     }
-    uint64_t Messages() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t Messages() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_messages;
     }
-    void WaitFor(uint64_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait(lock, [&] { return m_messages >= count; });
+    void WaitFor(uint64_t count) REQUIRES(!m_mutex) {
+        WAIT_LOCK(m_mutex, lock);
+        m_cond.wait(lock, [&]() REQUIRES(m_mutex) { return m_messages >= count; });
     }
     bool SendMessages(CNode*) override { return true; }
     void InitializePeer(CNode*) override {}
     void FinalizePeer(const CNode&, bool&) override {}
 
 private:
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::condition_variable m_cond;
-    uint64_t m_messages{0};
+    uint64_t m_messages GUARDED_BY(m_mutex){0};
 };
 
 constexpr size_t ONE_MIB = 1 << 20;

@@ -22,14 +22,15 @@
 #ifndef TARNVALE_QT_CALLBACKGUARD_H
 #define TARNVALE_QT_CALLBACKGUARD_H
 
+#include <sync.h>
+
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class CallbackGuard {
     struct State {
-        std::recursive_mutex mutex;
-        bool open{true};
+        RecursiveMutex mutex;
+        bool open GUARDED_BY(mutex){true};
     };
 
 public:
@@ -41,7 +42,7 @@ public:
         // without running f, after release().
         template <typename F>
         bool with(F&& f) const {
-            std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+            LOCK(m_state->mutex);
             if (!m_state->open) return false;
             std::forward<F>(f)();
             return true;
@@ -64,7 +65,7 @@ public:
     auto bind(F f) const {
         return [state = m_state, f = std::move(f)](auto&&... args) {
             using Result = decltype(f(std::forward<decltype(args)>(args)...));
-            std::lock_guard<std::recursive_mutex> lock(state->mutex);
+            LOCK(state->mutex);
             if (!state->open) return Result();
             return f(std::forward<decltype(args)>(args)...);
         };
@@ -76,7 +77,7 @@ public:
     // one out. The owner calls it first thing in its destructor, before any
     // member a callback reads goes.
     void release() {
-        std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
+        LOCK(m_state->mutex);
         m_state->open = false;
     }
 

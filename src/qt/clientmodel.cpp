@@ -73,12 +73,12 @@ int64_t ClientModel::cachedHeaderTipTime() const {
 
 uint256 ClientModel::tipBlockHashCached() {
     {
-        std::lock_guard<std::mutex> lock(m_tip_hash_mutex);
+        LOCK(m_tip_hash_mutex);
         if (!m_cached_tip_hash.IsNull()) return m_cached_tip_hash;
     }
     // Not under the mutex: the node takes its main lock here.
     const uint256 tip = m_node.ActiveTipHash();
-    std::lock_guard<std::mutex> lock(m_tip_hash_mutex);
+    LOCK(m_tip_hash_mutex);
     if (m_cached_tip_hash.IsNull()) m_cached_tip_hash = tip;
     return m_cached_tip_hash;
 }
@@ -160,7 +160,7 @@ void ClientModel::tipChanged(SynchronizationState state, const interfaces::Block
         m_cached_header_height = tip.block_height;
         m_cached_header_time = tip.block_time;
     } else {
-        std::lock_guard<std::mutex> lock(m_tip_hash_mutex);
+        LOCK(m_tip_hash_mutex);
         m_cached_tip_hash = tip.block_hash;
     }
     const bool throttle = (state != SynchronizationState::POST_INIT && !header) ||

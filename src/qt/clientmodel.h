@@ -11,7 +11,9 @@
 // atomic caches, the tip hash under its mutex and the atomic throttle
 // timestamps, and queue calls; the destructor waits for one still running
 // before anything goes. Lock order: the node's main lock before the
-// tip-hash mutex, never after.
+// tip-hash mutex, never after (the node's tip callbacks may run under the
+// main lock; the GUI thread asks the node for the tip only with the
+// tip-hash mutex released).
 #ifndef TARNVALE_QT_CLIENTMODEL_H
 #define TARNVALE_QT_CLIENTMODEL_H
 
@@ -19,6 +21,7 @@
 #include <interfaces/node.h>
 #include <qt/callbackguard.h>
 #include <qt/syncstate.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <QDateTime>
@@ -28,7 +31,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class BanTableModel;
 class OptionsModel;
@@ -57,7 +59,7 @@ public:
     int connectionCount(int flags) const;
     int cachedHeaderTipHeight() const;
     int64_t cachedHeaderTipTime() const;
-    uint256 tipBlockHashCached();
+    uint256 tipBlockHashCached() REQUIRES(!m_tip_hash_mutex);
     SyncSource syncSourceKind() const;
     QString warningsText() const;
     QString fullVersionText() const;
@@ -97,12 +99,12 @@ private:
     void detachNodeHandlers();
     void pollNodeCounters();
     void tipChanged(SynchronizationState state, const interfaces::BlockTip& tip,
-                    double verification_progress, bool header);
+                    double verification_progress, bool header) REQUIRES(!m_tip_hash_mutex);
 
     mutable std::atomic<int> m_cached_header_height{-1};
     mutable std::atomic<int64_t> m_cached_header_time{-1};
-    std::mutex m_tip_hash_mutex;
-    uint256 m_cached_tip_hash;
+    Mutex m_tip_hash_mutex;
+    uint256 m_cached_tip_hash GUARDED_BY(m_tip_hash_mutex);
     interfaces::Node& m_node;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
     std::unique_ptr<interfaces::Handler> m_handler_connection_count;

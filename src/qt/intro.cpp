@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QSettings>
 #include <filesystem>
@@ -164,20 +163,24 @@ bool Intro::askDataDirectoryAtStartup(bool& shown, bool& prune) {
     return true;
 }
 
-QString Intro::takePathToCheck() {
-    QMutexLocker lock(&m_mutex);
-    const QString path = m_path_to_check;
-    m_request_pending = false;
-    return path;
+bool PendingPathCheck::Set(const QString& path) {
+    LOCK(m_mutex);
+    m_path = path;
+    if (m_pending) return false;
+    m_pending = true;
+    return true;
 }
 
+QString PendingPathCheck::Take() {
+    LOCK(m_mutex);
+    m_pending = false;
+    return m_path;
+}
+
+QString Intro::takePathToCheck() { return m_pending_check.Take(); }
+
 void Intro::queuePathCheck(const QString& path) {
-    QMutexLocker lock(&m_mutex);
-    m_path_to_check = path;
-    if (!m_request_pending) {
-        m_request_pending = true;
-        Q_EMIT requestCheck();
-    }
+    if (m_pending_check.Set(path)) Q_EMIT requestCheck();
 }
 
 void Intro::refreshSizeTexts(bool pruned) {

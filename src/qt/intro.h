@@ -10,13 +10,14 @@
 //
 // Threads: FreespaceChecker::check runs on the dialog's worker thread;
 // everything else on the GUI thread. The path to check and the pending mark
-// are shared, under the dialog's mutex; at most one check is queued and the
-// latest path is always the one examined.
+// are shared, under the lock of the dialog's PendingPathCheck; at most one
+// check is queued and the latest path is always the one examined.
 #ifndef TARNVALE_QT_INTRO_H
 #define TARNVALE_QT_INTRO_H
 
+#include <sync.h>
+
 #include <QDialog>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -28,6 +29,22 @@ class Intro;
 }
 
 class Intro;
+
+// The path the checker examines next and whether a check is queued: set on
+// the GUI thread, taken on the checker's. Its own class, so that the lock
+// stays out of the dialog's slots (which moc's dispatcher calls).
+class PendingPathCheck {
+public:
+    // Returns: true when no check was queued, so the caller asks for one.
+    bool Set(const QString& path) REQUIRES(!m_mutex);
+    // The latest path; no check is queued from here on.
+    QString Take() REQUIRES(!m_mutex);
+
+private:
+    Mutex m_mutex;
+    bool m_pending GUARDED_BY(m_mutex){false};
+    QString m_path GUARDED_BY(m_mutex);
+};
 
 class FreespaceChecker : public QObject {
     Q_OBJECT
@@ -91,9 +108,7 @@ private:
 
     std::unique_ptr<Ui::Intro> m_ui;
     QThread* m_thread{nullptr};
-    QMutex m_mutex;
-    bool m_request_pending{false};
-    QString m_path_to_check;
+    PendingPathCheck m_pending_check;
     const int64_t m_blockchain_size_gb;
     const int64_t m_chain_state_size_gb;
     int64_t m_required_gb{0};

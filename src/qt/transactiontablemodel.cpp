@@ -8,6 +8,7 @@
 #include <qt/transactiondesc.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
+#include <sync.h>
 #include <util/strencodings.h>
 
 #include <QColor>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -85,9 +85,9 @@ public:
     std::vector<TableTxRecord> m_records;
 
     // Written by wallet threads (transaction and progress callbacks).
-    std::mutex m_queueMutex;
-    bool m_queueing{false};
-    std::vector<TransactionNotification> m_queue;
+    Mutex m_queueMutex;
+    bool m_queueing GUARDED_BY(m_queueMutex){false};
+    std::vector<TransactionNotification> m_queue GUARDED_BY(m_queueMutex);
 
     void refreshWallet(interfaces::Wallet& wallet) {
         qDebug() << "TransactionTablePriv::refreshWallet";
@@ -113,9 +113,9 @@ public:
         }
     }
 
-    void notifyTransactionChanged(const uint256& hash, ChangeType status) {
+    void notifyTransactionChanged(const uint256& hash, ChangeType status) REQUIRES(!m_queueMutex) {
         TransactionNotification notification{hash, static_cast<int>(status), true};
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        LOCK(m_queueMutex);
         if (m_queueing) {
             m_queue.push_back(std::move(notification));
             return;
@@ -123,8 +123,8 @@ public:
         notification.invoke(m_parent);
     }
 
-    void queueProcessingFlagUpdate(int progress) {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+    void queueProcessingFlagUpdate(int progress) REQUIRES(!m_queueMutex) {
+        LOCK(m_queueMutex);
         if (progress == 0) {
             m_queueing = true;
         } else if (progress == 100) {

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QProgressDialog>
 #include <QStringList>
 #include <QThread>
@@ -66,13 +65,13 @@ void WalletController::dropWalletLoadedSubscription() {
 }
 
 std::vector<WalletModel*> WalletController::openWalletModels() const {
-    QMutexLocker locker(&m_mutex);
+    LOCK(m_mutex);
     return m_wallets;
 }
 
 std::map<std::string, bool> WalletController::walletDirListing() const {
     const std::vector<std::string> entries = m_node.WalletClientRef().walletDirEntries();
-    QMutexLocker locker(&m_mutex);
+    LOCK(m_mutex);
     std::map<std::string, bool> listing;
     for (const std::string& name : entries) listing[name] = false;
     for (WalletModel* model : m_wallets) {
@@ -85,7 +84,7 @@ std::map<std::string, bool> WalletController::walletDirListing() const {
 WalletModel* WalletController::registerWalletModel(std::unique_ptr<interfaces::Wallet> wallet) {
     WalletModel* model = nullptr;
     {
-        QMutexLocker locker(&m_mutex);
+        LOCK(m_mutex);
         const std::string name = wallet->walletDisplayName();
         for (WalletModel* listed : m_wallets) {
             if (listed->walletInterface().walletDisplayName() == name) return listed;
@@ -124,7 +123,7 @@ WalletModel* WalletController::registerWalletModel(std::unique_ptr<interfaces::W
 
 void WalletController::forgetWallet(WalletModel* wallet_model) {
     {
-        QMutexLocker locker(&m_mutex);
+        LOCK(m_mutex);
         auto it = std::find(m_wallets.begin(), m_wallets.end(), wallet_model);
         if (it == m_wallets.end()) return;
         m_wallets.erase(it);
@@ -155,7 +154,7 @@ void WalletController::confirmAndCloseAll(QWidget* parent) {
     if (answer != QMessageBox::Yes) return;
     std::vector<WalletModel*> closing;
     {
-        QMutexLocker locker(&m_mutex);
+        LOCK(m_mutex);
         closing.swap(m_wallets);
     }
     // Unloaded and announced outside the mutex, as in forgetWallet.

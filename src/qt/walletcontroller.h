@@ -20,10 +20,10 @@
 #include <qt/callbackguard.h>
 #include <qt/createwalletdialog.h>
 #include <qt/sendcoinsrecipient.h>
+#include <sync.h>
 #include <util/translation.h>
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,13 +51,14 @@ public:
                      QObject* parent);
     ~WalletController() override;
 
-    std::vector<WalletModel*> openWalletModels() const;
+    std::vector<WalletModel*> openWalletModels() const REQUIRES(!m_mutex);
     // Every wallet of the wallet directory by name, with whether it is open.
-    std::map<std::string, bool> walletDirListing() const;
+    std::map<std::string, bool> walletDirListing() const REQUIRES(!m_mutex);
     // The model of that wallet: the listed one of the same name, or a new one.
-    WalletModel* registerWalletModel(std::unique_ptr<interfaces::Wallet> wallet);
-    void confirmAndCloseWallet(WalletModel* wallet_model, QWidget* parent = nullptr);
-    void confirmAndCloseAll(QWidget* parent = nullptr);
+    WalletModel* registerWalletModel(std::unique_ptr<interfaces::Wallet> wallet) REQUIRES(!m_mutex);
+    void confirmAndCloseWallet(WalletModel* wallet_model, QWidget* parent = nullptr)
+        REQUIRES(!m_mutex);
+    void confirmAndCloseAll(QWidget* parent = nullptr) REQUIRES(!m_mutex);
     // Stops taking wallets the node loads; at shutdown, before the client
     // model the new models would use is deleted.
     void dropWalletLoadedSubscription();
@@ -72,7 +73,7 @@ Q_SIGNALS:
                    const QByteArray& transaction);
 
 private:
-    void forgetWallet(WalletModel* wallet_model);
+    void forgetWallet(WalletModel* wallet_model) REQUIRES(!m_mutex);
 
     QThread* m_activity_thread;
     QObject* m_activity_worker;
@@ -80,8 +81,8 @@ private:
     interfaces::Node& m_node;
     const PlatformStyle* m_platform_style;
     OptionsModel* m_options_model;
-    mutable QMutex m_mutex;
-    std::vector<WalletModel*> m_wallets;
+    mutable Mutex m_mutex;
+    std::vector<WalletModel*> m_wallets GUARDED_BY(m_mutex);
     std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
     CallbackGuard m_load_callbacks;
 };

@@ -24,7 +24,6 @@
 #include <future>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -213,9 +212,9 @@ TEST(ChainInterface, TransactionsAreCheckedAndBroadcast) {
         EXPECT_TRUE(chain.CanBroadcastNow());
         // The relay call: what the peer manager would announce to peers.
         std::vector<std::pair<uint256, uint256>> relayed;
-        std::mutex relayed_mutex;
+        Mutex relayed_mutex;
         SetRelayTransactionHook([&](const uint256& txid, const uint256& wtxid) {
-            std::lock_guard<std::mutex> lock(relayed_mutex);
+            LOCK(relayed_mutex);
             relayed.emplace_back(txid, wtxid);
         });
 
@@ -231,7 +230,7 @@ TEST(ChainInterface, TransactionsAreCheckedAndBroadcast) {
         EXPECT_EQ(iface.MempoolTransactionCount(), 1u);
         EXPECT_GT(iface.MempoolMemoryUsage(), 0u);
         {
-            std::lock_guard<std::mutex> lock(relayed_mutex);
+            LOCK(relayed_mutex);
             ASSERT_EQ(relayed.size(), 1u);
             EXPECT_EQ(relayed[0].first, parent->GetHash());
             EXPECT_EQ(relayed[0].second, parent->GetWitnessHash());
@@ -332,28 +331,29 @@ TEST(ChainInterface, TransactionsAreCheckedAndBroadcast) {
 // Records what a chain client's listener sees, in order.
 class RecordingListener : public interfaces::Chain::Notifications {
 public:
-    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t) override {
+    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t) override
+        REQUIRES(!m_mutex) {
         Add("added " + tx->GetHash().ToHex().substr(0, 8));
     }
-    void blockConnected(const CBlock& block, int height) override {
+    void blockConnected(const CBlock& block, int height) override REQUIRES(!m_mutex) {
         Add("connected " + std::to_string(height) + " " + block.GetHash().ToHex().substr(0, 8));
     }
-    void blockDisconnected(const CBlock& block, int height) override {
+    void blockDisconnected(const CBlock& block, int height) override REQUIRES(!m_mutex) {
         Add("disconnected " + std::to_string(height) + " " + block.GetHash().ToHex().substr(0, 8));
     }
-    void updatedBlockTip() override { Add("tip"); }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void updatedBlockTip() override REQUIRES(!m_mutex) { Add("tip"); }
+    std::vector<std::string> Take() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return std::move(m_events);
     }
 
 private:
-    void Add(std::string event) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Add(std::string event) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_events.push_back(std::move(event));
     }
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
+    Mutex m_mutex;
+    std::vector<std::string> m_events GUARDED_BY(m_mutex);
 };
 
 // The same record, taken from the validation signals directly.

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,10 +171,10 @@ TEST(NodeLifecycle, InProcessRpcWithoutServer) {
             std::async(std::launch::async, [&] { return node.Rpc("waitfornewblock", "[20000]"); });
         EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
         std::vector<interfaces::BlockTip> tips;
-        std::mutex tips_mutex;
+        Mutex tips_mutex;
         auto tip_handler = node.Node().handleNotifyBlockTip(
             [&](SynchronizationState, interfaces::BlockTip tip, double progress) {
-                std::lock_guard<std::mutex> lock(tips_mutex);
+                LOCK(tips_mutex);
                 tips.push_back(tip);
                 EXPECT_GT(progress, 0.0);
             });
@@ -185,7 +184,7 @@ TEST(NodeLifecycle, InProcessRpcWithoutServer) {
         EXPECT_EQ(find_value(result, "hash").get_str(), third[0].get_str());
         EXPECT_EQ(find_value(result, "height").get_int(), 3);
         {
-            std::lock_guard<std::mutex> lock(tips_mutex);
+            LOCK(tips_mutex);
             ASSERT_EQ(tips.size(), 1u);
             EXPECT_EQ(tips[0].block_height, 3);
             EXPECT_EQ(tips[0].block_hash.ToHex(), third[0].get_str());

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,9 +171,9 @@ TEST(NodePeers, StatisticsDoNotWaitForTheMainLock) {
 
         // The activity switch: peers go, listeners hear of it.
         std::vector<bool> switches;
-        std::mutex switches_mutex;
+        Mutex switches_mutex;
         auto active = iface.SubscribeNetworkActive([&](bool on) {
-            std::lock_guard<std::mutex> lock(switches_mutex);
+            LOCK(switches_mutex);
             switches.push_back(on);
         });
         EXPECT_TRUE(iface.IsNetworkActive());
@@ -184,7 +183,7 @@ TEST(NodePeers, StatisticsDoNotWaitForTheMainLock) {
         iface.SwitchNetworkActivity(true);
         EXPECT_TRUE(iface.IsNetworkActive());
         {
-            std::lock_guard<std::mutex> lock(switches_mutex);
+            LOCK(switches_mutex);
             EXPECT_EQ(switches, (std::vector<bool>{false, true}));
         }
         node.Stop();

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sync.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,7 +31,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -185,8 +185,8 @@ public:
     FakeGateway& operator=(const FakeGateway&) = delete;
 
     bool Ready() const { return m_ready; }
-    std::vector<Action> Recorded(const std::string& name) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Action> Recorded(const std::string& name) const REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         std::vector<Action> out;
         for (const Action& a : m_actions) {
             if (a.name == name) out.push_back(a);
@@ -201,7 +201,7 @@ private:
         return poll(&p, 1, 100) > 0;
     }
 
-    void ServeHttp() {
+    void ServeHttp() REQUIRES(!m_mutex) {
         while (!m_stop) {
             if (!Readable(m_http)) continue;
             const int client = accept4(m_http, nullptr, nullptr, SOCK_CLOEXEC);
@@ -211,7 +211,7 @@ private:
         }
     }
 
-    void HandleRequest(int client) {
+    void HandleRequest(int client) REQUIRES(!m_mutex) {
         std::string request;
         size_t header_end = std::string::npos;
         size_t body_length = 0;
@@ -254,7 +254,7 @@ private:
                 record.fields[(*it)[1]] = (*it)[2];
             }
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                LOCK(m_mutex);
                 m_actions.push_back(record);
             }
             if (action == "GetStatusInfo") {
@@ -316,8 +316,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_http_thread;
     std::thread m_ssdp_thread;
-    mutable std::mutex m_mutex;
-    std::vector<Action> m_actions;
+    mutable Mutex m_mutex;
+    std::vector<Action> m_actions GUARDED_BY(m_mutex);
 };
 
 TEST(PortMappingSwitch, MapsDeletesAndMapsAgainThroughTheNodeInterface) {

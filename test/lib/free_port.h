@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sync.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -47,7 +47,8 @@ inline std::pair<uint16_t, uint16_t> NonEphemeralPorts() {
 // Each network's default RPC and P2P ports: a node a test starts without
 // ports of its own binds them unreserved, so no reservation hands them out.
 inline bool IsChainDefaultPort(uint16_t port) {
-    static constexpr uint16_t kDefaults[] = {25034, 25035, 59498, 19335, 62890, 39335, 19443, 19444};
+    static constexpr uint16_t kDefaults[] = {25034, 25035, 59498, 19335,
+                                             62890, 39335, 19443, 19444};
     for (const uint16_t known : kDefaults) {
         if (port == known) return true;
     }
@@ -57,9 +58,9 @@ inline bool IsChainDefaultPort(uint16_t port) {
 // A loopback TCP port nobody listens on, reserved for this process alone;
 // 0 when none could be found.
 inline uint16_t FreeLoopbackPort() {
-    static std::mutex mutex;
-    static std::set<uint16_t> reserved;
-    const std::lock_guard<std::mutex> lock(mutex);
+    static Mutex mutex;
+    static std::set<uint16_t> reserved GUARDED_BY(mutex);
+    LOCK(mutex);
     const std::filesystem::path lock_dir =
         std::filesystem::temp_directory_path() / "tarnvale_test_ports";
     std::error_code ec;

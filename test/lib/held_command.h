@@ -6,10 +6,10 @@
 
 #include <rpc/server.h>
 #include <rpc/util.h>
+#include <sync.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 namespace testlib {
 
@@ -23,10 +23,10 @@ public:
                           RPCResult{RPCResult::Type::TEXT, "", "\"released\""},
                           RPCExampleText{""},
                           [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-                              std::unique_lock<std::mutex> lock(s_mutex);
+                              WAIT_LOCK(s_mutex, lock);
                               s_holding = true;
                               s_cv.notify_all();
-                              s_cv.wait(lock, [] { return s_release; });
+                              s_cv.wait(lock, []() REQUIRES(s_mutex) { return s_release; });
                               s_holding = false;
                               s_release = false;
                               return "released";
@@ -37,23 +37,24 @@ public:
         return row;
     }
     // Returns: whether a call holds within `timeout`.
-    static bool WaitUntilHolding(std::chrono::seconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(s_mutex);
-        return s_cv.wait_for(lock, timeout, [] { return s_holding; });
+    static bool WaitUntilHolding(std::chrono::seconds timeout = std::chrono::seconds(10))
+        REQUIRES(!s_mutex) {
+        WAIT_LOCK(s_mutex, lock);
+        return s_cv.wait_for(lock, timeout, []() REQUIRES(s_mutex) { return s_holding; });
     }
-    static void Release() {
+    static void Release() REQUIRES(!s_mutex) {
         {
-            std::lock_guard<std::mutex> lock(s_mutex);
+            LOCK(s_mutex);
             s_release = true;
         }
         s_cv.notify_all();
     }
 
 private:
-    static inline std::mutex s_mutex;
+    static inline Mutex s_mutex;
     static inline std::condition_variable s_cv;
-    static inline bool s_holding = false;
-    static inline bool s_release = false;
+    static inline bool s_holding GUARDED_BY(s_mutex) = false;
+    static inline bool s_release GUARDED_BY(s_mutex) = false;
 };
 
 }  // namespace testlib

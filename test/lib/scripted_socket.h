@@ -13,11 +13,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sync.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -94,13 +94,13 @@ public:
         m_fd.Reset();
     }
     // What the peer read, in order (STALL's bytes included).
-    std::vector<uint8_t> Received() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> Received() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_received;
     }
 
 private:
-    void Run(const std::vector<ScriptStep>& script) {
+    void Run(const std::vector<ScriptStep>& script) REQUIRES(!m_mutex) {
         for (const ScriptStep& step : script) {
             switch (step.kind) {
                 case ScriptStep::READ:
@@ -122,13 +122,13 @@ private:
         }
     }
     // False when the other side closed first.
-    bool ReadUpTo(size_t n) {
+    bool ReadUpTo(size_t n) REQUIRES(!m_mutex) {
         uint8_t buf[512];
         while (n > 0) {
             const ssize_t got = ::recv(m_fd.Get(), buf, std::min(n, sizeof(buf)), 0);
             if (got <= 0) return false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                LOCK(m_mutex);
                 m_received.insert(m_received.end(), buf, buf + got);
             }
             n -= static_cast<size_t>(got);
@@ -138,8 +138,8 @@ private:
 
     OwnedFd m_fd;
     std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<uint8_t> m_received;
+    Mutex m_mutex;
+    std::vector<uint8_t> m_received GUARDED_BY(m_mutex);
 };
 
 // A TCP listener on 127.0.0.1 with a kernel-chosen port. With a backlog of

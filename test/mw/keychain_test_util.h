@@ -8,10 +8,10 @@
 #include <mw/crypto/PublicKeys.h>
 #include <mw/models/tx/Features.h>
 #include <mw/wallet/Keychain.h>
+#include <sync.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -20,32 +20,34 @@ namespace mwtest {
 class KeySource : public mw::KeychainKeySource {
 public:
     // Metadata for the address's key, with or without an MWEB index.
-    void AddMetadata(const StealthAddress& address, std::optional<uint32_t> mweb_index) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void AddMetadata(const StealthAddress& address, std::optional<uint32_t> mweb_index)
+        REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_metadata[address] = mweb_index;
     }
-    void AddPrivateKey(const SecretKey& key) {
+    void AddPrivateKey(const SecretKey& key) REQUIRES(!m_mutex) {
         const PublicKey pubkey = PublicKeyOps::Calculate(key);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         m_keys[Hash160OfBytes(std::span<const unsigned char>(pubkey.data(), pubkey.size()))] = key;
     }
-    void ForgetPrivateKeys() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void ForgetPrivateKeys() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_keys.clear();
     }
 
     bool GetKeyMetadataFor(const StealthAddress& address,
-                           std::optional<uint32_t>& mweb_index) const override {
+                           std::optional<uint32_t>& mweb_index) const override REQUIRES(!m_mutex) {
         ++metadata_lookups;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         const auto it = m_metadata.find(address);
         if (it == m_metadata.end()) return false;
         mweb_index = it->second;
         return true;
     }
-    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override {
+    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override
+        REQUIRES(!m_mutex) {
         ++key_lookups;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LOCK(m_mutex);
         const auto it = m_keys.find(key_id);
         if (it == m_keys.end()) return false;
         key.Set(it->second);
@@ -56,9 +58,9 @@ public:
     mutable std::atomic<int> key_lookups{0};
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<StealthAddress, std::optional<uint32_t>> m_metadata;
-    std::map<uint160, SecretKey> m_keys;
+    mutable Mutex m_mutex;
+    std::map<StealthAddress, std::optional<uint32_t>> m_metadata GUARDED_BY(m_mutex);
+    std::map<uint160, SecretKey> m_keys GUARDED_BY(m_mutex);
 };
 
 // Output n of another wallet, as the keychain sees it: a key-exchange key

@@ -6,10 +6,10 @@
 
 #include <interfaces/coin_control.h>
 #include <qt/stub_wallet.h>
+#include <sync.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,8 +115,9 @@ struct SendWallet : StubWallet {
     int fee_reason{0};
     int fee_target{6};
     std::atomic<CAmount> fee_rate{2000};
-    // When set, an estimate asked off the test's thread waits for it.
-    std::mutex* fee_gate{nullptr};
+    // When set, an estimate asked off the test's thread waits for it. The
+    // test sets and clears it while the page's worker may be asking.
+    std::atomic<Mutex*> fee_gate{nullptr};
     std::thread::id test_thread{std::this_thread::get_id()};
     std::atomic<int> fee_calls{0};
     std::atomic<int> fee_calls_elsewhere{0};
@@ -132,7 +133,9 @@ struct SendWallet : StubWallet {
             thread_local bool seen = false;
             if (!seen) ++fee_threads;
             seen = true;
-            if (fee_gate) std::lock_guard<std::mutex> wait(*fee_gate);
+            if (Mutex* gate = fee_gate.load()) {
+                LOCK(*gate);
+            }
         }
         if (target) *target = fee_target;
         if (reason) *reason = fee_reason;

@@ -172,10 +172,10 @@ TEST(SendPage, TipFeeEstimateNeverHoldsTheGuiThread) {
     tip(SynchronizationState::INIT_DOWNLOAD);
     EXPECT_EQ(p.wallet->fee_calls, before);
 
-    std::mutex gate;
+    Mutex gate;
     p.wallet->fee_gate = &gate;
     {
-        std::unique_lock<std::mutex> held(gate);
+        LOCK(gate);
         p.wallet->fee_rate = 3000;
         tip(SynchronizationState::POST_INIT);
         // Returned although the estimate cannot finish: the label waits.
@@ -189,7 +189,7 @@ TEST(SendPage, TipFeeEstimateNeverHoldsTheGuiThread) {
     // The user picks another target while a tip's estimate waits: the
     // user's estimate stands, the late one is dropped.
     {
-        std::unique_lock<std::mutex> held(gate);
+        LOCK(gate);
         tip(SynchronizationState::POST_INIT);
         QTest::qWait(20);
         p.wallet->fee_rate = 4000;
@@ -230,10 +230,10 @@ TEST(SendPage, OneWorkerServesEveryTipsFeeEstimate) {
     EXPECT_EQ(p.wallet->fee_calls_elsewhere, 20);
     EXPECT_EQ(p.wallet->fee_threads, 1);
 
-    std::mutex gate;
+    Mutex gate;
     p.wallet->fee_gate = &gate;
     {
-        std::unique_lock<std::mutex> held(gate);
+        LOCK(gate);
         for (int i = 0; i < 10; ++i) {
             p.wallet->fee_rate = 50000 + i;
             tip();
@@ -247,7 +247,7 @@ TEST(SendPage, OneWorkerServesEveryTipsFeeEstimate) {
 
     std::atomic<bool> holding{false};
     std::thread holder([&] {
-        std::lock_guard<std::mutex> held(gate);
+        LOCK(gate);
         holding = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });

@@ -1,12 +1,11 @@
-#include <scheduler.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <scheduler.h>
+#include <sync.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,27 +16,23 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 // Records task names in the order they ran, from any thread.
-class Trace
-{
+class Trace {
 public:
-    void Add(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void Add(const std::string& name) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         m_names.push_back(name);
     }
-    std::vector<std::string> Names()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> Names() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
         return m_names;
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_names;
+    Mutex m_mutex;
+    std::vector<std::string> m_names GUARDED_BY(m_mutex);
 };
 
-TEST(CScheduler, EarlierFirstSameTimeInOrder)
-{
+TEST(CScheduler, EarlierFirstSameTimeInOrder) {
     CScheduler scheduler;
     Trace trace;
     const Clock::time_point base = Clock::now() - 10s;
@@ -55,8 +50,7 @@ TEST(CScheduler, EarlierFirstSameTimeInOrder)
     EXPECT_FALSE(scheduler.AreThreadsServicingQueue());
 }
 
-TEST(CScheduler, NewEarlierTaskWakesTheLoop)
-{
+TEST(CScheduler, NewEarlierTaskWakesTheLoop) {
     CScheduler scheduler;
     Trace trace;
     std::thread service([&] { scheduler.RunTaskLoop(); });
@@ -75,8 +69,7 @@ TEST(CScheduler, NewEarlierTaskWakesTheLoop)
     EXPECT_THAT(trace.Names(), testing::ElementsAre("soon"));
 }
 
-TEST(CScheduler, StopFinishesRunningTaskAndDropsQueued)
-{
+TEST(CScheduler, StopFinishesRunningTaskAndDropsQueued) {
     CScheduler scheduler;
     Trace trace;
     std::promise<void> started;
@@ -100,16 +93,14 @@ TEST(CScheduler, StopFinishesRunningTaskAndDropsQueued)
     EXPECT_FALSE(scheduler.AreThreadsServicingQueue());
 }
 
-TEST(CScheduler, ThrowingTaskLeavesTheLoop)
-{
+TEST(CScheduler, ThrowingTaskLeavesTheLoop) {
     CScheduler scheduler;
     scheduler.ScheduleAt([] { throw std::runtime_error("task failed"); }, Clock::now());
     EXPECT_THROW(scheduler.RunTaskLoop(), std::runtime_error);
     EXPECT_FALSE(scheduler.AreThreadsServicingQueue());
 }
 
-TEST(CScheduler, EveryDelayCountsFromTheEndOfARun)
-{
+TEST(CScheduler, EveryDelayCountsFromTheEndOfARun) {
     constexpr auto DELAY = 20ms;
     constexpr auto RUN = 15ms;
     CScheduler scheduler;
@@ -133,14 +124,12 @@ TEST(CScheduler, EveryDelayCountsFromTheEndOfARun)
     EXPECT_GE(starts[2] - starts[1], DELAY + RUN);
 }
 
-TEST(CScheduler, EveryWithEmptyTaskThrows)
-{
+TEST(CScheduler, EveryWithEmptyTaskThrows) {
     CScheduler scheduler;
     EXPECT_THROW(Repeat(scheduler, CScheduler::Function(), 1000), std::bad_function_call);
 }
 
-TEST(CScheduler, AdvanceMockTimeShiftsQueuedTasks)
-{
+TEST(CScheduler, AdvanceMockTimeShiftsQueuedTasks) {
     CScheduler scheduler;
     std::promise<void> soon_ran;
     std::atomic<bool> late_ran{false};
@@ -167,8 +156,7 @@ TEST(CScheduler, AdvanceMockTimeShiftsQueuedTasks)
     service.join();
 }
 
-TEST(CSchedulerDeathTest, AdvanceMockTimeBounds)
-{
+TEST(CSchedulerDeathTest, AdvanceMockTimeBounds) {
     CScheduler scheduler;
     scheduler.AdvanceMockTime(1);
     scheduler.AdvanceMockTime(3600);
@@ -176,8 +164,7 @@ TEST(CSchedulerDeathTest, AdvanceMockTimeBounds)
     EXPECT_DEATH(scheduler.AdvanceMockTime(3601), "delta_seconds");
 }
 
-TEST(SingleThreadedSchedulerClient, OneAtATimeInOrderOverSeveralThreads)
-{
+TEST(SingleThreadedSchedulerClient, OneAtATimeInOrderOverSeveralThreads) {
     CScheduler scheduler;
     SingleThreadedSchedulerClient client(&scheduler);
     std::vector<int> order;
@@ -194,7 +181,7 @@ TEST(SingleThreadedSchedulerClient, OneAtATimeInOrderOverSeveralThreads)
             int seen = max_running;
             while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
             }
-            order.push_back(i); // unsynchronised on purpose: one runner at a time
+            order.push_back(i);  // unsynchronised on purpose: one runner at a time
             std::this_thread::yield();
             --running;
             if (i == COUNT - 1) all_done.set_value();
@@ -209,8 +196,7 @@ TEST(SingleThreadedSchedulerClient, OneAtATimeInOrderOverSeveralThreads)
     for (int i = 0; i < COUNT; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(SingleThreadedSchedulerClient, RunningCallbackIsNotPending)
-{
+TEST(SingleThreadedSchedulerClient, RunningCallbackIsNotPending) {
     CScheduler scheduler;
     SingleThreadedSchedulerClient client(&scheduler);
     Trace trace;
@@ -244,8 +230,7 @@ TEST(SingleThreadedSchedulerClient, RunningCallbackIsNotPending)
     EXPECT_THAT(trace.Names(), testing::ElementsAre("first", "second"));
 }
 
-TEST(SingleThreadedSchedulerClient, RunAllPendingDrainsOnTheCaller)
-{
+TEST(SingleThreadedSchedulerClient, RunAllPendingDrainsOnTheCaller) {
     CScheduler scheduler;
     SingleThreadedSchedulerClient client(&scheduler);
     Trace trace;
@@ -264,8 +249,7 @@ TEST(SingleThreadedSchedulerClient, RunAllPendingDrainsOnTheCaller)
     EXPECT_THAT(trace.Names(), testing::ElementsAre("one", "two", "three", "added"));
 }
 
-TEST(SingleThreadedSchedulerClient, ThrowingCallbackDoesNotBlockTheNext)
-{
+TEST(SingleThreadedSchedulerClient, ThrowingCallbackDoesNotBlockTheNext) {
     CScheduler scheduler;
     SingleThreadedSchedulerClient client(&scheduler);
     Trace trace;
@@ -276,8 +260,7 @@ TEST(SingleThreadedSchedulerClient, ThrowingCallbackDoesNotBlockTheNext)
     EXPECT_THAT(trace.Names(), testing::ElementsAre("next"));
 }
 
-TEST(SingleThreadedSchedulerClientDeathTest, RunAllPendingWhileServiced)
-{
+TEST(SingleThreadedSchedulerClientDeathTest, RunAllPendingWhileServiced) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -290,4 +273,4 @@ TEST(SingleThreadedSchedulerClientDeathTest, RunAllPendingWhileServiced)
         "AreThreadsServicingQueue");
 }
 
-} // namespace
+}  // namespace
