@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/child_process.h>
+#include <lib/crash_evidence.h>
 #include <lib/peg_in_block.h>
 #include <lib/raw_block_file.h>
 #include <lib/regtest_fixture.h>
@@ -203,13 +204,18 @@ std::string Describe(const KillCase& c, int n) {
 }
 
 // The child on a copy of the prepared node at `data`, with the point
-// failing at call n (0: none), killed once it reported.
+// failing at call n (0: none), killed once it reported. It runs in the
+// directory above `data`, where its standard error and any core dump go.
 ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
     const PreparedNode& prepared = Prepared();
     std::filesystem::copy(prepared.base, data, std::filesystem::copy_options::recursive);
-    testlib::ChildProcess child({TARNVALE_FIU_RUN, "-x", "-f", "", TARNVALE_BLOCK_FAULT_CHILD,
-                                 fs::PathToString(data), fs::PathToString(prepared.blocks), c.point,
-                                 std::to_string(n), c.initial_download ? "1" : "0"});
+    const fs::path dir = fs::absolute(data).parent_path();
+    const fs::path stderr_path = dir / "child.stderr";
+    testlib::ChildProcess child(
+        {TARNVALE_FIU_RUN, "-x", "-f", "", TARNVALE_BLOCK_FAULT_CHILD,
+         fs::PathToString(fs::absolute(data)), fs::PathToString(fs::absolute(prepared.blocks)),
+         c.point, std::to_string(n), c.initial_download ? "1" : "0"},
+        {fs::PathToString(stderr_path), fs::PathToString(dir), /*core_dumps=*/true});
     ChildReport r;
     std::string line;
     while (child.ReadLine(line)) {
@@ -221,8 +227,12 @@ ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
     }
     child.Kill();
     const int status = child.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << testlib::DescribeWaitStatus(status) << " (a crash writes its frames to standard error)";
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        ADD_FAILURE() << "the child ended before it was killed: "
+                      << testlib::DescribeWaitStatus(status) << "\n"
+                      << testlib::CrashEvidence(TARNVALE_BLOCK_FAULT_CHILD, child.Pid(),
+                                                stderr_path, dir);
+    }
     return r;
 }
 
@@ -282,9 +292,8 @@ const KillCase KILL_CASES[] = {
     {"posix/io/sync/fsync", false},     {"posix/io/sync/fsync", true},
     {"posix/io/sync/fdatasync", false}, {"posix/io/dir/rename", false},
     {"posix/io/rw/pwrite", false},      {"posix/io/oc/open", false},
-    {"posix/io/rw/pwrite", true},
-    {"posix/stdio/fflush", false},      {"posix/stdio/fflush", true},
-    {"posix/stdio/oc/fopen", false},
+    {"posix/io/rw/pwrite", true},       {"posix/stdio/fflush", false},
+    {"posix/stdio/fflush", true},       {"posix/stdio/oc/fopen", false},
 };
 
 // The calls failed in the default run: the first ones, the last ones and a

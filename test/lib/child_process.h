@@ -3,6 +3,10 @@
 // it when it goes away, so a failing test leaves no process behind; and the
 // child is killed when the thread that started it ends, so that a test or
 // benchmark ended by a signal or a crash does not leave it running either.
+// Its standard error and working directory are the test's unless a
+// ChildSetup gives others. The descriptors it makes are closed on exec: a
+// child started at the same time on another thread does not hold this
+// one's pipe open.
 // Beside it, the wait for a child's end within a time limit (ReapWithin),
 // by which a child that hangs (in its shutdown, stopped by a signal)
 // becomes an error of its caller rather than stopping it for ever.
@@ -12,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,26 +105,68 @@ inline ChildEnd ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
     return end;
 }
 
+// Where a child writes its standard error and where it runs.
+struct ChildSetup {
+    // A file created (or emptied) for the child's standard error; empty:
+    // the test's own.
+    std::string stderr_path;
+    // The child's working directory, where a core dump lands under a
+    // relative core pattern; empty: the test's.
+    std::string working_dir;
+    // Raises the child's soft core limit to the hard one, so that a crash
+    // anywhere in it, even before its main, leaves a core.
+    bool core_dumps = false;
+};
+
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // Throws std::runtime_error when the pipe, the standard error file or
+    // the fork cannot be made; a child that cannot run `argv` ends with
+    // status 127.
+    explicit ChildProcess(const std::vector<std::string>& argv, const ChildSetup& setup = {}) {
+        // Everything is made before the fork: the copy of a threaded parent
+        // may only make calls that take no lock another thread could have
+        // held at the fork, and allocating, or a call a fault injector wraps
+        // (close, open), takes some.
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        int err = -1;
+        if (!setup.stderr_path.empty()) {
+            err = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err < 0) {
+                close(fds[0]);
+                close(fds[1]);
+                throw std::runtime_error("cannot create " + setup.stderr_path);
+            }
+        }
+        const char* dir = setup.working_dir.empty() ? nullptr : setup.working_dir.c_str();
         const pid_t parent = getpid();
         m_pid = fork();
-        if (m_pid < 0) throw std::runtime_error("fork failed");
         if (m_pid == 0) {
             DieWithParent(parent);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
+            // The copies lose close-on-exec; the originals close at the exec.
+            if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+            if (err >= 0 && dup2(err, STDERR_FILENO) < 0) _exit(127);
+            if (dir != nullptr && chdir(dir) != 0) _exit(127);
+            if (setup.core_dumps) {
+                rlimit core{};
+                if (getrlimit(RLIMIT_CORE, &core) == 0) {
+                    core.rlim_cur = core.rlim_max;
+                    setrlimit(RLIMIT_CORE, &core);
+                }
+            }
             execv(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);
+        if (err >= 0) close(err);
+        if (m_pid < 0) {
+            close(fds[0]);
+            throw std::runtime_error("fork failed");
+        }
         m_out = fds[0];
     }
     ~ChildProcess() {
