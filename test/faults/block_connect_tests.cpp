@@ -350,12 +350,17 @@ TEST(BlockConnectFaults, KilledAfterAFailedCallRestartsAtACommittedState) {
 // Whether a crash here leaves a core file in the crashing process's working
 // directory: a relative core pattern and room under the hard limit.
 bool CoresLandInTheWorkingDirectory() {
+#ifdef __SANITIZE_ADDRESS__
+    // Its runtime turns core dumps off at start, for the size of its shadow.
+    return false;
+#else
     std::ifstream file("/proc/sys/kernel/core_pattern");
     std::string pattern;
     rlimit core{};
     return std::getline(file, pattern) && !pattern.empty() && pattern[0] != '|' &&
            pattern.find('/') == std::string::npos && getrlimit(RLIMIT_CORE, &core) == 0 &&
            core.rlim_max != 0;
+#endif
 }
 
 // A crash of the child reaches the test's output, whatever the test's own

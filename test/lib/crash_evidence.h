@@ -50,10 +50,13 @@ inline std::vector<std::string> OffsetsIn(const std::string& report, const std::
 inline std::string Resolve(const std::string& program, const std::vector<std::string>& offsets) {
     const char* tool = "/usr/bin/addr2line";
     if (access(tool, X_OK) != 0) return "(no addr2line to resolve them)\n";
-    std::vector<std::string> argv{tool, "-C", "-f", "-i", "-p", "-e", program};
+    // Without the test's preloads: a fault injector's wrappers, a
+    // sanitizer's runtime (whose leak report would land in the test's
+    // output). Each frame on a line, demangled, with what was inlined there.
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "LD_PRELOAD", tool, "-Cfip", "-e", program};
     argv.insert(argv.end(), offsets.begin(), offsets.end());
     try {
-        ChildProcess resolver(argv);
+        ChildProcess resolver(argv, {"/dev/null", "", false});
         const std::string text = resolver.Output();
         resolver.Wait();
         return text;
