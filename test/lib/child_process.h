@@ -14,6 +14,7 @@
 #define TARNVALE_TEST_LIB_CHILD_PROCESS_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -179,7 +180,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    void Kill() { kill(m_pid, SIGKILL); }
+    // Nothing once reaped: the id may be another process's by then.
+    void Kill() {
+        if (!m_reaped) kill(m_pid, SIGKILL);
+    }
     pid_t Pid() const { return m_pid; }
 
     // Called in a forked child: it is sent SIGKILL when the thread of
@@ -212,16 +216,37 @@ public:
     // The next line the child wrote (without its newline); false at the
     // end of its output.
     bool ReadLine(std::string& line) {
+        return ReadLineBefore(line, std::chrono::steady_clock::time_point::max());
+    }
+
+    // ReadLine waiting until `deadline` at most: false then too, with
+    // TimedOut() set and what came of the line in `line`.
+    bool ReadLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline) {
         line.clear();
-        char c;
-        ssize_t n;
-        while ((n = read(m_out, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
-            if (n < 0) continue;
+        m_timed_out = false;
+        for (;;) {
+            if (deadline != std::chrono::steady_clock::time_point::max()) {
+                // Rounded up: poll would otherwise wake before the deadline.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd readable{m_out, POLLIN, 0};
+                const int ready =
+                    left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    m_timed_out = true;
+                    return false;
+                }
+            }
+            char c;
+            const ssize_t n = read(m_out, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return !line.empty();
             if (c == '\n') return true;
             line.push_back(c);
         }
-        return !line.empty();
     }
+    bool TimedOut() const { return m_timed_out; }
 
     // Everything the child wrote; call after it ended.
     std::string Output() {
@@ -237,6 +262,7 @@ private:
     int m_out{-1};
     int m_status{0};
     bool m_reaped{false};
+    bool m_timed_out{false};
 };
 
 }  // namespace testlib

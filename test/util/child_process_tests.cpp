@@ -96,4 +96,26 @@ TEST(ChildProcess, RunsWhereItsSetupSays) {
     EXPECT_EQ(plain.Wait(), 0);
 }
 
+// A line read against a deadline: what came before it is read, and a child
+// that writes nothing more times out instead of holding the test; a kill
+// after the reap reaches nobody.
+TEST(ChildProcess, ReadsALineBeforeADeadline) {
+    testlib::ChildProcess child({"/bin/sh", "-c", "echo first; exec sleep 60"});
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+    std::string line;
+    ASSERT_TRUE(child.ReadLineBefore(line, soon()));
+    EXPECT_EQ(line, "first");
+    EXPECT_FALSE(child.TimedOut());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child.ReadLineBefore(line, started + std::chrono::milliseconds(200)));
+    EXPECT_TRUE(child.TimedOut());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    child.Kill();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_FALSE(child.ReadLineBefore(line, soon()));
+    EXPECT_FALSE(child.TimedOut()) << "the end of the output is no time-out";
+    child.Kill();
+}
+
 }  // namespace
