@@ -28,6 +28,7 @@
 #include <util/scratch_dir.h>
 #include <validation.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,19 +228,32 @@ public:
 
     testlib::ChildProcess& Process() { return *m_process; }
 
-    // Its report; calls stays -1 when it ended without one.
+    // Its report; calls stays -1 when it ended without one, or gave none
+    // within a limit far above its time (a second or two, ten under load or
+    // a sanitizer): it is then ended by SIGABRT, which reports where it
+    // stood and dumps its core, so that a child that hangs fails the test
+    // with what it left rather than stopping the run.
     ChildReport ReadReport() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         ChildReport r;
         std::string line;
-        while (m_process->ReadLine(line)) {
+        while (m_process->ReadLineBefore(line, deadline)) {
             if (std::sscanf(
                     line.c_str(), "calls %d processed %d flushed %d shutdown %d fatal %d height %d",
                     &r.calls, &r.processed, &r.flushed, &r.shutdown, &r.fatal, &r.height) == 6) {
                 break;
             }
         }
+        if (m_process->TimedOut()) {
+            m_hung = true;
+            kill(m_process->Pid(), SIGABRT);
+            m_process->WaitWithin(std::chrono::seconds(30));
+        }
         return r;
     }
+
+    // Whether ReadReport gave up on it.
+    bool Hung() const { return m_hung; }
 
     // What it left of an unexpected end: its standard error with the frames
     // resolved, and where its core went.
@@ -252,6 +266,7 @@ private:
     const fs::path m_dir;
     const fs::path m_stderr;
     std::unique_ptr<testlib::ChildProcess> m_process;
+    bool m_hung{false};
 };
 
 // The child killed once it reported.
@@ -261,7 +276,8 @@ ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
     child.Process().Kill();
     const int status = child.Process().Wait();
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
-        ADD_FAILURE() << "the child ended before it was killed: "
+        ADD_FAILURE() << (child.Hung() ? "the child gave no report in 2 minutes, then SIGABRT: "
+                                       : "the child ended before it was killed: ")
                       << testlib::DescribeWaitStatus(status) << "\n"
                       << child.Evidence();
     }

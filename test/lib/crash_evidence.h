@@ -11,11 +11,12 @@
 #define TARNVALE_TEST_LIB_CRASH_EVIDENCE_H
 
 #include <lib/child_process.h>
+#include <lib/file_bytes.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -26,10 +27,8 @@ namespace testlib {
 namespace crash_evidence_detail {
 
 inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The offsets of the frames in `program`, as backtrace_symbols_fd writes
