@@ -9,7 +9,8 @@
 // thread starts: from a constructor of priority 101, which runs ahead of the
 // static initialisers of the program's other files. The handler runs on an
 // alternate stack, so a stack overflow of the main thread still reports;
-// threads started later have none, and their overflows leave only the core.
+// threads started later have none, and their overflows may leave only the
+// core.
 #ifndef TARNVALE_TEST_LIB_CRASH_REPORT_H
 #define TARNVALE_TEST_LIB_CRASH_REPORT_H
 
