@@ -78,7 +78,7 @@ function(tarnvale_whole_binary name target)
   while(sweep)
     list(POP_FRONT sweep when date)
     add_test(NAME dates.${when}.${name}
-      COMMAND ${TARNVALE_FAKETIME} ${date} $<TARGET_FILE:${target}> --gtest_shuffle)
+      COMMAND ${TARNVALE_ON_DATE} ${date} $<TARGET_FILE:${target}> --gtest_shuffle)
     tarnvale_date_sweep_properties(dates.${when}.${name} ENVIRONMENT ${ARG_ENVIRONMENT})
   endwhile()
 endfunction()
@@ -91,11 +91,12 @@ endfunction()
 
 # The date sweep (label "dates"): every whole run once more under
 # libfaketime from each date of TARNVALE_SWEEP_DATES (pairs of a name and a
-# local date-time), as dates.<name of the date>.<binary>. The wall clock runs
-# on from that date, and the processes a test starts share its offset; the
-# monotonic clock stays real, so waits and time-outs keep their lengths.
-# Empty (no sweep) under the sanitizers: their runtime must be the first
-# library a program loads, and libfaketime would be loaded ahead of it.
+# local date-time), as dates.<name of the date>.<binary>, started by
+# test/lib/on_date.sh.in. The wall clock runs on from that date, and the
+# processes a test starts share its offset; the monotonic clock stays real,
+# so waits and time-outs keep their lengths. Empty (no sweep) under the
+# sanitizers: their runtime must be the first library a program loads, and
+# libfaketime would be loaded ahead of it.
 if(NOT TARNVALE_SANITIZE AND NOT TARNVALE_TSAN)
   set(TARNVALE_SWEEP_DATES
     # A month's first minute after a short February.
@@ -110,8 +111,10 @@ endif()
 # whole.faults is. ENVIRONMENT is the test's.
 function(tarnvale_date_sweep_properties test)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
-  set_tests_properties(${test} PROPERTIES LABELS dates TIMEOUT 1800 COST 1000
-    ENVIRONMENT "FAKETIME_DONT_FAKE_MONOTONIC=1;${ARG_ENVIRONMENT}")
+  set_tests_properties(${test} PROPERTIES LABELS dates TIMEOUT 1800 COST 1000)
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.
