@@ -89,6 +89,19 @@ function(tarnvale_whole_binary_properties name)
   set_tests_properties(whole.${name} PROPERTIES LABELS whole TIMEOUT 1800 COST 1000)
 endfunction()
 
+# A COST above the other whole runs' for whole.<name> and its entries in the
+# date sweep: a binary whose whole run takes minutes starts before the rest,
+# so that it does not end a parallel run alone.
+function(tarnvale_whole_binary_cost name cost)
+  set(tests whole.${name})
+  set(sweep ${TARNVALE_SWEEP_DATES})
+  while(sweep)
+    list(POP_FRONT sweep when date)
+    list(APPEND tests dates.${when}.${name})
+  endwhile()
+  set_tests_properties(${tests} PROPERTIES COST ${cost})
+endfunction()
+
 # The date sweep (label "dates"): every whole run once more under
 # libfaketime from each date of TARNVALE_SWEEP_DATES (pairs of a name and a
 # local date-time), as dates.<name of the date>.<binary>, started by
