@@ -893,15 +893,29 @@ TEST(TransactionView, AbandonRemovesRowsOnlyWhenTheWalletAbandoned) {
         [&] { return p.h.model->transactionTableHandle()->rowCount() == 2; }, 2000));
 }
 
+// A history page whose today is a given date.
+class PinnedDayView : public TransactionView {
+public:
+    using TransactionView::TransactionView;
+    QDate day;
+
+protected:
+    QDate today() const override { return day; }
+};
+
 TEST(TransactionView, DateFilterEntries) {
+    // The page's today is pinned to the middle of a month long past: on a
+    // real first day of a month the range bar's last week would hold the
+    // entries at the month's start.
+    const QDate today(2026, 3, 15);
     Page p;
-    const QDate today = QDate::currentDate();
     const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0));
     p.h.wallet->Add(IdOf(1), monthStart.toSecsSinceEpoch(), TxRecordType::Generated, 1);
     p.h.wallet->Add(IdOf(2), monthStart.toSecsSinceEpoch() - 1, TxRecordType::Generated, 1);
     p.h.wallet->Add(IdOf(3), monthStart.addMonths(-1).toSecsSinceEpoch() - 1,
                     TxRecordType::Generated, 1);
-    p.Make();
+    p.Make<PinnedDayView>();
+    static_cast<PinnedDayView&>(*p.view).day = today;
     auto* dates = p.view->findChildren<QComboBox*>()[1];
     ASSERT_EQ(dates->itemText(4), "Last month");
     dates->setFocus();
@@ -921,16 +935,6 @@ TEST(TransactionView, DateFilterEntries) {
     EXPECT_EQ(p.view->filterProxy()->rowCount(), 0);
     EXPECT_TRUE(GuiShot(*p.view, "history_range"));
 }
-
-// A history page whose today is a given date.
-class PinnedDayView : public TransactionView {
-public:
-    using TransactionView::TransactionView;
-    QDate day;
-
-protected:
-    QDate today() const override { return day; }
-};
 
 TEST(TransactionView, ThisWeekStartsOnMonday) {
     // Monday 2 March 2026 and the Sunday that ends its week, away from the
