@@ -2,14 +2,25 @@
 // reaches past it: into validation, the network layer, the RPC server and
 // the wallet layer. Linked with tarnvale_cli alone it must fail to link with
 // each of those references undefined (the boundary holds); linked with
-// those layers as well it links (the program itself is sound). It is only
-// ever linked, never run.
+// those layers as well it links (the program itself is sound, and so are
+// the declarations below). It is only ever linked, never run.
+//
+// The four functions are declared here as their headers declare them:
+// those headers need include directories of layers the client's own
+// target does not give.
 #include <cli/call.h>
-#include <netbase.h>
-#include <rpc/server.h>
 #include <uint256.h>
-#include <validation.h>
-#include <wallet/database_interface.h>
+
+#include <cstdint>
+#include <string>
+
+class CBlockIndex;
+enum NetworkId : int32_t;
+
+CBlockIndex* FindBlockIndexByHash(const uint256& hash);
+NetworkId NetworkFromName(const std::string& name);
+bool IsRPCRunning();
+std::string BerkeleyDatabaseVersion();
 
 int main(int argc, char**) {
     const std::string path = EndpointPath(std::string("w"));
