@@ -60,6 +60,41 @@ std::optional<ClientOutcome> ReadTarget(HttpPost& post) {
     return std::nullopt;
 }
 
+// -stdinrpcpass's password line, then -stdin's arguments, or a usage
+// failure.
+std::optional<ClientOutcome> ReadStandardInput(const ClientIo& io, std::string& password,
+                                               std::vector<std::string>& args) {
+    try {
+        if (gArgs.GetFlagArg("-stdinrpcpass", false)) {
+            io.echo(false);
+            bool read = false;
+            try {
+                read = ReadBoundedLine(*io.in, password);
+            } catch (...) {
+                io.echo(true);
+                throw;
+            }
+            io.echo(true);
+            if (!read) return Usage("-stdinrpcpass: standard input holds no password line");
+        }
+        if (gArgs.GetFlagArg("-stdin", false)) {
+            size_t total = 0;
+            std::string line;
+            while (ReadBoundedLine(*io.in, line)) {
+                total += line.size() + 1;
+                if (total > MAX_STDIN_LINE) {
+                    return Usage("standard input holds more than " +
+                                 std::to_string(MAX_STDIN_LINE) + " bytes of arguments");
+                }
+                args.push_back(line);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        return Usage(e.what());
+    }
+    return std::nullopt;
+}
+
 // The first line of an outcome's message, without "error: ".
 std::string FirstLine(const ClientOutcome& outcome) {
     std::string line = outcome.err.substr(0, outcome.err.find('\n'));
@@ -104,37 +139,9 @@ ClientOutcome RunClient(const std::vector<std::string>& args, const ClientIo& io
     if ((failure = ReadTarget(post))) return *failure;
     const std::string address = AddressText(post.host, post.port);
 
-    // Standard input: the password line first, then the arguments.
     std::string password = gArgs.GetStringArg("-rpcpassword", "");
     std::vector<std::string> call_args = args;
-    try {
-        if (gArgs.GetFlagArg("-stdinrpcpass", false)) {
-            io.echo(false);
-            bool read = false;
-            try {
-                read = ReadBoundedLine(*io.in, password);
-            } catch (...) {
-                io.echo(true);
-                throw;
-            }
-            io.echo(true);
-            if (!read) return Usage("-stdinrpcpass: standard input holds no password line");
-        }
-        if (gArgs.GetFlagArg("-stdin", false)) {
-            size_t total = 0;
-            std::string line;
-            while (ReadBoundedLine(*io.in, line)) {
-                total += line.size() + 1;
-                if (total > MAX_STDIN_LINE) {
-                    return Usage("standard input holds more than " +
-                                 std::to_string(MAX_STDIN_LINE) + " bytes of arguments");
-                }
-                call_args.push_back(line);
-            }
-        }
-    } catch (const std::runtime_error& e) {
-        return Usage(e.what());
-    }
+    if ((failure = ReadStandardInput(io, password, call_args))) return *failure;
 
     const bool getinfo = gArgs.GetFlagArg("-getinfo", false);
     if (getinfo) {
