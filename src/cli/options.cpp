@@ -89,8 +89,8 @@ std::string ClientHelpOrVersionText(const ArgsManager& args) {
         "or:     tarnvale-cli [options] help <command>             Help for a command\n"
         "or:     tarnvale-cli [options] -getinfo                   A summary of the node\n"
         "\n"
-        "A string result is printed as it is, a null result not at all, any other result as "
-        "indented\nJSON. Failures are told on standard error.\n\n";
+        "A string result is printed as it is, a null result not at all, any other result\n"
+        "as indented JSON. Failures are told on standard error.\n\n";
     text += FormatHelpGroup("Exit status:");
     text += FormatHelpOption("0", "success");
     for (const auto& [status, meaning] : ExitStatusRows()) {
