@@ -2,7 +2,9 @@
 // configuration read and the network selected (all in gArgs, which the
 // cookie and data-directory code read too): the node's address, the
 // credentials, the call (or the -getinfo batch), the exchange with the node,
-// repeated while -rpcwait waits, and what to print.
+// repeated while -rpcwait waits, and what to print. The call is sent again
+// only when the node surely did not run it: no connection was made, the
+// node gave its warm-up answer, or it refused a cookie that changed since.
 //
 // Address: -rpcconnect (DEFAULT_RPC_CONNECT), with the port it names
 // unless -rpcport is given, else the network's RPC port. Credentials:

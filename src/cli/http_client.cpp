@@ -16,6 +16,13 @@ struct ExchangeState {
     HttpExchange result;
     bool error_seen{false};
     evhttp_request_error error{EVREQ_HTTP_EOF};
+    // Whether the connection was made. The error callback cannot tell: a
+    // refused connect reaches the reply callback without it, but another
+    // failed connect (unreachable, say) brings it with EVREQ_HTTP_EOF just
+    // as a closed connection does. libevent calls the close callback only
+    // for a connection that it had seen connected (past its connecting
+    // state), and before it reports a failure.
+    bool connected{false};
 };
 
 const char* ErrorWords(evhttp_request_error error) {
@@ -42,23 +49,28 @@ void OnError(evhttp_request_error error, void* arg) {
     state->error = error;
 }
 
+void OnClose(evhttp_connection* /*connection*/, void* arg) {
+    static_cast<ExchangeState*>(arg)->connected = true;
+}
+
 void OnReply(evhttp_request* req, void* arg) {
     auto* state = static_cast<ExchangeState*>(arg);
     HttpExchange& result = state->result;
     // A failed exchange comes without a request, or with one whose status
-    // is 0, after OnError has named the failure (or without it, for a
-    // connection that could not be made).
+    // is 0, after OnError has named the failure (or without it, for some
+    // connections that could not be made).
     const int code = req ? evhttp_request_get_response_code(req) : 0;
     if (code == 0) {
-        if (state->error_seen && state->error == EVREQ_HTTP_TIMEOUT) {
+        if (!state->connected) {
+            result.failure = HttpExchange::Failure::NO_CONNECTION;
+        } else if (state->error_seen && state->error == EVREQ_HTTP_TIMEOUT) {
             result.failure = HttpExchange::Failure::TIMEOUT;
         } else if (state->error_seen && (state->error == EVREQ_HTTP_INVALID_HEADER ||
                                          state->error == EVREQ_HTTP_DATA_TOO_LONG)) {
             result.failure = HttpExchange::Failure::NOT_HTTP;
         } else {
-            result.failure = HttpExchange::Failure::NO_CONNECTION;
+            result.failure = HttpExchange::Failure::CONNECTION_LOST;
         }
-        // libevent names no reason for a connection it could not make.
         if (state->error_seen) result.reason = ErrorWords(state->error);
         return;
     }
@@ -93,6 +105,7 @@ HttpExchange PostOnce(const HttpPost& post) {
                                 ? std::min(post.timeout_seconds, NO_TIMEOUT_SECONDS)
                                 : NO_TIMEOUT_SECONDS;
     evhttp_connection_set_timeout(connection.get(), static_cast<int>(timeout));
+    evhttp_connection_set_closecb(connection.get(), OnClose, &state);
 
     // Owned by the connection once made; freed by libevent after OnReply.
     evhttp_request* const req = evhttp_request_new(OnReply, &state);

@@ -28,11 +28,18 @@ struct HttpPost {
 
 // What one exchange gave.
 struct HttpExchange {
+    // Whether the request may have reached the node tells the failures
+    // apart: only NO_CONNECTION is sure that it did not.
     enum class Failure {
         NONE,
-        // Refused, unresolved, unreachable, or closed before a whole reply.
+        // No connection was made: refused, unresolved, unreachable, or not
+        // made within timeout_seconds. The request never left.
         NO_CONNECTION,
-        // The node sent nothing for timeout_seconds.
+        // The connection was made, then closed, reset or broken before a
+        // whole reply: the node may have read the request and run it.
+        CONNECTION_LOST,
+        // The connection was made and the node sent nothing for
+        // timeout_seconds.
         TIMEOUT,
         // What came back is no HTTP reply.
         NOT_HTTP,

@@ -50,7 +50,8 @@ void RegisterClientOptions(ArgsManager& args) {
     args.RegisterOption(
         "-rpcwait",
         "Wait for the node's RPC server: a refused connection and the node's start-up "
-        "(warm-up) answer are waited out",
+        "(warm-up) answer are waited out. A connection that ends after it was made is not, and "
+        "the call is not sent again: the node may have run it",
         OPTION_ANY, CAT_RPC);
     args.RegisterOption("-rpcwaittimeout=<n>",
                         "With -rpcwait, give up after <n> seconds, 0 for never (default: 0)",

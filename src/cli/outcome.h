@@ -21,7 +21,7 @@ enum class ClientStatus : int {
     USAGE = 1,
     // The node answered the call with an error.
     RPC_ERROR = 2,
-    // No connection to the node, or the connection ended before a reply.
+    // No connection to the node: the call did not reach it.
     UNREACHABLE = 3,
     // No credentials to send, or the node refused them (or the user).
     AUTH = 4,
@@ -29,8 +29,11 @@ enum class ClientStatus : int {
     NOT_JSON_RPC = 5,
     // -rpcwaittimeout passed before the node answered.
     WAIT_TIMEOUT = 6,
-    // No reply within -rpcclienttimeout.
+    // No reply within -rpcclienttimeout: the node may have run the call.
     REPLY_TIMEOUT = 7,
+    // The connection ended after it was made and before the whole reply:
+    // the node may have run the call.
+    CONNECTION_LOST = 8,
 };
 
 struct ClientOutcome {

@@ -8,6 +8,12 @@ namespace {
 // Bytes of a body that is not JSON-RPC shown in the message.
 constexpr size_t BODY_EXCERPT = 200;
 
+// After a failure once the call may have reached the node: sent again, a
+// payment would be made twice.
+constexpr const char* MAY_HAVE_RUN =
+    ".\n\nThe node may have run the call; it was not sent again. Check whether it took effect "
+    "before sending it again.";
+
 std::string Excerpt(const std::string& body) {
     std::string text = body.substr(0, BODY_EXCERPT);
     std::replace_if(
@@ -49,10 +55,16 @@ ReplyReading ReadReply(const HttpExchange& exchange, const std::string& address,
                             (exchange.reason.empty() ? "" : " (" + exchange.reason + ")") +
                             "\n\nMake sure the node (tarnvaled or tarnvale-qt) is running with "
                             "-server and that you are connecting to the correct RPC port.");
+        case HttpExchange::Failure::CONNECTION_LOST:
+            return fail(ClientStatus::CONNECTION_LOST,
+                        "the connection to the server " + address + " ended before its reply" +
+                            (exchange.reason.empty() ? "" : " (" + exchange.reason + ")") +
+                            MAY_HAVE_RUN);
         case HttpExchange::Failure::TIMEOUT:
             return fail(ClientStatus::REPLY_TIMEOUT,
                         "no reply from the server " + address + " within " +
-                            std::to_string(timeout_seconds) + " seconds (see -rpcclienttimeout)");
+                            std::to_string(timeout_seconds) + " seconds (see -rpcclienttimeout)" +
+                            MAY_HAVE_RUN);
         case HttpExchange::Failure::NOT_HTTP:
             return fail(ClientStatus::NOT_JSON_RPC, "the answer of the server " + address +
                                                         " is not an HTTP reply (" +

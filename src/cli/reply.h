@@ -29,15 +29,19 @@ struct ReplyReading {
     // A reply object (with "result" or "error"), or for a batch an array of
     // them.
     UniValue json;
-    // Whether -rpcwait waits it out: no connection, or the node's warm-up
-    // answer (error code -28, in any reply of a batch).
+    // Whether -rpcwait waits it out and sends the call again: only when the
+    // node surely did not run it, for no connection, or the node's warm-up
+    // answer (error code -28, in any reply of a batch). Never once a
+    // connection was made and lost.
     bool transient{false};
 };
 
 // Reads the exchange with the node at `address` (AddressText), which was
 // given `timeout_seconds` (for the message). Failures: no connection
 // (UNREACHABLE: the address and to check that the node runs with -server),
-// no reply in time (REPLY_TIMEOUT), status 401 or 403 (AUTH), a body that is
+// the connection ended before the reply (CONNECTION_LOST) or no reply in time
+// (REPLY_TIMEOUT), both saying that the node may have run the call and that
+// it was not sent again, status 401 or 403 (AUTH), a body that is
 // not a reply object, or with `batch` not an array of them (NOT_JSON_RPC,
 // with the HTTP status and the start of the body, its unprintable bytes
 // shown as '?'). Any other status with such a body is the reply: the node

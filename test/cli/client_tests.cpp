@@ -310,6 +310,33 @@ TEST_F(ClientRun, RpcwaitWaitsOutNoConnectionAndTheWarmup) {
     EXPECT_TRUE(pauses.empty());
 }
 
+TEST_F(ClientRun, RpcwaitNeverSendsAgainOnceAConnectionWasMade) {
+    WriteCookie("__cookie__:c");
+    Options({"-rpcwait", "-rpcwaittimeout=60"});
+    using F = HttpExchange::Failure;
+    const struct {
+        F failure;
+        ClientStatus status;
+    } cases[] = {
+        {F::CONNECTION_LOST, ClientStatus::CONNECTION_LOST},
+        {F::TIMEOUT, ClientStatus::REPLY_TIMEOUT},
+        {F::NOT_HTTP, ClientStatus::NOT_JSON_RPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        posts.clear();
+        pauses.clear();
+        HttpExchange lost;
+        lost.failure = c.failure;
+        replies = {NoConnection(), lost, Reply(200, COUNT)};
+        const ClientOutcome outcome = Run({"sendtoaddress", "addr", "0.1"});
+        EXPECT_EQ(outcome.status, c.status);
+        // The refused attempt and the one that reached the node.
+        EXPECT_EQ(posts.size(), 2u);
+        EXPECT_EQ(pauses.size(), 1u);
+    }
+}
+
 TEST_F(ClientRun, RpcwaitWaitsForTheCookieOfANodeThatStarts) {
     Options({"-rpcwait"});
     // The node writes its cookie after the client's third look.

@@ -43,9 +43,20 @@ TEST(ClientReply, FailuresOfTheExchangeAndOfTheReplysForm) {
          "node (tarnvaled or tarnvale-qt) is running with -server and that you are connecting to "
          "the correct RPC port.\n",
          true},
+        {Failed(F::CONNECTION_LOST, "EOF reached"), false, ClientStatus::CONNECTION_LOST,
+         "error: the connection to the server 127.0.0.1:19443 ended before its reply (EOF "
+         "reached).\n\nThe node may have run the call; it was not sent again. Check whether it "
+         "took effect before sending it again.\n",
+         false},
+        {Failed(F::CONNECTION_LOST, ""), true, ClientStatus::CONNECTION_LOST,
+         "error: the connection to the server 127.0.0.1:19443 ended before its reply.\n\nThe "
+         "node may have run the call; it was not sent again. Check whether it took effect "
+         "before sending it again.\n",
+         false},
         {Failed(F::TIMEOUT, "timeout reached"), false, ClientStatus::REPLY_TIMEOUT,
          "error: no reply from the server 127.0.0.1:19443 within 900 seconds (see "
-         "-rpcclienttimeout)\n",
+         "-rpcclienttimeout).\n\nThe node may have run the call; it was not sent again. Check "
+         "whether it took effect before sending it again.\n",
          false},
         {Failed(F::NOT_HTTP, "error while reading header, or invalid header"), false,
          ClientStatus::NOT_JSON_RPC,

@@ -29,6 +29,7 @@ AUTH = 4
 NOT_JSON_RPC = 5
 WAIT_TIMEOUT = 6
 REPLY_TIMEOUT = 7
+CONNECTION_LOST = 8
 
 
 def cli_binary(test):
