@@ -8,6 +8,7 @@
 #include <cli/options.h>
 #include <cli/outcome.h>
 #include <logging.h>
+#include <util/datadir.h>
 #include <util/system.h>
 #include <util/translation.h>
 
@@ -31,6 +32,10 @@ ClientOutcome Run(int argc, char* argv[]) {
     logger.m_to_console = false;
     (void)logger.OpenLogFile();
 
+    // The node's directories are the node's to make: the client reads its
+    // configuration file and cookie where they would be, and makes nothing.
+    SetDataDirectoryAccess(DataDirectoryAccess::READ_ONLY);
+
     const Utf8CommandLine command_line = CommandLineToUtf8Args(argc, argv);
     RegisterClientOptions(gArgs);
     std::string error;
@@ -41,6 +46,13 @@ ClientOutcome Run(int argc, char* argv[]) {
     }
     if (ClientHelpOrVersionRequested(gArgs)) {
         return {ClientStatus::OK, ClientHelpOrVersionText(gArgs), ""};
+    }
+    // Checked first too: without a data directory a relative -conf would be
+    // looked for in the working directory.
+    if (!IsDataDirOptionValid()) {
+        return ClientOutcome::Failure(ClientStatus::USAGE, "Error: Specified data directory \"" +
+                                                               gArgs.GetStringArg("-datadir", "") +
+                                                               "\" does not exist.");
     }
     // The node's file holds the node's options too: those are skipped.
     if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true)) {

@@ -7,11 +7,20 @@ and 25034, -testnet and -chain=test testnet4/ and 59498, -signet and
 19443. -datadir and -conf move them, and the configuration file's network
 section gives its port; a second network option, an unknown chain and a
 missing data directory are refused. No node runs here: the client's
-messages name the cookie's path and the address it tried."""
+messages name the cookie's path and the address it tried.
+
+The client only reads the node's files: for each network, under a fresh
+home and with a fresh empty -datadir, it creates nothing there nor in its
+working directory. A -datadir that does not exist is refused before any
+configuration file is looked for (a tarnvale.conf in the working directory
+is not read in its place), and one named by the configuration file is
+refused after it; neither is created."""
 
 import os
+import tempfile
 
-from test_framework.cli import AUTH, NOT_JSON_RPC, RPC_ERROR, UNREACHABLE, USAGE, Cli
+from test_framework.cli import (AUTH, NOT_JSON_RPC, RPC_ERROR, UNREACHABLE, USAGE, Cli,
+                                check_failure)
 from test_framework.node import Test, check
 
 NETWORKS = [
@@ -45,7 +54,45 @@ class CliNetworksTest(Test):
               f"{flags}: {result!r}")
         os.remove(cookie)
 
+    def check_creates_nothing(self):
+        work = tempfile.mkdtemp(dir=self.tmpdir)
+        back = os.getcwd()
+        os.chdir(work)
+        try:
+            for flags, subdirectory, _ in NETWORKS:
+                home = tempfile.mkdtemp(dir=self.tmpdir)
+                datadir = tempfile.mkdtemp(dir=self.tmpdir)
+                cli = Cli(self, env=dict(os.environ, HOME=home))
+                for options, where in [([], os.path.join(home, ".tarnvale")),
+                                       ([f"-datadir={datadir}"], datadir)]:
+                    result = cli.run(*options, *flags, "getblockcount")
+                    cookie = os.path.join(where, subdirectory, ".cookie")
+                    check_failure(result, AUTH, f"No authentication cookie could be found at "
+                                                f"{cookie},")
+                    made = [os.path.join(top, name) for root in (home, datadir, work)
+                            for top, dirs, files in os.walk(root) for name in dirs + files]
+                    check(made == [], f"{flags} {options} created {made}")
+
+            cli = Cli(self, env=dict(os.environ, HOME=tempfile.mkdtemp(dir=self.tmpdir)))
+            missing = os.path.join(self.tmpdir, "missing")
+            with open("tarnvale.conf", "w") as f:
+                f.write("not an option line\n")
+            result = cli.run(f"-datadir={missing}", "-regtest", "getblockcount")
+            check_failure(result, USAGE, f'Error: Specified data directory "{missing}" does not '
+                                         'exist.\n')
+            conf = os.path.join(work, "tarnvale.conf")
+            with open(conf, "w") as f:
+                f.write(f"datadir={missing}\n")
+            result = cli.run(f"-conf={conf}", "-regtest", "getblockcount")
+            check_failure(result, USAGE, "Error reading configuration file: specified data "
+                                         f'directory "{missing}" does not exist.\n')
+            check(not os.path.exists(missing), "the missing data directory was created")
+        finally:
+            os.chdir(back)
+
     def run_test(self):
+        self.check_creates_nothing()
+
         home = os.path.join(self.tmpdir, "home")
         os.makedirs(home)
         cli = Cli(self, env=dict(os.environ, HOME=home))
@@ -76,7 +123,7 @@ class CliNetworksTest(Test):
                                       "-testnet and -chain. Can use at most one.\n"),
             (["-chain=nosuch"], "Error: CreateBaseChainParams: Unknown chain nosuch.\n"),
             ([f"-datadir={os.path.join(self.tmpdir, 'missing')}"],
-             "Error reading configuration file: specified data directory \""),
+             "Error: Specified data directory \""),
         ]:
             result = cli.run(*flags, "getblockcount")
             check(result.returncode == USAGE and result.stdout == "" and
