@@ -8,8 +8,8 @@ namespace {
 // Bytes of a body that is not JSON-RPC shown in the message.
 constexpr size_t BODY_EXCERPT = 200;
 
-// After a failure once the call may have reached the node: sent again, a
-// payment would be made twice.
+// Ends the message of a failure after which the node may have run the
+// call: sent again, a payment could be made twice.
 constexpr const char* MAY_HAVE_RUN =
     ".\n\nThe node may have run the call; it was not sent again. Check whether it took effect "
     "before sending it again.";

@@ -13,6 +13,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -33,8 +34,7 @@ std::recursive_mutex g_path_cache_mutex;
 fs::path g_cached_data_dir;
 fs::path g_cached_net_data_dir;
 fs::path g_cached_blocks_dir;
-// Guarded by g_path_cache_mutex.
-DataDirectoryAccess g_data_dir_access = DataDirectoryAccess::CREATE;
+std::atomic<DataDirectoryAccess> g_data_dir_access{DataDirectoryAccess::CREATE};
 
 std::mutex g_dir_locks_mutex;
 std::map<std::string, std::unique_ptr<fsbridge::FileLock>> g_dir_locks;
@@ -71,7 +71,6 @@ bool IsValidUtf8(const std::string& s) {
 // `path` without trailing "." elements, made first with its parents (and,
 // for a data directory, "wallets" in a newly made one) unless the access
 // is read-only.
-// Requires: g_path_cache_mutex held.
 fs::path ProvideDirectory(const fs::path& path, bool with_wallets) {
     if (g_data_dir_access == DataDirectoryAccess::READ_ONLY) {
         // Perhaps missing, so not compared with the result on disk.
@@ -86,7 +85,6 @@ fs::path ProvideDirectory(const fs::path& path, bool with_wallets) {
 }  // namespace
 
 void SetDataDirectoryAccess(DataDirectoryAccess access) {
-    std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
     g_data_dir_access = access;
     ClearDataDirectoryCache();
 }

@@ -9,7 +9,8 @@
 // Thread safety: every function may be called from any thread. The path
 // cache and the directory-lock map each have one lock, held only inside
 // these functions. The references returned by the getters stay valid until
-// ClearDataDirectoryCache, which only the configuration reader calls.
+// ClearDataDirectoryCache, which only the configuration reader and
+// SetDataDirectoryAccess call.
 //
 // A program that only reads the node's files (the command-line client) sets
 // DataDirectoryAccess::READ_ONLY first: the same paths, nothing created.
