@@ -74,12 +74,60 @@ function(tarnvale_whole_binary name target)
   if(ARG_ENVIRONMENT)
     set_tests_properties(whole.${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  set(sweep ${TARNVALE_SWEEP_DATES})
+  while(sweep)
+    list(POP_FRONT sweep when date)
+    add_test(NAME dates.${when}.${name}
+      COMMAND ${TARNVALE_ON_DATE} ${date} $<TARGET_FILE:${target}> --gtest_shuffle)
+    tarnvale_date_sweep_properties(dates.${when}.${name} ENVIRONMENT ${ARG_ENVIRONMENT})
+  endwhile()
 endfunction()
 
 # The properties of whole.<name>, for a whole run added by hand (one under a
 # launcher whose arguments include an empty one, which a list would drop).
 function(tarnvale_whole_binary_properties name)
   set_tests_properties(whole.${name} PROPERTIES LABELS whole TIMEOUT 1800 COST 1000)
+endfunction()
+
+# A COST above the other whole runs' for whole.<name> and its entries in the
+# date sweep: a binary whose whole run takes minutes starts before the rest,
+# so that it does not end a parallel run alone.
+function(tarnvale_whole_binary_cost name cost)
+  set(tests whole.${name})
+  set(sweep ${TARNVALE_SWEEP_DATES})
+  while(sweep)
+    list(POP_FRONT sweep when date)
+    list(APPEND tests dates.${when}.${name})
+  endwhile()
+  set_tests_properties(${tests} PROPERTIES COST ${cost})
+endfunction()
+
+# The date sweep (label "dates"): every whole run once more under
+# libfaketime from each date of TARNVALE_SWEEP_DATES (pairs of a name and a
+# local date-time), as dates.<name of the date>.<binary>, started by
+# test/lib/on_date.sh.in. The wall clock runs on from that date, and the
+# processes a test starts share its offset; the monotonic clock stays real,
+# so waits and time-outs keep their lengths. Empty (no sweep) under the
+# sanitizers: their runtime must be the first library a program loads, and
+# libfaketime would be loaded ahead of it.
+if(NOT TARNVALE_SANITIZE AND NOT TARNVALE_TSAN)
+  set(TARNVALE_SWEEP_DATES
+    # A month's first minute after a short February.
+    march_1st "2027-03-01 00:00:20"
+    # A leap day's last minute, running into March.
+    leap_day_end "2028-02-29 23:59:00"
+    # A year's last minute, running into the next.
+    year_end "2027-12-31 23:59:00")
+endif()
+
+# The properties of one entry of the sweep, for one added by hand as
+# whole.faults is. ENVIRONMENT is the test's.
+function(tarnvale_date_sweep_properties test)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set_tests_properties(${test} PROPERTIES LABELS dates TIMEOUT 1800 COST 1000)
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.

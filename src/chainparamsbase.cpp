@@ -50,6 +50,26 @@ void RegisterChainSelectionOptions(ArgsManager& args) {
         OPTION_STRING, CAT_CHAIN);
 }
 
+void RegisterDataDirectoryOptions(ArgsManager& args) {
+    args.RegisterOption(
+        "-conf=<file>",
+        StringFormat("Specify path to read-only configuration file. Relative paths will be "
+                     "prefixed by datadir location. (default: %s)",
+                     "tarnvale.conf"),
+        OPTION_ANY, CAT_GENERAL);
+    const auto subdirectory = [](const std::string& network) {
+        return CreateBaseChainParams(network)->DataSubdirectory();
+    };
+    args.RegisterOption(
+        "-datadir=<dir>",
+        StringFormat("Specify data directory (default: %s). Every network but main keeps its "
+                     "files in a subdirectory of it (test: %s, signet: %s, regtest: %s)",
+                     fs::PathToString(DefaultDataDirectory()),
+                     subdirectory(ChainBaseParams::TESTNET), subdirectory(ChainBaseParams::SIGNET),
+                     subdirectory(ChainBaseParams::REGTEST)),
+        OPTION_ANY, CAT_GENERAL);
+}
+
 std::unique_ptr<ChainBaseParams> CreateBaseChainParams(const std::string& network) {
     if (network == ChainBaseParams::MAIN)
         return std::make_unique<ChainBaseParams>(25034, 25035, "");

@@ -50,6 +50,10 @@ private:
 // "-signet", "-signetchallenge" and "-signetseednode".
 void RegisterChainSelectionOptions(ArgsManager& args);
 
+// Registers "-conf" and "-datadir", by which every program that reads the
+// node's files (the node, the GUI, the command-line client) finds them.
+void RegisterDataDirectoryOptions(ArgsManager& args);
+
 // The base parameters of `network`, owned by the caller.
 // Throws: std::runtime_error "CreateBaseChainParams: Unknown chain <name>."
 // for a name that is not one of the four.

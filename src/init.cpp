@@ -38,6 +38,7 @@
 #include <rest.h>
 #include <rpc/blockchain.h>
 #include <rpc/register.h>
+#include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <scheduler.h>
@@ -116,10 +117,6 @@ volatile sig_atomic_t g_shutdown_signal = 0;
 
 bilingual_str Untranslated(const std::string& text) { return bilingual_str{text, text}; }
 
-std::string DataSubdirectoryOf(const std::string& network) {
-    return CreateBaseChainParams(network)->DataSubdirectory();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -184,21 +181,7 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
                      "(default: %u)",
                      DEFAULT_BLOCKSONLY),
         OPTION_ANY, CAT_GENERAL);
-    args.RegisterOption(
-        "-conf=<file>",
-        StringFormat("Specify path to read-only configuration file. Relative paths will be "
-                     "prefixed by datadir location. (default: %s)",
-                     "tarnvale.conf"),
-        OPTION_ANY, CAT_GENERAL);
-    args.RegisterOption(
-        "-datadir=<dir>",
-        StringFormat("Specify data directory (default: %s). Every network but main keeps its "
-                     "files in a subdirectory of it (test: %s, signet: %s, regtest: %s)",
-                     fs::PathToString(DefaultDataDirectory()),
-                     DataSubdirectoryOf(ChainBaseParams::TESTNET),
-                     DataSubdirectoryOf(ChainBaseParams::SIGNET),
-                     DataSubdirectoryOf(ChainBaseParams::REGTEST)),
-        OPTION_ANY, CAT_GENERAL);
+    RegisterDataDirectoryOptions(args);
     args.RegisterOption("-dbbatchsize",
                         StringFormat("Maximum database write batch size in bytes (default: %u)",
                                      DEFAULT_DB_BATCH_SIZE),
@@ -730,12 +713,7 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
         "notation for IPv6. This option can be specified multiple times (default: 127.0.0.1 and "
         "::1 i.e., localhost)",
         OPTION_ANY | OPTION_NETWORK_ONLY | OPTION_SENSITIVE, CAT_RPC);
-    args.RegisterOption("-rpccookiefile=<loc>",
-                        "Location of the auth cookie. Relative paths will be prefixed by a "
-                        "net-specific datadir location. (default: data dir)",
-                        OPTION_ANY, CAT_RPC);
-    args.RegisterOption("-rpcpassword=<pw>", "Password for JSON-RPC connections",
-                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+    RegisterRpcCredentialOptions(args);
     args.RegisterOption(
         "-rpcport=<port>",
         StringFormat("Listen for JSON-RPC connections on <port> (default: %u, testnet: %u, "
@@ -758,8 +736,6 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
                                      "%d)",
                                      DEFAULT_HTTP_THREADS),
                         OPTION_ANY, CAT_RPC);
-    args.RegisterOption("-rpcuser=<user>", "Username for JSON-RPC connections",
-                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
     args.RegisterOption(
         "-rpcwhitelist=<whitelist>",
         "Set a whitelist to filter incoming RPC calls for a specific user. The field <whitelist> "

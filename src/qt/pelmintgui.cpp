@@ -49,6 +49,7 @@
 #include <QWindow>
 #include <cassert>
 #include <future>
+#include <utility>
 
 namespace {
 
@@ -902,7 +903,7 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     }
 
     QString tip = tr("Processed %n block(s) of transaction history.", "", count);
-    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTimeUtc());
+    const qint64 secs = blockDate.secsTo(m_clock());
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
         showStatusIcon(m_label_blocks_icon, QStringLiteral(":/icons/synced"));
@@ -938,6 +939,11 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     m_label_blocks_icon->setToolTip(tip);
     m_progress_bar_label->setToolTip(tip);
     m_progress_bar->setToolTip(tip);
+}
+
+void PelmintGUI::setClock(std::function<QDateTime()> clock) {
+    m_modal_overlay->setClock(clock);
+    m_clock = std::move(clock);
 }
 
 void PelmintGUI::updateHeadersSyncProgress() {

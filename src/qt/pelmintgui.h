@@ -118,6 +118,9 @@ public:
     bool hasTrayIcon() const { return m_tray_icon != nullptr; }
     RPCConsole* rpcConsole() const { return m_rpc_console; }
     ModalOverlay* modalOverlay() const { return m_modal_overlay; }
+    // The clock the newest block's age is measured against, the window's and
+    // its sync overlay's (the current time by default); tests set their own.
+    void setClock(std::function<QDateTime()> clock);
 
 Q_SIGNALS:
     // A URI dropped on the window or entered in the open-URI dialog.
@@ -273,6 +276,7 @@ private:
     const PlatformStyle* m_platform_style;
     const ChainStyle* m_chain_style;
 
+    std::function<QDateTime()> m_clock{[] { return QDateTime::currentDateTimeUtc(); }};
     int m_prev_blocks{0};
     int m_spinner_frame{0};
     // The resource each status label shows, set by showStatusIcon.

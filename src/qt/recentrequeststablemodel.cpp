@@ -314,7 +314,7 @@ void RecentRequestsTableModel::storeRequest(const SendCoinsRecipient& recipient)
     }
     RecentRequestRecord record;
     record.id = ++m_max_request_id;
-    record.date = QDateTime::currentDateTimeUtc();
+    record.date = m_clock();
     record.recipient = recipient;
     if (m_wallet_model->saveReceiveRequestData(recipient.address.toStdString(), record.id,
                                                SerializeRequestRecord(record)))

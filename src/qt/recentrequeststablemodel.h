@@ -31,9 +31,11 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class WalletModel;
@@ -85,6 +87,9 @@ public:
     void prependRecord(const RecentRequestRecord& record);
     // The highest id read back or handed out.
     int64_t highestRequestId() const { return m_max_request_id; }
+    // The clock that dates new requests (the current time by default);
+    // tests set their own.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 public Q_SLOTS:
     void updateDisplayUnit();
@@ -109,6 +114,7 @@ private:
     mutable std::vector<std::string> m_values;
     mutable std::vector<std::unique_ptr<RecentRequestRecord>> m_records;
     int64_t m_max_request_id{0};
+    std::function<QDateTime()> m_clock{[] { return QDateTime::currentDateTimeUtc(); }};
 };
 
 #endif  // TARNVALE_QT_RECENTREQUESTSTABLEMODEL_H

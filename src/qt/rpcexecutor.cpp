@@ -2,6 +2,7 @@
 #include <qt/rpcexecutor.h>
 #include <rpc/client.h>
 #include <univalue.h>
+#include <util/url.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,21 +39,6 @@ enum class ConsoleParseState {
     CallDone,
     InResultKey,
 };
-
-std::string PercentEncode(const std::string& text) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0xf]);
-        }
-    }
-    return out;
-}
 
 std::string ResultText(const UniValue& value) {
     return value.isStr() ? value.get_str() : value.write(2);
@@ -139,7 +125,8 @@ bool ParseConsoleCommandLine(interfaces::Node* node, std::string& result,
             if (level.empty()) InvalidSyntax();
             const UniValue params = ConvertRpcParameters(
                 level[0], std::vector<std::string>(level.begin() + 1, level.end()));
-            const std::string uri = wallet_name ? "/wallet/" + PercentEncode(*wallet_name) : "";
+            const std::string uri =
+                wallet_name ? "/wallet/" + EncodeUrlComponent(*wallet_name) : "";
             if (node == nullptr) throw std::logic_error("no node to run the console command");
             last = node->ExecuteRpcCommand(level[0], params, uri);
         }

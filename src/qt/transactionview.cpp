@@ -205,7 +205,6 @@ QWidget* TransactionView::buildDateRangeWidget() {
     m_dateFromEdit->setDisplayFormat("dd/MM/yy");
     m_dateFromEdit->setCalendarPopup(true);
     m_dateFromEdit->setMinimumWidth(100);
-    m_dateFromEdit->setDate(QDate::currentDate().addDays(-7));
     layout->addWidget(m_dateFromEdit);
     layout->addWidget(new QLabel(tr("to")));
 
@@ -213,13 +212,16 @@ QWidget* TransactionView::buildDateRangeWidget() {
     m_dateToEdit->setDisplayFormat("dd/MM/yy");
     m_dateToEdit->setCalendarPopup(true);
     m_dateToEdit->setMinimumWidth(100);
-    m_dateToEdit->setDate(QDate::currentDate());
     layout->addWidget(m_dateToEdit);
     layout->addStretch();
 
     m_dateRangeWidget->setVisible(false);
-    connect(m_dateFromEdit, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
-    connect(m_dateToEdit, &QDateTimeEdit::dateChanged, this, &TransactionView::dateRangeChanged);
+    for (QDateTimeEdit* edit : {m_dateFromEdit, m_dateToEdit}) {
+        connect(edit, &QDateTimeEdit::dateChanged, this, [this] {
+            m_rangeSet = true;
+            dateRangeChanged();
+        });
+    }
     return m_dateRangeWidget;
 }
 
@@ -306,6 +308,15 @@ void TransactionView::chooseDate(int idx) {
                                   TransactionFilterProxy::MAX_DATE);
             break;
         case Range:
+            // The week up to the day "Range..." is first picked on, not the
+            // day the page was made: a wallet window stays open for days.
+            if (!m_rangeSet) {
+                const QSignalBlocker blockFrom(m_dateFromEdit);
+                const QSignalBlocker blockTo(m_dateToEdit);
+                m_dateFromEdit->setDate(current.addDays(-7));
+                m_dateToEdit->setDate(current);
+                m_rangeSet = true;
+            }
             m_dateRangeWidget->setVisible(true);
             dateRangeChanged();
             break;

@@ -98,7 +98,8 @@ public Q_SLOTS:
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // The local date the date filter entries count from.
+    // The local date the date filter entries (and the range's defaults)
+    // count from, read when an entry is chosen.
     virtual QDate today() const;
 
 private:
@@ -121,6 +122,9 @@ private:
     QFrame* m_dateRangeWidget{nullptr};
     QDateTimeEdit* m_dateFromEdit{nullptr};
     QDateTimeEdit* m_dateToEdit{nullptr};
+    // The range edits hold a range: the defaults of the first "Range..."
+    // or one the user set. Until then they hold no date of the user's.
+    bool m_rangeSet{false};
     QAction* m_abandonAction{nullptr};
     QAction* m_bumpFeeAction{nullptr};
     QAction* m_rebroadcastAction{nullptr};

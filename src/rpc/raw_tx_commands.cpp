@@ -1386,7 +1386,7 @@ static RPCHelpMan joinpsbts() {
              }},
         },
         RPCResult{RPCResult::Type::TEXT, "", "The base64-encoded partially signed transaction"},
-        RPCExampleText{CliHelpExample("joinpsbts", "\"psbt\"")},
+        RPCExampleText{CliHelpExample("joinpsbts", "'[\"mybase64_1\", \"mybase64_2\"]'")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             CheckRpcParamTypes(request.params, {UniValue::VARR}, true);
             const UniValue& txs = request.params[0].get_array();

@@ -105,6 +105,17 @@ void JSONRPCRequest::ReadFromJson(const UniValue& request) {
 
 // --- Cookie ---
 
+void RegisterRpcCredentialOptions(ArgsManager& args) {
+    args.RegisterOption("-rpccookiefile=<loc>",
+                        "Location of the auth cookie. Relative paths will be prefixed by a "
+                        "net-specific datadir location. (default: data dir)",
+                        OPTION_ANY, CAT_RPC);
+    args.RegisterOption("-rpcpassword=<pw>", "Password for JSON-RPC connections",
+                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+    args.RegisterOption("-rpcuser=<user>", "Username for JSON-RPC connections",
+                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+}
+
 fs::path AuthCookiePath(bool temporary) {
     std::string name = gArgs.GetStringArg("-rpccookiefile", COOKIE_AUTH_FILE_NAME);
     if (temporary) name += ".tmp";

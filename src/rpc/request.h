@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+class ArgsManager;
+
 // Codes of the error objects. The HTTP handler maps -32600 to status 400,
 // -32601 to 404 and every other code to 500.
 enum RpcErrorCode {
@@ -123,6 +125,10 @@ std::vector<UniValue> SortBatchReplies(const UniValue& replies);
 extern const char* const COOKIE_AUTH_USER;  // "__cookie__"
 // The default of "-rpccookiefile".
 extern const char* const COOKIE_AUTH_FILE_NAME;  // ".cookie"
+
+// Registers "-rpccookiefile", "-rpcuser" and "-rpcpassword" (the last two
+// sensitive), the credentials the server accepts and a client sends.
+void RegisterRpcCredentialOptions(ArgsManager& args);
 
 // "-rpccookiefile" (default ".cookie"), with ".tmp" appended when
 // `temporary`, made absolute against the network's data directory.

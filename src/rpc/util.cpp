@@ -1,3 +1,4 @@
+#include <chainparamsbase.h>
 #include <key_io.h>
 #include <protocol.h>
 #include <rpc/util.h>
@@ -282,10 +283,12 @@ std::string CliHelpExample(const std::string& method, const std::string& args) {
 }
 
 std::string JsonRpcHelpExample(const std::string& method, const std::string& args) {
+    // The node's local endpoint on the main network, as "-server" opens it.
+    static const std::string url = StringFormat(
+        "http://127.0.0.1:%u/", CreateBaseChainParams(ChainBaseParams::MAIN)->RpcPort());
     return "> curl --user myusername --data-binary '{\"jsonrpc\": \"1.0\", \"id\": \"curltest\", "
            "\"method\": \"" +
-           method + "\", \"params\": [" + args +
-           "]}' -H 'content-type: text/plain;' http://127.0.0.1:8332/\n";
+           method + "\", \"params\": [" + args + "]}' -H 'content-type: text/plain;' " + url + "\n";
 }
 
 std::string NoArgumentExamples(const std::string& method) {

@@ -13,6 +13,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -33,6 +34,7 @@ RecursiveMutex g_path_cache_mutex ACQUIRED_BEFORE(gArgs.RegistryLock());
 fs::path g_cached_data_dir GUARDED_BY(g_path_cache_mutex);
 fs::path g_cached_net_data_dir GUARDED_BY(g_path_cache_mutex);
 fs::path g_cached_blocks_dir GUARDED_BY(g_path_cache_mutex);
+std::atomic<DataDirectoryAccess> g_data_dir_access{DataDirectoryAccess::CREATE};
 
 // Held while a failure to lock is logged.
 Mutex g_dir_locks_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
@@ -68,7 +70,26 @@ bool IsValidUtf8(const std::string& s) {
     return true;
 }
 
+// `path` without trailing "." elements, made first with its parents (and,
+// for a data directory, "wallets" in a newly made one) unless the access
+// is read-only.
+fs::path ProvideDirectory(const fs::path& path, bool with_wallets) {
+    if (g_data_dir_access == DataDirectoryAccess::READ_ONLY) {
+        // Perhaps missing, so not compared with the result on disk.
+        fs::path result = path;
+        while (result.filename() == ".") result = result.parent_path();
+        return result;
+    }
+    if (fs::create_directories(path) && with_wallets) fs::create_directories(path / "wallets");
+    return StripTrailingDotElements(path);
+}
+
 }  // namespace
+
+void SetDataDirectoryAccess(DataDirectoryAccess access) {
+    g_data_dir_access = access;
+    ClearDataDirectoryCache();
+}
 
 fs::path GetHomeDirectory() {
     // The environment first, as every other program of the user reads it
@@ -124,8 +145,7 @@ const fs::path& GetDataDirectory(bool net_specific) {
         if (!sub.empty()) path /= fs::PathFromString(sub);
     }
     try {
-        if (fs::create_directories(path)) fs::create_directories(path / "wallets");
-        path = StripTrailingDotElements(path);
+        path = ProvideDirectory(path, /*with_wallets=*/true);
     } catch (...) {
         path.clear();
         throw;
@@ -155,8 +175,7 @@ const fs::path& GetBlocksDirectory() {
     if (!sub.empty()) path /= fs::PathFromString(sub);
     path /= "blocks";
     try {
-        fs::create_directories(path);
-        path = StripTrailingDotElements(path);
+        path = ProvideDirectory(path, /*with_wallets=*/false);
     } catch (...) {
         path.clear();
         throw;

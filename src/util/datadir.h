@@ -9,7 +9,11 @@
 // Thread safety: every function may be called from any thread. The path
 // cache and the directory-lock map each have one lock, held only inside
 // these functions. The references returned by the getters stay valid until
-// ClearDataDirectoryCache, which only the configuration reader calls.
+// ClearDataDirectoryCache, which only the configuration reader and
+// SetDataDirectoryAccess call.
+//
+// A program that only reads the node's files (the command-line client) sets
+// DataDirectoryAccess::READ_ONLY first: the same paths, nothing created.
 //
 // Errors: a "-datadir"/"-blocksdir" that names no existing directory gives
 // an empty path; directory creation lets fs::filesystem_error through.
@@ -32,14 +36,26 @@ fs::path GetHomeDirectory();
 // "$HOME/.tarnvale"; the relative path ".tarnvale" when there is no home.
 fs::path DefaultDataDirectory();
 
+// Whether GetDataDirectory and GetBlocksDirectory create the directories
+// they name: CREATE, the default, for the node; READ_ONLY for a program that
+// reads the node's configuration file and cookie and must leave no
+// directory of the node's behind (a path it gives may then not exist).
+enum class DataDirectoryAccess { CREATE, READ_ONLY };
+
+// Sets the access for the process's further lookups and forgets the cached
+// paths. Set it once at start-up, before the first lookup.
+void SetDataDirectoryAccess(DataDirectoryAccess access);
+
 // The data directory (net_specific false) or the active network's data
 // directory (true; the network must be selected first), created on first
-// use with its parents; a newly created one also gets "wallets".
+// use with its parents (but with READ_ONLY access); a newly created one
+// also gets "wallets".
 // Returns: the cached path; empty when "-datadir" names no existing
 // directory (the next call tries again).
 const fs::path& GetDataDirectory(bool net_specific = true);
 
-// The blocks directory, created on first use (network must be selected).
+// The blocks directory, created on first use (network must be selected;
+// nothing created with READ_ONLY access).
 // Returns: the cached path; empty when "-blocksdir" names no existing
 // directory.
 const fs::path& GetBlocksDirectory();

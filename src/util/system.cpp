@@ -161,13 +161,18 @@ util::SettingValue ArgsManager::InterpretNegatedValue(std::string& section, std:
     return value;
 }
 
-bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error) {
+bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error,
+                                   std::vector<std::string>* rest) {
     LOCK(m_mutex);
     m_store.command_line_values.clear();
+    if (rest) rest->clear();
 
     for (int i = 1; i < argc; ++i) {
         std::string key(argv[i]);
-        if (key == "-") break;
+        if (key == "-") {
+            if (rest) rest->assign(argv + i + 1, argv + argc);
+            break;
+        }
         std::string value;
         if (const size_t eq = key.find('='); eq != std::string::npos) {
             value = key.substr(eq + 1);
@@ -176,7 +181,10 @@ bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::stri
         key = ToLowerText(key);
         if (!key.empty() && key[0] == '/') key[0] = '-';
         // The first non-option ends the options; what follows is not ours.
-        if (key.empty() || key[0] != '-') break;
+        if (key.empty() || key[0] != '-') {
+            if (rest) rest->assign(argv + i, argv + argc);
+            break;
+        }
         if (key.size() > 1 && key[1] == '-') key.erase(0, 1);
         key.erase(0, 1);
 

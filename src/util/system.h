@@ -126,10 +126,13 @@ public:
 
     // Replaces the command-line values with those of argv[1..argc-1].
     // Parsing stops with success at "-" or at the first argument that is not
-    // an option. Returns: false with the message in `error` for an unknown
+    // an option; `rest`, when given, receives the arguments from there on
+    // (the "-" left out), for a program that takes a command after its
+    // options. Returns: false with the message in `error` for an unknown
     // option, a key with a section part, a forbidden negation, or an
     // -includeconf value; values before the failing argument stay stored.
-    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error,
+                                        std::vector<std::string>* rest = nullptr);
 
     // --- Forced values and defaults (names with dash) ---
 

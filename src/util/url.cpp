@@ -18,3 +18,23 @@ std::optional<std::string> DecodeUrlComponent(const std::string& text) {
     }
     return result;
 }
+
+std::string EncodeUrlComponent(const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        // Not isalnum: the locale must not widen the unreserved set.
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xf]);
+        }
+    }
+    return out;
+}

@@ -129,9 +129,9 @@ RPCHelpMan bumpfee_helper(const std::string& method) {
              "options"},
         },
         RPCResult{RType::OBJECT, "", "", results},
-        RPCExampleText{"\nBump the fee, get the new transaction's" +
+        RPCExampleText{"\nBump the fee, get the new transaction's " +
                        std::string(want_psbt ? "psbt" : "txid") + "\n" +
-                       CliHelpExample(method, "<txid>")},
+                       CliHelpExample(method, "\"mytxid\"")},
         [want_psbt](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             bool psbt_mode = want_psbt;
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);

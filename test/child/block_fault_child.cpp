@@ -12,12 +12,12 @@
 // Prints one line "calls <c> processed <0|1> flushed <0|1> shutdown <0|1>
 // fatal <0|1> height <h>" (`fatal`: a fatal error was logged) and waits.
 // Exit status 2 for bad arguments, 3 when the set-up before the fault
-// failed. A crash writes its frames (binary(+offset), for addr2line) to
-// standard error and ends the process by the same signal.
+// failed. A crash writes its frames to standard error and ends the process
+// by the same signal (lib/crash_report.h).
 
-#include <execinfo.h>
 #include <faults/fault_points.h>
 #include <key.h>
+#include <lib/crash_report.h>
 #include <lib/file_bytes.h>
 #include <lib/raw_block_file.h>
 #include <lib/regtest_fixture.h>
@@ -27,7 +27,6 @@
 #include <unistd.h>
 #include <validation.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,24 +35,10 @@
 
 namespace {
 
-// The parent only sees how the child ended; the frames say where.
-void ReportCrash(int number) {
-    static const char text[] = "block_fault_child: crashed; frames:\n";
-    (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
-    void* frames[64];
-    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
-    std::signal(number, SIG_DFL);
-    std::raise(number);
-}
-
-void ReportCrashes() {
-    // The first call loads what backtrace needs, which a crashed process
-    // may no longer manage.
-    void* frame[1];
-    (void)backtrace(frame, 1);
-    for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-        std::signal(number, ReportCrash);
-    }
+// The parent only sees how the child ended; the frames say where. Ahead of
+// the static initialisers, whose crashes report too.
+__attribute__((constructor(101))) void ReportCrashes() {
+    testlib::InstallCrashReport("block_fault_child");
 }
 
 // The node's threads still run (the fixture is left to the operating
@@ -77,7 +62,6 @@ int main(int argc, char** argv) {
     if (n < 0) return 2;
     const std::string initial_download = argv[5];
     if (initial_download != "0" && initial_download != "1") return 2;
-    ReportCrashes();
     StartEccSigning();
     VerifyContextRef::Acquire();
     try {

@@ -15,17 +15,23 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/child_process.h>
+#include <lib/crash_evidence.h>
 #include <lib/peg_in_block.h>
 #include <lib/raw_block_file.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mw_chain_util.h>
 #include <shutdown_request.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <validation.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -203,26 +209,78 @@ std::string Describe(const KillCase& c, int n) {
 }
 
 // The child on a copy of the prepared node at `data`, with the point
-// failing at call n (0: none), killed once it reported.
-ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
-    const PreparedNode& prepared = Prepared();
-    std::filesystem::copy(prepared.base, data, std::filesystem::copy_options::recursive);
-    testlib::ChildProcess child({TARNVALE_FIU_RUN, "-x", "-f", "", TARNVALE_BLOCK_FAULT_CHILD,
-                                 fs::PathToString(data), fs::PathToString(prepared.blocks), c.point,
-                                 std::to_string(n), c.initial_download ? "1" : "0"});
-    ChildReport r;
-    std::string line;
-    while (child.ReadLine(line)) {
-        if (std::sscanf(line.c_str(),
-                        "calls %d processed %d flushed %d shutdown %d fatal %d height %d", &r.calls,
-                        &r.processed, &r.flushed, &r.shutdown, &r.fatal, &r.height) == 6) {
-            break;
-        }
+// failing at call n (0: none). It runs in the directory above `data`, where
+// its standard error and any core dump go.
+class FaultChild {
+public:
+    FaultChild(const fs::path& data, const KillCase& c, int n)
+        : m_dir(fs::absolute(data).parent_path()), m_stderr(m_dir / "child.stderr") {
+        const PreparedNode& prepared = Prepared();
+        std::filesystem::copy(prepared.base, data, std::filesystem::copy_options::recursive);
+        m_process = std::make_unique<testlib::ChildProcess>(
+            std::vector<std::string>{TARNVALE_FIU_RUN, "-x", "-f", "", TARNVALE_BLOCK_FAULT_CHILD,
+                                     fs::PathToString(fs::absolute(data)),
+                                     fs::PathToString(fs::absolute(prepared.blocks)), c.point,
+                                     std::to_string(n), c.initial_download ? "1" : "0"},
+            testlib::ChildSetup{fs::PathToString(m_stderr), fs::PathToString(m_dir),
+                                /*core_dumps=*/true});
     }
-    child.Kill();
-    const int status = child.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << testlib::DescribeWaitStatus(status) << " (a crash writes its frames to standard error)";
+
+    testlib::ChildProcess& Process() { return *m_process; }
+
+    // Its report; calls stays -1 when it ended without one, or gave none
+    // within a limit far above its time (a second or two, ten under load or
+    // a sanitizer): it is then ended by SIGABRT, which reports where it
+    // stood and dumps its core, so that a child that hangs fails the test
+    // with what it left rather than stopping the run.
+    ChildReport ReadReport() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        ChildReport r;
+        std::string line;
+        while (m_process->ReadLineBefore(line, deadline)) {
+            if (std::sscanf(
+                    line.c_str(), "calls %d processed %d flushed %d shutdown %d fatal %d height %d",
+                    &r.calls, &r.processed, &r.flushed, &r.shutdown, &r.fatal, &r.height) == 6) {
+                break;
+            }
+        }
+        if (m_process->TimedOut()) {
+            m_hung = true;
+            kill(m_process->Pid(), SIGABRT);
+            m_process->WaitWithin(std::chrono::seconds(30));
+        }
+        return r;
+    }
+
+    // Whether ReadReport gave up on it.
+    bool Hung() const { return m_hung; }
+
+    // What it left of an unexpected end: its standard error with the frames
+    // resolved, and where its core went.
+    std::string Evidence() const {
+        return testlib::CrashEvidence(TARNVALE_BLOCK_FAULT_CHILD, m_process->Pid(), m_stderr,
+                                      m_dir);
+    }
+
+private:
+    const fs::path m_dir;
+    const fs::path m_stderr;
+    std::unique_ptr<testlib::ChildProcess> m_process;
+    bool m_hung{false};
+};
+
+// The child killed once it reported.
+ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
+    FaultChild child(data, c, n);
+    const ChildReport r = child.ReadReport();
+    child.Process().Kill();
+    const int status = child.Process().Wait();
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        ADD_FAILURE() << (child.Hung() ? "the child gave no report in 2 minutes, then SIGABRT: "
+                                       : "the child ended before it was killed: ")
+                      << testlib::DescribeWaitStatus(status) << "\n"
+                      << child.Evidence();
+    }
     return r;
 }
 
@@ -282,9 +340,8 @@ const KillCase KILL_CASES[] = {
     {"posix/io/sync/fsync", false},     {"posix/io/sync/fsync", true},
     {"posix/io/sync/fdatasync", false}, {"posix/io/dir/rename", false},
     {"posix/io/rw/pwrite", false},      {"posix/io/oc/open", false},
-    {"posix/io/rw/pwrite", true},
-    {"posix/stdio/fflush", false},      {"posix/stdio/fflush", true},
-    {"posix/stdio/oc/fopen", false},
+    {"posix/io/rw/pwrite", true},       {"posix/stdio/fflush", false},
+    {"posix/stdio/fflush", true},       {"posix/stdio/oc/fopen", false},
 };
 
 // The calls failed in the default run: the first ones, the last ones and a
@@ -303,6 +360,60 @@ TEST(BlockConnectFaults, KilledAfterAFailedCallRestartsAtACommittedState) {
         const int calls = FailKillRestart(c, 0);
         ASSERT_GT(calls, 0) << Describe(c, 0);
         for (const int n : SampleOfCalls(calls)) FailKillRestart(c, n);
+    }
+}
+
+// Whether a crash here leaves a core file in the crashing process's working
+// directory: a relative core pattern and room under the hard limit.
+bool CoresLandInTheWorkingDirectory() {
+#ifdef __SANITIZE_ADDRESS__
+    // Its runtime turns core dumps off at start, for the size of its shadow.
+    return false;
+#else
+    std::ifstream file("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    rlimit core{};
+    return std::getline(file, pattern) && !pattern.empty() && pattern[0] != '|' &&
+           pattern.find('/') == std::string::npos && getrlimit(RLIMIT_CORE, &core) == 0 &&
+           core.rlim_max != 0;
+#endif
+}
+
+// A crash of the child reaches the test's output, whatever the test's own
+// standard error is: the report's frames, resolved in the child's source
+// when addr2line is there, and the core, kept out of the scratch directory
+// that goes with the run. A SIGSEGV sent while it waits after its report
+// stands in for a crash.
+TEST(BlockConnectFaults, AChildsCrashIsReportedWithItsFramesAndCore) {
+    ScratchDir dir;
+    FaultChild child(dir.Path() / "node", KILL_CASES[0], 0);
+    ASSERT_GE(child.ReadReport().calls, 0) << child.Evidence();
+    // To the main thread (its id is the process's), where the frames end in
+    // main.
+    const pid_t pid = child.Process().Pid();
+    ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGSEGV), 0);
+    const int status = child.Process().Wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        << testlib::DescribeWaitStatus(status);
+
+    const std::string evidence = child.Evidence();
+    EXPECT_NE(evidence.find("block_fault_child: crashed by signal 11; frames:\n"),
+              std::string::npos)
+        << evidence;
+    if (access("/usr/bin/addr2line", X_OK) == 0) {
+        EXPECT_NE(evidence.find("main at "), std::string::npos) << evidence;
+        EXPECT_NE(evidence.find("block_fault_child.cpp:"), std::string::npos) << evidence;
+    }
+    const std::string kept = "core kept: ";
+    const size_t at = evidence.find(kept);
+    if (CoresLandInTheWorkingDirectory()) {
+        ASSERT_NE(at, std::string::npos) << evidence;
+    }
+    if (at != std::string::npos) {
+        const size_t from = at + kept.size();
+        const fs::path core = evidence.substr(from, evidence.find(' ', from) - from);
+        EXPECT_TRUE(fs::is_regular_file(core)) << evidence;
+        fs::remove(core);
     }
 }
 

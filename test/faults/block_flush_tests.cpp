@@ -11,6 +11,7 @@
 #include <fiu-control.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <lib/file_bytes.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
 #include <sys/wait.h>
@@ -503,6 +504,12 @@ int KillAtNth(const char*, int*, void**, unsigned int*) {
     return 0;
 }
 
+// What the child run at `root` wrote, for a failure's message.
+std::string ChildOutput(const fs::path& root) {
+    const std::vector<uint8_t> bytes = testlib::ReadFileBytes(fs::PathToString(root) + ".out");
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // A process killed before each deletion of the prune, and after the last,
 // leaves a state the node starts from, and the next flush runs through.
 TEST_F(BlockFlushFaults, KilledAroundEachPruneUnlinkRestartsCleanly) {
@@ -523,7 +530,8 @@ TEST_F(BlockFlushFaults, KilledAroundEachPruneUnlinkRestartsCleanly) {
         ASSERT_TRUE(WIFSIGNALED(status) ||
                     (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) ||
                     (WIFEXITED(status) && WEXITSTATUS(status) == 137))
-            << status;
+            << status << "; the child's output:\n"
+            << ChildOutput(root);
         UseRoot(root);
         // Where the child died: before the block file's deletion, or after
         // it (before the undo file's, which genesis never had, or after

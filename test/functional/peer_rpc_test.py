@@ -236,13 +236,15 @@ class PeerRpcTest(Test):
         refused = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         check(refused.is_closed(), "banned peer refused")
         rpc.setban("10.0.0.0/8", "add", 100)
-        rpc.setban("192.168.0.6", "add", 2000000000, True)
+        # An absolute end ten years on, not a fixed date that would pass.
+        until = int(time.time()) + 10 * 365 * 86400
+        rpc.setban("192.168.0.6", "add", until, True)
         bans = rpc.listbanned()
         check([b["address"] for b in bans] == ["10.0.0.0/8", "127.0.0.1/32", "192.168.0.6/32"],
               f"{bans}")
         check(bans[1]["banned_until"] - bans[1]["ban_created"] == 86400 and
               bans[0]["banned_until"] - bans[0]["ban_created"] == 100 and
-              bans[2]["banned_until"] == 2000000000, f"{bans}")
+              bans[2]["banned_until"] == until, f"{bans}")
         rpc.close()
         check(node.stop().returncode == 0, "first run stopped")
 

@@ -6,6 +6,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
+#include <lib/loopback_socket.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/peer_harness.h>
 #include <lib/rpc_failure.h>
@@ -97,23 +98,10 @@ private:
 // answers: a destination for outbound connections.
 class SilentListener {
 public:
-    SilentListener() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 && listen(m_fd, 8) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-            m_port = ntohs(sa.sin_port);
-        }
-    }
-    ~SilentListener() { close(m_fd); }
-    std::string Target() const { return "\"127.0.0.1:" + std::to_string(m_port) + "\""; }
+    std::string Target() const { return "\"127.0.0.1:" + std::to_string(m_socket.Port()) + "\""; }
 
 private:
-    int m_fd{-1};
-    uint16_t m_port{0};
+    testlib::LoopbackSocket m_socket{/*listening=*/true};
 };
 
 class NetRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {

@@ -3,6 +3,10 @@
 // it when it goes away, so a failing test leaves no process behind; and the
 // child is killed when the thread that started it ends, so that a test or
 // benchmark ended by a signal or a crash does not leave it running either.
+// Its standard error and working directory are the test's unless a
+// ChildSetup gives others. The descriptors it makes are closed on exec: a
+// child started at the same time on another thread does not hold this
+// one's pipe open.
 // Beside it, the wait for a child's end within a time limit (ReapWithin),
 // by which a child that hangs (in its shutdown, stopped by a signal)
 // becomes an error of its caller rather than stopping it for ever.
@@ -10,8 +14,10 @@
 #define TARNVALE_TEST_LIB_CHILD_PROCESS_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,26 +106,68 @@ inline ChildEnd ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
     return end;
 }
 
+// Where a child writes its standard error and where it runs.
+struct ChildSetup {
+    // A file created (or emptied) for the child's standard error; empty:
+    // the test's own.
+    std::string stderr_path;
+    // The child's working directory, where a core dump lands under a
+    // relative core pattern; empty: the test's.
+    std::string working_dir;
+    // Raises the child's soft core limit to the hard one, so that a crash
+    // anywhere in it, even before its main, leaves a core.
+    bool core_dumps = false;
+};
+
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // Throws std::runtime_error when the pipe, the standard error file or
+    // the fork cannot be made; a child that cannot run `argv` ends with
+    // status 127.
+    explicit ChildProcess(const std::vector<std::string>& argv, const ChildSetup& setup = {}) {
+        // Everything is made before the fork: the copy of a threaded parent
+        // may only make calls that take no lock another thread could have
+        // held at the fork, and allocating, or a call a fault injector wraps
+        // (close, open), takes some.
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        int err = -1;
+        if (!setup.stderr_path.empty()) {
+            err = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err < 0) {
+                close(fds[0]);
+                close(fds[1]);
+                throw std::runtime_error("cannot create " + setup.stderr_path);
+            }
+        }
+        const char* dir = setup.working_dir.empty() ? nullptr : setup.working_dir.c_str();
         const pid_t parent = getpid();
         m_pid = fork();
-        if (m_pid < 0) throw std::runtime_error("fork failed");
         if (m_pid == 0) {
             DieWithParent(parent);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
+            // The copies lose close-on-exec; the originals close at the exec.
+            if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+            if (err >= 0 && dup2(err, STDERR_FILENO) < 0) _exit(127);
+            if (dir != nullptr && chdir(dir) != 0) _exit(127);
+            if (setup.core_dumps) {
+                rlimit core{};
+                if (getrlimit(RLIMIT_CORE, &core) == 0) {
+                    core.rlim_cur = core.rlim_max;
+                    setrlimit(RLIMIT_CORE, &core);
+                }
+            }
             execv(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);
+        if (err >= 0) close(err);
+        if (m_pid < 0) {
+            close(fds[0]);
+            throw std::runtime_error("fork failed");
+        }
         m_out = fds[0];
     }
     ~ChildProcess() {
@@ -132,7 +180,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    void Kill() { kill(m_pid, SIGKILL); }
+    // Nothing once reaped: the id may be another process's by then.
+    void Kill() {
+        if (!m_reaped) kill(m_pid, SIGKILL);
+    }
     pid_t Pid() const { return m_pid; }
 
     // Called in a forked child: it is sent SIGKILL when the thread of
@@ -165,16 +216,37 @@ public:
     // The next line the child wrote (without its newline); false at the
     // end of its output.
     bool ReadLine(std::string& line) {
+        return ReadLineBefore(line, std::chrono::steady_clock::time_point::max());
+    }
+
+    // ReadLine waiting until `deadline` at most: false then too, with
+    // TimedOut() set and what came of the line in `line`.
+    bool ReadLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline) {
         line.clear();
-        char c;
-        ssize_t n;
-        while ((n = read(m_out, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
-            if (n < 0) continue;
+        m_timed_out = false;
+        for (;;) {
+            if (deadline != std::chrono::steady_clock::time_point::max()) {
+                // Rounded up: poll would otherwise wake before the deadline.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd readable{m_out, POLLIN, 0};
+                const int ready =
+                    left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    m_timed_out = true;
+                    return false;
+                }
+            }
+            char c;
+            const ssize_t n = read(m_out, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return !line.empty();
             if (c == '\n') return true;
             line.push_back(c);
         }
-        return !line.empty();
     }
+    bool TimedOut() const { return m_timed_out; }
 
     // Everything the child wrote; call after it ended.
     std::string Output() {
@@ -190,6 +262,7 @@ private:
     int m_out{-1};
     int m_status{0};
     bool m_reaped{false};
+    bool m_timed_out{false};
 };
 
 }  // namespace testlib

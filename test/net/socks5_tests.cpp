@@ -43,7 +43,8 @@ Exchange RunSocks5(const std::string& dest, uint16_t port, const ProxyLogin* log
     mine.Reset();
     proxy.Join();
     out.received = ToHex(proxy.Received());
-    out.log = log.Text();
+    // Only what this exchange logged: lines an earlier test left unwritten come first.
+    out.log = log.NewText();
     return out;
 }
 
@@ -199,7 +200,7 @@ TEST(Socks5, UnansweredConnectFailsSilently) {
         "abc", 25035, nullptr,
         {ScriptStep::Read(3), ScriptStep::Write(FromHex("0500")), ScriptStep::Stall()}, 300);
     EXPECT_FALSE(e.result);
-    EXPECT_EQ(e.log.find("ERROR"), std::string::npos);
+    EXPECT_EQ(e.log.find("ERROR"), std::string::npos) << e.log;
     EXPECT_EQ(e.log.find("Socks5()"), std::string::npos);
 }
 

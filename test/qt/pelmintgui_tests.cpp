@@ -97,9 +97,13 @@ protected:
     WindowNode m_node;
     std::unique_ptr<const PlatformStyle> m_platform = PlatformStyle::forName("other");
     std::unique_ptr<const ChainStyle> m_chain = ChainStyle::forChain("regtest");
+    // The windows' clock: the ages of blocks are counted to it.
+    QDateTime m_now{QDate(2027, 12, 31), QTime(23, 59, 30), Qt::UTC};
 
     std::unique_ptr<PelmintGUI> MakeWindow() {
-        return std::make_unique<PelmintGUI>(m_node, m_platform.get(), m_chain.get());
+        auto window = std::make_unique<PelmintGUI>(m_node, m_platform.get(), m_chain.get());
+        window->setClock([this] { return m_now; });
+        return window;
     }
 
     QImage IconImage(const QString& resource) const {
@@ -109,10 +113,10 @@ protected:
     // `model` attached to `window` at a tip of height 100 made now, the
     // window shown; its block icon (null if missing). The caller attaches
     // null before the model goes.
-    static GUIUtil::ClickableLabel* ShowAtTip(PelmintGUI& window, ClientModel& model) {
+    GUIUtil::ClickableLabel* ShowAtTip(PelmintGUI& window, ClientModel& model) {
         interfaces::BlockAndHeaderTipInfo tip;
         tip.tip_height = 100;
-        tip.tip_time = QDateTime::currentSecsSinceEpoch();
+        tip.tip_time = m_now.toSecsSinceEpoch();
         window.attachClientModel(&model, &tip);
         window.show();
         return window.findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
@@ -314,7 +318,7 @@ TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
     auto* label = window->findChild<QLabel*>(QStringLiteral("syncProgressLabel"));
     ASSERT_TRUE(icon && bar && label);
 
-    const auto aged = [](int seconds) { return QDateTime::currentDateTime().addSecs(-seconds); };
+    const auto aged = [&](int seconds) { return m_now.addSecs(-seconds); };
     window->setNumBlocks(100, aged(5399), 0.5, false, SynchronizationState::POST_INIT);
     EXPECT_TRUE(
         icon->toolTip().startsWith(QStringLiteral("<nobr>Up to date.<br>Processed 100 blocks")));
@@ -374,6 +378,48 @@ TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
     window->attachClientModel(nullptr);
 }
 
+// The newest block's age is counted to the window's clock, in seconds: a
+// leap day, a month's end or a year's end between the two changes nothing.
+// Up to date below 90 minutes, and for a block ahead of the clock.
+TEST_F(WindowTest, BehindTextIsTheBlocksAgeToTheClock) {
+    m_now = QDateTime(QDate(2028, 3, 1), QTime(0, 0, 30), Qt::UTC);
+    const auto window = MakeWindow();
+    ClientModel model(m_node, nullptr);
+    auto* icon = ShowAtTip(*window, model);
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("syncProgressBar"));
+    ASSERT_TRUE(icon && bar);
+    const auto at = [](int year, int month, int day, int h, int m, int sec) {
+        return QDateTime(QDate(year, month, day), QTime(h, m, sec), Qt::UTC);
+    };
+    const struct {
+        QDateTime block;
+        const char* behind;  // null: up to date
+    } cases[] = {
+        {m_now.addSecs(-5399), nullptr},           {m_now.addSecs(3600), nullptr},
+        {m_now.addSecs(-5400), "90 minutes"},      {at(2028, 2, 29, 23, 59, 59), nullptr},
+        {at(2028, 2, 28, 0, 0, 31), "47 hours"},   {at(2028, 2, 28, 0, 0, 30), "2 days"},
+        {at(2028, 2, 16, 0, 0, 31), "13 days"},    {at(2028, 2, 16, 0, 0, 30), "2 weeks"},
+        {at(2027, 12, 31, 23, 59, 59), "8 weeks"}, {at(2027, 3, 1, 0, 0, 30), "1 year and 0 weeks"},
+    };
+    int count = 100;
+    for (const auto& c : cases) {
+        const QDateTime block = QDateTime::fromSecsSinceEpoch(c.block.toSecsSinceEpoch());
+        SCOPED_TRACE(block.toString(Qt::ISODate).toStdString());
+        window->setNumBlocks(++count, block, 0.5, false, SynchronizationState::INIT_DOWNLOAD);
+        if (!c.behind) {
+            EXPECT_FALSE(bar->isVisible());
+            EXPECT_TRUE(icon->toolTip().startsWith(QStringLiteral("<nobr>Up to date.")));
+            continue;
+        }
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->format(), QString::fromUtf8(c.behind) + QStringLiteral(" behind"));
+        EXPECT_TRUE(icon->toolTip().contains(QStringLiteral("Last received block was generated ") +
+                                             QString::fromUtf8(c.behind) +
+                                             QStringLiteral(" ago.")));
+    }
+    window->attachClientModel(nullptr);
+}
+
 // Tips as the node announces them (after the initial download none is held
 // back): each status picture is made once, and a tip that keeps the
 // block icon's picture does not set it again. A new spinner frame shows
@@ -389,7 +435,7 @@ TEST_F(WindowTest, TipsMakeEachStatusPictureOnceAndSetItOnlyWhenItChanges) {
     const auto tip = [&](int64_t age_seconds) {
         interfaces::BlockTip block;
         block.block_height = ++height;
-        block.block_time = QDateTime::currentSecsSinceEpoch() - age_seconds;
+        block.block_time = m_now.toSecsSinceEpoch() - age_seconds;
         m_node.block_tip(SynchronizationState::POST_INIT, block, 1.0);
         QCoreApplication::processEvents();
     };
@@ -438,7 +484,7 @@ TEST_F(WindowTest, HeaderProgressTextFromTwentyFiveSpacings) {
     ClientModel model(m_node, nullptr);
     window->attachClientModel(&model);
     auto* label = window->findChild<QLabel*>(QStringLiteral("syncProgressLabel"));
-    const QDateTime old_block = QDateTime::currentDateTime().addDays(-1);
+    const QDateTime old_block = m_now.addDays(-1);
 
     m_node.header_height = 1000;
     m_node.header_time = now - 24 * spacing;
@@ -727,7 +773,7 @@ TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     ClientModel model(m_node, nullptr);
     interfaces::BlockAndHeaderTipInfo tip;
     tip.tip_height = 200;
-    tip.tip_time = QDateTime::currentSecsSinceEpoch() - 60;
+    tip.tip_time = m_now.toSecsSinceEpoch() - 60;
     tip.tip_verification_progress = 1.0;
     window->attachClientModel(&model, &tip);
     window->resize(900, 600);
@@ -741,8 +787,7 @@ TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     EXPECT_FALSE(overlay.isLayerVisible());
     EXPECT_TRUE(overview->actionGroup()->isEnabled());
     // Three days behind: the overlay comes up and the tab actions go off.
-    window->setNumBlocks(5, QDateTime::currentDateTime().addDays(-3), 0.2, false,
-                         SynchronizationState::INIT_DOWNLOAD);
+    window->setNumBlocks(5, m_now.addDays(-3), 0.2, false, SynchronizationState::INIT_DOWNLOAD);
     EXPECT_TRUE(overlay.isLayerVisible());
     EXPECT_FALSE(overview->actionGroup()->isEnabled());
     QTest::qWait(ModalOverlay::ANIMATION_DURATION_MS + 100);
@@ -753,8 +798,7 @@ TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     EXPECT_FALSE(overlay.isLayerVisible());
     EXPECT_TRUE(overview->actionGroup()->isEnabled());
     // Hidden by the user, it stays hidden on the next block.
-    window->setNumBlocks(6, QDateTime::currentDateTime().addDays(-3), 0.2, false,
-                         SynchronizationState::INIT_DOWNLOAD);
+    window->setNumBlocks(6, m_now.addDays(-3), 0.2, false, SynchronizationState::INIT_DOWNLOAD);
     EXPECT_FALSE(overlay.isLayerVisible());
     QTest::mouseClick(icon, Qt::LeftButton);
     EXPECT_TRUE(overlay.isLayerVisible());

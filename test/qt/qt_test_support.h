@@ -4,6 +4,7 @@
 #ifndef TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
 #define TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@ class QWidget;
 // Test failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QDate& date, std::ostream* os) {
+    *os << date.toString(Qt::ISODate).toStdString();
 }
 
 // Shows the window and makes it the active one, as a click on it would, so

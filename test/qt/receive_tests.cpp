@@ -247,6 +247,33 @@ TEST(RecentRequestsTest, CellsHeaderAndSort) {
               "Requested (" + PelmintUnits::unitShortLabel(3).toStdString() + ")");
 }
 
+// A new request is dated by the model's clock: stored as its Unix seconds,
+// shown in local time, and newest first across a year's end.
+TEST(RecentRequestsTest, NewRequestsAreDatedByTheClock) {
+    const ScopedNetwork regtest("regtest");
+    const QStringList forms = AddressTextsOfEveryForm();
+    const uint32_t year_end = 1830297599;  // 2027-12-31 23:59:59 UTC
+    BookFixture f([&](BookWallet& w) {
+        w.storeDestData(Dest(forms[0]), "rr1",
+                        SerializeRequestRecord(Record(1, forms[0], "old", 0, "", year_end)));
+    });
+    RecentRequestsTableModel& model = *f.model->requestTableHandle();
+    const QDateTime now = QDateTime(QDate(2028, 1, 1), QTime(0, 0), Qt::UTC);
+    model.setClock([&] { return now; });
+    model.storeRequest(SendCoinsRecipient(forms[1], "new", 0, ""));
+    ASSERT_EQ(model.rowCount(), 2);
+    const RecentRequestRecord stored =
+        ParseRequestRecord(f.wallet->book.at(Dest(forms[1])).data.at("rr2"));
+    EXPECT_EQ(stored.date.toSecsSinceEpoch(), year_end + 1);
+    EXPECT_EQ(model.index(0, 0).data(Qt::DisplayRole).toString(),
+              GUIUtil::dateTimeText(now.toLocalTime()));
+    for (const auto& [order, first] :
+         {std::pair{Qt::DescendingOrder, "new"}, std::pair{Qt::AscendingOrder, "old"}}) {
+        model.sort(RecentRequestsTableModel::Date, order);
+        EXPECT_EQ(model.index(0, 1).data(Qt::EditRole).toString(), first);
+    }
+}
+
 TEST(RecentRequestsTest, RemoveRowsErasesRecords) {
     const ScopedNetwork regtest("regtest");
     const QStringList forms = AddressTextsOfEveryForm();

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -893,35 +894,6 @@ TEST(TransactionView, AbandonRemovesRowsOnlyWhenTheWalletAbandoned) {
         [&] { return p.h.model->transactionTableHandle()->rowCount() == 2; }, 2000));
 }
 
-TEST(TransactionView, DateFilterEntries) {
-    Page p;
-    const QDate today = QDate::currentDate();
-    const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0));
-    p.h.wallet->Add(IdOf(1), monthStart.toSecsSinceEpoch(), TxRecordType::Generated, 1);
-    p.h.wallet->Add(IdOf(2), monthStart.toSecsSinceEpoch() - 1, TxRecordType::Generated, 1);
-    p.h.wallet->Add(IdOf(3), monthStart.addMonths(-1).toSecsSinceEpoch() - 1,
-                    TxRecordType::Generated, 1);
-    p.Make();
-    auto* dates = p.view->findChildren<QComboBox*>()[1];
-    ASSERT_EQ(dates->itemText(4), "Last month");
-    dates->setFocus();
-    // The activated signal comes from the user's choice.
-    QTest::keyClick(dates, Qt::Key_Down);
-    QTest::keyClick(dates, Qt::Key_Down);
-    QTest::keyClick(dates, Qt::Key_Down);
-    QTest::keyClick(dates, Qt::Key_Down);
-    EXPECT_EQ(dates->currentIndex(), 4);
-    // Last month includes its first midnight and the second before this
-    // month's, and this month's first midnight too (both ends inclusive).
-    EXPECT_EQ(p.view->filterProxy()->rowCount(), 2);
-    // "Range..." shows the range bar, from a week ago to today.
-    QTest::keyClick(dates, Qt::Key_Down);
-    QTest::keyClick(dates, Qt::Key_Down);
-    EXPECT_EQ(dates->currentIndex(), 6);
-    EXPECT_EQ(p.view->filterProxy()->rowCount(), 0);
-    EXPECT_TRUE(GuiShot(*p.view, "history_range"));
-}
-
 // A history page whose today is a given date.
 class PinnedDayView : public TransactionView {
 public:
@@ -931,6 +903,180 @@ public:
 protected:
     QDate today() const override { return day; }
 };
+
+// Picks entry `index` of the date box as the user does: back to "All", then
+// down to it (the activated signal comes from the user's choice).
+void PickDate(QComboBox& dates, int index) {
+    dates.setFocus();
+    QTest::keyClick(&dates, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(&dates, Qt::Key_Down);
+    ASSERT_EQ(dates.currentIndex(), index);
+}
+
+QDateTime Midnight(const QDate& day) { return QDateTime(day, QTime(0, 0)); }
+
+// The times of the rows the page shows, as local date-times.
+std::set<std::string> ShownTimes(TransactionView& view) {
+    std::set<std::string> shown;
+    QAbstractItemModel& rows = *view.filterProxy();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        shown.insert(rows.index(row, 0)
+                         .data(TransactionTableModel::DateRole)
+                         .toDateTime()
+                         .toString("yyyy-MM-dd hh:mm:ss")
+                         .toStdString());
+    }
+    return shown;
+}
+
+TEST(TransactionView, DateFilterEntries) {
+    // The page as it is made, on the real clock.
+    Page p;
+    p.Make();
+    auto* dates = p.view->findChildren<QComboBox*>()[1];
+    QStringList texts;
+    for (int i = 0; i < dates->count(); ++i) texts << dates->itemText(i);
+    EXPECT_EQ(texts, (QStringList{"All", "Today", "This week", "This month", "Last month",
+                                  "This year", "Range..."}));
+    const auto edits = p.view->findChildren<QDateTimeEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    EXPECT_FALSE(edits[0]->isVisible());
+    // "Range..." shows the range bar, from a week before the day it is picked
+    // on to that day (midnight may pass while it is picked).
+    const QDate before = QDate::currentDate();
+    PickDate(*dates, 6);
+    const QDate after = QDate::currentDate();
+    EXPECT_TRUE(edits[0]->isVisible());
+    EXPECT_TRUE(edits[1]->date() == before || edits[1]->date() == after)
+        << ::testing::PrintToString(edits[1]->date());
+    EXPECT_EQ(edits[0]->date(), edits[1]->date().addDays(-7));
+    EXPECT_TRUE(GuiShot(*p.view, "history_range"));
+}
+
+// Each entry of the date box on the days where calendars turn. A window
+// shows its first instant and its last (both ends inclusive): "Last month"
+// ends at this month's first midnight, "Range..." at the first midnight
+// after its last day; the others have no end. The expected first days are
+// written out, not worked out.
+TEST(TransactionView, DateFiltersOnTheDaysCalendarsTurn) {
+    using D = QDate;
+    const struct {
+        const char* name;
+        D today;
+        D week;
+        D month;
+        D last_month;
+        D year;
+        D range_from;
+        D range_end;
+    } cases[] = {
+        {"1st of a month, a Thursday", D(2026, 10, 1), D(2026, 9, 28), D(2026, 10, 1),
+         D(2026, 9, 1), D(2026, 1, 1), D(2026, 9, 24), D(2026, 10, 2)},
+        {"last day of a month, a Thursday", D(2026, 4, 30), D(2026, 4, 27), D(2026, 4, 1),
+         D(2026, 3, 1), D(2026, 1, 1), D(2026, 4, 23), D(2026, 5, 1)},
+        {"January 1st, a Friday", D(2027, 1, 1), D(2026, 12, 28), D(2027, 1, 1), D(2026, 12, 1),
+         D(2027, 1, 1), D(2026, 12, 25), D(2027, 1, 2)},
+        {"leap day, a Tuesday", D(2028, 2, 29), D(2028, 2, 28), D(2028, 2, 1), D(2028, 1, 1),
+         D(2028, 1, 1), D(2028, 2, 22), D(2028, 3, 1)},
+        {"1st of March after a leap day, a Wednesday", D(2028, 3, 1), D(2028, 2, 28), D(2028, 3, 1),
+         D(2028, 2, 1), D(2028, 1, 1), D(2028, 2, 23), D(2028, 3, 2)},
+        {"a Sunday", D(2026, 11, 15), D(2026, 11, 9), D(2026, 11, 1), D(2026, 10, 1), D(2026, 1, 1),
+         D(2026, 11, 8), D(2026, 11, 16)},
+        {"a Monday", D(2026, 11, 16), D(2026, 11, 16), D(2026, 11, 1), D(2026, 10, 1),
+         D(2026, 1, 1), D(2026, 11, 9), D(2026, 11, 17)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Per entry of the box: its window's first and last instants (none:
+        // no end).
+        const struct {
+            int index;
+            QDateTime from;
+            QDateTime to;
+        } windows[] = {
+            {0, TransactionFilterProxy::MIN_DATE, QDateTime()},
+            {1, Midnight(c.today), QDateTime()},
+            {2, Midnight(c.week), QDateTime()},
+            {3, Midnight(c.month), QDateTime()},
+            {4, Midnight(c.last_month), Midnight(c.month)},
+            {5, Midnight(c.year), QDateTime()},
+            {6, Midnight(c.range_from), Midnight(c.range_end)},
+        };
+        // Entries on each side of every window's ends, and late today.
+        std::set<qint64> times{Midnight(c.today.addDays(1)).toSecsSinceEpoch() - 1};
+        for (const auto& w : windows) {
+            for (const QDateTime& end : {w.from, w.to}) {
+                if (end.isNull() || end == TransactionFilterProxy::MIN_DATE) continue;
+                times.insert({end.toSecsSinceEpoch() - 1, end.toSecsSinceEpoch(),
+                              end.toSecsSinceEpoch() + 1});
+            }
+        }
+        Page p;
+        unsigned char n = 0;
+        for (qint64 time : times) p.h.wallet->Add(IdOf(++n), time, TxRecordType::Generated, 1);
+        p.Make<PinnedDayView>();
+        static_cast<PinnedDayView&>(*p.view).day = c.today;
+        auto* dates = p.view->findChildren<QComboBox*>()[1];
+        for (const auto& w : windows) {
+            SCOPED_TRACE(dates->itemText(w.index).toStdString());
+            std::set<std::string> expected;
+            for (qint64 time : times) {
+                const QDateTime at = QDateTime::fromSecsSinceEpoch(time);
+                if (at >= w.from && (w.to.isNull() || at <= w.to))
+                    expected.insert(at.toString("yyyy-MM-dd hh:mm:ss").toStdString());
+            }
+            ASSERT_NO_FATAL_FAILURE(PickDate(*dates, w.index));
+            EXPECT_EQ(ShownTimes(*p.view), expected);
+        }
+        const auto edits = p.view->findChildren<QDateTimeEdit*>();
+        ASSERT_EQ(edits.size(), 2);
+        EXPECT_EQ(edits[0]->date(), c.range_from);
+        EXPECT_EQ(edits[1]->date(), c.today);
+    }
+}
+
+// The range's defaults come from the day "Range..." is first picked on, not
+// the day the page was made; after that the range is the user's, also when
+// the day turns.
+TEST(TransactionView, RangeDefaultsFromTheFirstPickThenKeepsTheUsersDates) {
+    Page p;
+    for (int day = 1; day <= 28; ++day) {
+        p.h.wallet->Add(IdOf(day),
+                        Midnight(QDate(2027, 2, day)).addSecs(12 * 3600).toSecsSinceEpoch(),
+                        TxRecordType::Generated, 1);
+    }
+    p.Make<PinnedDayView>();
+    auto& view = static_cast<PinnedDayView&>(*p.view);
+    auto* dates = p.view->findChildren<QComboBox*>()[1];
+    const auto edits = p.view->findChildren<QDateTimeEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    view.day = QDate(2027, 2, 3);
+    ASSERT_NO_FATAL_FAILURE(PickDate(*dates, 1));
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 26);  // the 3rd on
+
+    view.day = QDate(2027, 2, 20);
+    ASSERT_NO_FATAL_FAILURE(PickDate(*dates, 6));
+    EXPECT_EQ(edits[0]->date(), QDate(2027, 2, 13));
+    EXPECT_EQ(edits[1]->date(), QDate(2027, 2, 20));
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 8);
+
+    // The user moves the first day on by two, with the keyboard.
+    edits[0]->setFocus();
+    edits[0]->setCurrentSection(QDateTimeEdit::DaySection);
+    QTest::keyClick(edits[0], Qt::Key_Up);
+    QTest::keyClick(edits[0], Qt::Key_Up);
+    EXPECT_EQ(edits[0]->date(), QDate(2027, 2, 15));
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 6);
+
+    // Days later, "All" and then "Range..." again: the user's range stays.
+    view.day = QDate(2027, 2, 27);
+    ASSERT_NO_FATAL_FAILURE(PickDate(*dates, 0));
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 28);
+    ASSERT_NO_FATAL_FAILURE(PickDate(*dates, 6));
+    EXPECT_EQ(edits[0]->date(), QDate(2027, 2, 15));
+    EXPECT_EQ(edits[1]->date(), QDate(2027, 2, 20));
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 6);
+}
 
 TEST(TransactionView, ThisWeekStartsOnMonday) {
     // Monday 2 March 2026 and the Sunday that ends its week, away from the

@@ -148,7 +148,7 @@ TEST(RpcHelp, ExamplesSection) {
     EXPECT_EQ(JsonRpcHelpExample("uptime", ""),
               "> curl --user myusername --data-binary '{\"jsonrpc\": \"1.0\", \"id\": "
               "\"curltest\", \"method\": \"uptime\", \"params\": []}' -H 'content-type: "
-              "text/plain;' http://127.0.0.1:8332/\n");
+              "text/plain;' http://127.0.0.1:25034/\n");
     EXPECT_EQ(RPCExampleText{""}.SectionText(), "");
     EXPECT_EQ(Def({}, RPCResult{RType::NOTHING, "", ""}, "ex\n").HelpText(),
               "cmd\nDoes.\n\nResult:\nnull    (json null)\n\nExamples:\nex\n");

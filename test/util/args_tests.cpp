@@ -83,6 +83,33 @@ TEST_F(ArgsTest, CommandLineForms) {
     }
 }
 
+TEST_F(ArgsTest, CommandLineRestAfterTheOptions) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> rest;
+    } cases[] = {
+        {{}, {}},
+        {{"-port=1"}, {}},
+        {{"-port=1", "getblock", "-1", "-port=2"}, {"getblock", "-1", "-port=2"}},
+        // A lone dash ends the options and is not an argument itself.
+        {{"-port=1", "-", "-2", "x"}, {"-2", "x"}},
+        {{"-"}, {}},
+        {{"", "-port=1"}, {"", "-port=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "tarnvale-cli");
+        std::vector<const char*> argv;
+        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        std::string error;
+        std::vector<std::string> rest{"left over"};
+        ASSERT_TRUE(
+            m_args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error, &rest));
+        EXPECT_EQ(rest, c.rest);
+    }
+}
+
 TEST_F(ArgsTest, CommandLineErrors) {
     const struct {
         std::vector<std::string> arguments;

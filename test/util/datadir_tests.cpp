@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "scratch_dir.h"
 
@@ -32,13 +33,26 @@ protected:
     static void Reset() {
         gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
         SelectBaseNetwork(ChainBaseParams::MAIN);
-        ClearDataDirectoryCache();
+        SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
     }
     static void Force(const std::string& name, const std::string& value) {
         gArgs.ForceOption(name, value);
         ClearDataDirectoryCache();
     }
     ScratchDir m_dir;
+};
+
+// Puts HOME back as it was, also when a check fails.
+struct HomeRestorer {
+    const char* const saved = std::getenv("HOME");
+    const std::string saved_home = saved ? saved : "";
+    ~HomeRestorer() {
+        if (saved) {
+            setenv("HOME", saved_home.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
 };
 
 // Runs `body` in a child process whose debug log goes to a file; returns
@@ -165,18 +179,7 @@ TEST_F(DataDirTest, DefaultDataDirectoryIsUnderHomeOrElseTheAccountsHome) {
     const passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     const fs::path account_home = pw->pw_dir;
-    // HOME comes back as it was, also when a check fails.
-    struct HomeRestorer {
-        const char* const saved = std::getenv("HOME");
-        const std::string saved_home = saved ? saved : "";
-        ~HomeRestorer() {
-            if (saved) {
-                setenv("HOME", saved_home.c_str(), 1);
-            } else {
-                unsetenv("HOME");
-            }
-        }
-    } restorer;
+    const HomeRestorer restorer;
     const fs::path scratch_home = m_dir.Path() / "fresh home";
     struct Case {
         const char* name;
@@ -200,6 +203,58 @@ TEST_F(DataDirTest, DefaultDataDirectoryIsUnderHomeOrElseTheAccountsHome) {
     SelectBaseNetwork(ChainBaseParams::REGTEST);
     EXPECT_EQ(GetDataDirectory(), scratch_home / ".tarnvale" / "regtest");
     EXPECT_TRUE(fs::is_directory(scratch_home / ".tarnvale" / "regtest"));
+}
+
+TEST_F(DataDirTest, ReadOnlyAccessNamesTheSamePathsAndCreatesNothing) {
+    const HomeRestorer restorer;
+    const fs::path home = m_dir.Path() / "home";
+    const fs::path data = m_dir.Path() / "data";
+    fs::create_directory(home);
+    fs::create_directory(data);
+    ASSERT_EQ(setenv("HOME", home.c_str(), 1), 0);
+    // The data directory, the network's, its blocks and its cookie, for each
+    // network under the home's default, -datadir and -datadir with dots.
+    const auto lookups = [&] {
+        std::vector<fs::path> paths;
+        for (const std::string* network : {&ChainBaseParams::MAIN, &ChainBaseParams::TESTNET,
+                                           &ChainBaseParams::SIGNET, &ChainBaseParams::REGTEST}) {
+            for (const std::optional<fs::path>& datadir :
+                 {std::optional<fs::path>(), std::optional(data),
+                  std::optional(data / "." / ".")}) {
+                gArgs.WithSettingsLocked(
+                    [](util::SettingsStore& s) { s.forced_values.erase("datadir"); });
+                if (datadir) gArgs.ForceOption("-datadir", datadir->string());
+                SelectBaseNetwork(*network);
+                ClearDataDirectoryCache();
+                paths.push_back(GetDataDirectory(false));
+                paths.push_back(GetDataDirectory(true));
+                paths.push_back(GetBlocksDirectory());
+                paths.push_back(ResolvePathInDataDir(".cookie"));
+            }
+        }
+        return paths;
+    };
+    SetDataDirectoryAccess(DataDirectoryAccess::READ_ONLY);
+    const std::vector<fs::path> named = lookups();
+    EXPECT_TRUE(fs::is_empty(home));
+    EXPECT_TRUE(fs::is_empty(data));
+    ASSERT_EQ(named.size(), 48u);
+    // Main's under the home; the test network's with -datadir.
+    EXPECT_EQ(named[0], home / ".tarnvale");
+    EXPECT_EQ(named[2], home / ".tarnvale" / "blocks");
+    EXPECT_EQ(named[17], data / "testnet4");
+    EXPECT_EQ(named[19], data / "testnet4" / ".cookie");
+
+    // A -datadir that does not exist is still no data directory.
+    Force("-datadir", (m_dir.Path() / "missing").string());
+    EXPECT_TRUE(GetDataDirectory().empty());
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "missing"));
+
+    // The node's access: the same paths, made.
+    SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
+    EXPECT_EQ(lookups(), named);
+    EXPECT_TRUE(fs::is_directory(data / "regtest" / "blocks"));
+    EXPECT_TRUE(fs::is_directory(home / ".tarnvale" / "wallets"));
 }
 
 TEST_F(DataDirTest, DirectoryLocks) {

@@ -32,4 +32,24 @@ TEST(UrlTest, DecodeUrlComponent) {
     }
 }
 
+TEST(UrlTest, EncodeUrlComponent) {
+    const struct {
+        std::string text;
+        std::string encoded;
+    } cases[] = {
+        {"", ""},
+        {"Az09-._~", "Az09-._~"},
+        {"my wallet", "my%20wallet"},
+        {"a/b?c#d&e=f+g%h", "a%2Fb%3Fc%23d%26e%3Df%2Bg%25h"},
+        {"\xe2\x82\xac", "%E2%82%AC"},
+        {"\x7f\x01", "%7F%01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EncodeUrlComponent(c.text), c.encoded) << c.text;
+
+    // Every byte but NUL comes back through the decoder.
+    std::string all;
+    for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+    EXPECT_EQ(DecodeUrlComponent(EncodeUrlComponent(all)), all);
+}
+
 }  // namespace
