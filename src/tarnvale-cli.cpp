@@ -28,8 +28,10 @@ ClientOutcome Run(int argc, char* argv[]) {
     // The registry and configuration reader log what they skip; the client
     // has no log, and a logger left buffering would keep every line.
     DebugLogger& logger = GetDebugLogger();
-    logger.m_to_file = false;
-    logger.m_to_console = false;
+    DebugLogger::Settings settings = logger.CurrentSettings();
+    settings.to_file = false;
+    settings.to_console = false;
+    logger.ChangeSettings(settings);
     (void)logger.OpenLogFile();
 
     // The node's directories are the node's to make: the client reads its
