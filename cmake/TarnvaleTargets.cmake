@@ -50,7 +50,8 @@ function(tarnvale_unit_tests layer)
     return()
   endif()
   add_executable(test_${layer} ${srcs} ${ARG_SOURCES}
-    ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp)
+    ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp
+    ${PROJECT_SOURCE_DIR}/test/lib/crash_report_install.cpp)
   target_include_directories(test_${layer} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   target_link_libraries(test_${layer} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Fixture files are read from the source tree: test/data (test/lib/data_file.h).

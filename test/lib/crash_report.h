@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace testlib {
 
