@@ -106,7 +106,7 @@ endfunction()
 # The date sweep (label "dates"): every whole run once more under
 # libfaketime from each date of TARNVALE_SWEEP_DATES (pairs of a name and a
 # local date-time), as dates.<name of the date>.<binary>, started by
-# test/lib/on_date.sh.in. The wall clock runs on from that date, and the
+# test/lib/on_date.py.in. The wall clock runs on from that date, and the
 # processes a test starts share its offset; the monotonic clock stays real,
 # so waits and time-outs keep their lengths. Empty (no sweep) under the
 # sanitizers: their runtime must be the first library a program loads, and

@@ -502,19 +502,23 @@ void ShutDownHttpServer() {
         // since the intake halted it no longer reaches the queue.
         workQueue.reset();
     }
-    for (evhttp_bound_socket* socket : g_bound_sockets) {
-        evhttp_del_accept_socket(g_http_server, socket);
-    }
-    g_bound_sockets.clear();
     if (g_http_base) {
         LogPrint(LogCategory::HTTP, "Waiting for HTTP event thread to exit\n");
         if (g_http_event_thread.joinable()) {
-            // Every request is answered or queued for its answer by now: the
-            // loop ends once those are written, instead of waiting for idle
-            // keep-alive clients to time out; what is still open is closed
-            // with the server below. A loop that already ended on its own
-            // never runs the event.
+            // The listening sockets go on the event thread: their listeners
+            // have no lock, and one freed from here while the loop accepts
+            // on it is freed twice or never (a crash, or a socket left
+            // listening whose clients wait unanswered). Every request is
+            // answered or queued for its answer by now: the loop ends once
+            // those are written, instead of waiting for idle keep-alive
+            // clients to time out; what is still open is closed with the
+            // server below. A loop that already ended on its own never runs
+            // the event; the server's release then closes the sockets.
             HttpLoopEvent close(g_http_base, false, [] {
+                for (evhttp_bound_socket* socket : g_bound_sockets) {
+                    evhttp_del_accept_socket(g_http_server, socket);
+                }
+                g_bound_sockets.clear();
                 g_closing_connections = true;
                 EndLoopWhenFinished();
             });
@@ -522,6 +526,11 @@ void ShutDownHttpServer() {
             g_http_event_thread.join();
         }
     }
+    // Without a loop no other thread touches the server.
+    for (evhttp_bound_socket* socket : g_bound_sockets) {
+        evhttp_del_accept_socket(g_http_server, socket);
+    }
+    g_bound_sockets.clear();
     if (g_http_server) {
         evhttp_free(g_http_server);
         g_http_server = nullptr;
