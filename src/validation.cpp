@@ -921,7 +921,7 @@ std::string FormatTipLine(const TipLineFields& fields) {
     return out;
 }
 
-void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
+void Chainstate::UpdateTip(const CBlockIndex* new_tip) REQUIRES(!g_best_block_mutex) {
     const Consensus::Params& params = ActiveChainParams().GetConsensus();
     // Block assembly notices the new tip by the pool's counter.
     m_pool.BumpUpdateCounter(1);
@@ -3962,24 +3962,36 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
 
 namespace {
 
-Mutex g_adjusted_time_mutex;
-std::function<int64_t()> g_adjusted_time_source;
+// A class of its own, so that the contract of its leaf lock stays with the
+// two functions that take it rather than every caller of NodeAdjustedTime.
+class AdjustedTimeSource {
+public:
+    void Set(std::function<int64_t()> source) REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        m_source = std::move(source);
+    }
+    std::function<int64_t()> Get() REQUIRES(!m_mutex) {
+        LOCK(m_mutex);
+        return m_source;
+    }
+
+private:
+    Mutex m_mutex;
+    std::function<int64_t()> m_source GUARDED_BY(m_mutex);
+};
+
+AdjustedTimeSource g_adjusted_time_source;
 // The best header the user interface was last told about. Main lock.
 const CBlockIndex* g_announced_header = nullptr;
 
 }  // namespace
 
 void SetAdjustedTimeSource(std::function<int64_t()> source) {
-    LOCK(g_adjusted_time_mutex);
-    g_adjusted_time_source = std::move(source);
+    g_adjusted_time_source.Set(std::move(source));
 }
 
 int64_t NodeAdjustedTime() {
-    std::function<int64_t()> source;
-    {
-        LOCK(g_adjusted_time_mutex);
-        source = g_adjusted_time_source;
-    }
+    const std::function<int64_t()> source = g_adjusted_time_source.Get();
     return source ? source() : MockableTimeSeconds();
 }
 
@@ -5455,7 +5467,8 @@ bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, 
 bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainparams,
                             CBlockIndex* pindexNew,
                             const std::shared_ptr<const CBlock>& given_block,
-                            ConnectedBlocksTrace& trace, DisconnectedTxPool& disconnectpool) {
+                            ConnectedBlocksTrace& trace, DisconnectedTxPool& disconnectpool)
+    REQUIRES(!g_best_block_mutex) {
     assert(pindexNew->pprev == m_chain.Tip());
     const auto start = SteadyClock::now();
 
@@ -5543,7 +5556,7 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
 }
 
 bool Chainstate::DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
-                               DisconnectedTxPool* disconnectpool) {
+                               DisconnectedTxPool* disconnectpool) REQUIRES(!g_best_block_mutex) {
     CBlockIndex* pindexDelete = m_chain.Tip();
     assert(pindexDelete);
 
@@ -5601,7 +5614,8 @@ bool Chainstate::DisconnectTip(BlockCheckState& state, const CChainParams& chain
 bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
                                         CBlockIndex* pindexMostWork,
                                         const std::shared_ptr<const CBlock>& pblock,
-                                        bool& fInvalidFound, ConnectedBlocksTrace& trace) {
+                                        bool& fInvalidFound, ConnectedBlocksTrace& trace)
+    REQUIRES(!g_best_block_mutex) {
     const CBlockIndex* pindexOldTip = m_chain.Tip();
     const CBlockIndex* pindexFork = m_chain.FindForkPoint(pindexMostWork);
     DisconnectedTxPool disconnectpool;
@@ -5734,7 +5748,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
 }
 
 bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                                   std::shared_ptr<const CBlock> pblock) {
+                                   std::shared_ptr<const CBlock> pblock)
+    REQUIRES(!g_best_block_mutex) {
     LOCK(m_chainstate_mutex);
     const int64_t stop_height = gArgs.GetIntegerArg("-stopatheight", DEFAULT_STOPATHEIGHT);
     CBlockIndex* pindexMostWork = nullptr;
@@ -5810,7 +5825,7 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
 }
 
 bool Chainstate::InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams,
-                                 CBlockIndex* pindex) {
+                                 CBlockIndex* pindex) REQUIRES(!g_best_block_mutex) {
     LOCK(m_chainstate_mutex);
     CBlockIndex* to_mark_failed = pindex;
     bool pindex_was_in_chain = false;
@@ -5894,7 +5909,7 @@ bool Chainstate::InvalidateBlock(BlockCheckState& state, const CChainParams& cha
 }
 
 bool Chainstate::PreciousBlock(BlockCheckState& state, const CChainParams& chainparams,
-                               CBlockIndex* pindex) {
+                               CBlockIndex* pindex) REQUIRES(!g_best_block_mutex) {
     {
         LOCK(cs_main);
         const CBlockIndex* tip = m_chain.Tip();
@@ -5916,15 +5931,17 @@ bool Chainstate::PreciousBlock(BlockCheckState& state, const CChainParams& chain
 }
 
 bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                       std::shared_ptr<const CBlock> pblock) {
+                       std::shared_ptr<const CBlock> pblock) REQUIRES(!g_best_block_mutex) {
     return GetActiveChainstate().ActivateBestChain(state, chainparams, std::move(pblock));
 }
 
-bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex) {
+bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+    REQUIRES(!g_best_block_mutex) {
     return GetActiveChainstate().InvalidateBlock(state, chainparams, pindex);
 }
 
-bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex) {
+bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex)
+    REQUIRES(!g_best_block_mutex) {
     return GetActiveChainstate().PreciousBlock(state, chainparams, pindex);
 }
 

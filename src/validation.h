@@ -617,7 +617,7 @@ public:
     // the next one's; reads the tip's coins without the main lock, which
     // its holder, the writer, keeps from changing them until it takes
     // m_written_tip_mutex again.
-    void GiveCoinsFromWrittenTip(BlockReadAhead& reader) EXCLUDES(m_written_tip_mutex);
+    void GiveCoinsFromWrittenTip(BlockReadAhead& reader) REQUIRES(!m_written_tip_mutex);
     // Starts parsing `payload`, a block message (stream version
     // `version`) that waits behind the one being handled, when its header
     // is known: its context-free checks, coins database reads and (once the

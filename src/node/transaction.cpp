@@ -13,9 +13,9 @@
 namespace {
 
 Mutex g_relay_hook_mutex;
-RelayTransactionHook g_relay_hook;
+RelayTransactionHook g_relay_hook GUARDED_BY(g_relay_hook_mutex);
 
-void RelayTransaction(const uint256& txid, const uint256& wtxid) {
+void RelayTransaction(const uint256& txid, const uint256& wtxid) REQUIRES(!g_relay_hook_mutex) {
     RelayTransactionHook hook;
     {
         LOCK(g_relay_hook_mutex);
@@ -26,7 +26,7 @@ void RelayTransaction(const uint256& txid, const uint256& wtxid) {
 
 }  // namespace
 
-void SetRelayTransactionHook(RelayTransactionHook hook) {
+void SetRelayTransactionHook(RelayTransactionHook hook) REQUIRES(!g_relay_hook_mutex) {
     LOCK(g_relay_hook_mutex);
     g_relay_hook = std::move(hook);
 }
@@ -43,7 +43,7 @@ TransactionErrorCode TxErrorFromPoolState(const TxCheckState& state, std::string
 
 TransactionErrorCode SubmitTransactionToNode(NodeContext& node, const CTransactionRef& tx,
                                              std::string& err_text, CAmount max_tx_fee, bool relay,
-                                             bool wait_callback) {
+                                             bool wait_callback) REQUIRES(!g_relay_hook_mutex) {
     assert(node.mempool);
     CTxMemPool& pool = *node.mempool;
     const uint256& txid = tx->GetHash();

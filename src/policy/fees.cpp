@@ -502,25 +502,29 @@ void CBlockPolicyEstimator::CatchUp() const {
     // Applying the blocks recorded so far changes nothing a caller could
     // tell from the blocks having been applied when recorded, so the read
     // operations (const) catch up too. The estimator is never a const
-    // object.
-    auto* self = const_cast<CBlockPolicyEstimator*>(this);
-    AssertLockHeld(self->m_cs_fee_estimator);
-    if (self->m_applying || m_pending_count.load(std::memory_order_acquire) == 0) return;
+    // object. Cast in place, not kept in a variable: so clang sees this
+    // object's locks.
+    const_cast<CBlockPolicyEstimator*>(this)->ApplyPending();
+}
+
+void CBlockPolicyEstimator::ApplyPending() {
+    AssertLockHeld(m_cs_fee_estimator);
+    if (m_applying || m_pending_count.load(std::memory_order_acquire) == 0) return;
     // Taken one at a time under the estimator's lock, so that blocks are
     // applied in the order recorded, whoever applies them.
-    self->m_applying = true;
+    m_applying = true;
     for (;;) {
         PendingBlock block;
         {
-            LOCK(self->m_pending_mutex);
-            if (self->m_pending.empty()) break;
-            block = std::move(self->m_pending.front());
-            self->m_pending.pop_front();
-            self->m_pending_count.store(self->m_pending.size(), std::memory_order_release);
+            LOCK(m_pending_mutex);
+            if (m_pending.empty()) break;
+            block = std::move(m_pending.front());
+            m_pending.pop_front();
+            m_pending_count.store(m_pending.size(), std::memory_order_release);
         }
-        self->ApplyConnectedBlock(block.height, block.entries);
+        ApplyConnectedBlock(block.height, block.entries);
     }
-    self->m_applying = false;
+    m_applying = false;
 }
 
 void CBlockPolicyEstimator::ApplyWhileRunning() {

@@ -187,10 +187,11 @@ public:
     // A transaction entered the pool. Tracked only when it entered at the
     // best seen height and valid_fee_estimate is set (otherwise counted as
     // untracked); an id tracked already is logged and ignored.
-    void TrackPoolTx(const FeeEstimatorTx& entry, bool valid_fee_estimate);
+    void TrackPoolTx(const FeeEstimatorTx& entry, bool valid_fee_estimate)
+        REQUIRES(!m_pending_mutex);
     // A transaction left the pool (in_block false) or was confirmed (true);
     // true when it was tracked.
-    bool ForgetPoolTx(const uint256& txid, bool in_block);
+    bool ForgetPoolTx(const uint256& txid, bool in_block) REQUIRES(!m_pending_mutex);
     // A block at `height` was connected; `entries` are those of its
     // transactions that were in the pool. A height at or below the best
     // seen height changes nothing. Returns at once: the estimator's worker
@@ -200,42 +201,44 @@ public:
     void RecordConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries)
         REQUIRES(!m_pending_mutex);
     // Counts every transaction still tracked as having left unconfirmed.
-    void DropUnconfirmed();
+    void DropUnconfirmed() REQUIRES(!m_pending_mutex);
 
-    unsigned int CurrentSpan() const;
-    unsigned int HistoricalSpan() const;
-    unsigned int MaxUsableTarget() const;
+    unsigned int CurrentSpan() const REQUIRES(!m_pending_mutex);
+    unsigned int HistoricalSpan() const REQUIRES(!m_pending_mutex);
+    unsigned int MaxUsableTarget() const REQUIRES(!m_pending_mutex);
 
     // -1 when there is no estimate.
     double CombinedEstimate(unsigned int target, double threshold, bool check_shorter,
-                            EstimateDetails* details) const;
-    double ConservativeEstimate(unsigned int double_target, EstimateDetails* details) const;
+                            EstimateDetails* details) const REQUIRES(!m_pending_mutex);
+    double ConservativeEstimate(unsigned int double_target, EstimateDetails* details) const
+        REQUIRES(!m_pending_mutex);
     // Throws std::out_of_range "CBlockPolicyEstimator::estimateRawFee unknown
     // FeeEstimateHorizon" for another horizon value.
     FeeRate estimateRawFee(int target, double threshold, FeeEstimateHorizon horizon,
-                           EstimateDetails* details = nullptr) const;
+                           EstimateDetails* details = nullptr) const REQUIRES(!m_pending_mutex);
     // `info` may be null.
-    FeeRate SmartFeeEstimate(int target, FeeEstimateInfo* info, bool conservative) const;
+    FeeRate SmartFeeEstimate(int target, FeeEstimateInfo* info, bool conservative) const
+        REQUIRES(!m_pending_mutex);
     // 12, 48 or 1008. Throws std::out_of_range
     // "CBlockPolicyEstimator::HighestTargetTracked unknown FeeEstimateHorizon".
-    unsigned int HighestTargetTracked(FeeEstimateHorizon horizon) const;
+    unsigned int HighestTargetTracked(FeeEstimateHorizon horizon) const REQUIRES(!m_pending_mutex);
 
     // False (after logging) when the stream failed.
-    bool Write(CAutoFile& file) const;
+    bool Write(CAutoFile& file) const REQUIRES(!m_pending_mutex);
     // False (after logging) when the file is refused; the estimator is then
     // unchanged.
-    bool Read(CAutoFile& file);
+    bool Read(CAutoFile& file) REQUIRES(!m_pending_mutex);
 
     // Read access for tests and diagnostics, under the lock.
-    unsigned int BestSeenHeight() const;
-    unsigned int FirstRecordedHeight() const;
-    std::pair<unsigned int, unsigned int> HistoricalRange() const;
-    size_t TrackedTxCount() const;
-    std::pair<unsigned int, unsigned int> TrackedUntrackedCounts() const;
-    std::vector<double> BucketBounds() const;
+    unsigned int BestSeenHeight() const REQUIRES(!m_pending_mutex);
+    unsigned int FirstRecordedHeight() const REQUIRES(!m_pending_mutex);
+    std::pair<unsigned int, unsigned int> HistoricalRange() const REQUIRES(!m_pending_mutex);
+    size_t TrackedTxCount() const REQUIRES(!m_pending_mutex);
+    std::pair<unsigned int, unsigned int> TrackedUntrackedCounts() const REQUIRES(!m_pending_mutex);
+    std::vector<double> BucketBounds() const REQUIRES(!m_pending_mutex);
     // Calls f with the horizon's statistics under the lock.
     template <typename F>
-    void WithHorizon(FeeEstimateHorizon horizon, F f) const {
+    void WithHorizon(FeeEstimateHorizon horizon, F f) const REQUIRES(!m_pending_mutex) {
         LOCK(m_cs_fee_estimator);
         CatchUp();
         f(HorizonStats(horizon));
@@ -253,12 +256,13 @@ private:
     };
 
     bool RecordBlockTx(unsigned int height, const FeeEstimatorTx& entry)
-        REQUIRES(m_cs_fee_estimator);
+        REQUIRES(m_cs_fee_estimator, !m_pending_mutex);
     // What RecordConnectedBlock promises, applied.
     void ApplyConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries)
-        REQUIRES(m_cs_fee_estimator);
+        REQUIRES(m_cs_fee_estimator, !m_pending_mutex);
     // Applies the recorded blocks not applied yet, in order.
-    void CatchUp() const REQUIRES(m_cs_fee_estimator);
+    void CatchUp() const REQUIRES(m_cs_fee_estimator, !m_pending_mutex);
+    void ApplyPending() REQUIRES(m_cs_fee_estimator, !m_pending_mutex);
     // The worker's loop: catches up whenever a batch of blocks is recorded
     // or blocks have waited a while, until the estimator goes.
     void ApplyWhileRunning() REQUIRES(!m_pending_mutex);

@@ -267,7 +267,7 @@ UniValue ProposalVerdict(const UniValue& request_object) REQUIRES(cs_main) {
 // then every 10 s) the mempool counter differs from `watched_counter`.
 template <typename MainLock>
 void LongPoll(MainLock& main_lock, const CTxMemPool& mempool, const uint256& watched_hash,
-              unsigned int watched_counter) REQUIRES(cs_main) {
+              unsigned int watched_counter) REQUIRES(cs_main, !g_best_block_mutex) {
     REVERSE_LOCK(main_lock, cs_main);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     WAIT_LOCK(g_best_block_mutex, lock);
@@ -447,7 +447,8 @@ RPCHelpMan getblocktemplate() {
         RPCExampleText{
             CliHelpExample("getblocktemplate", "'{\"rules\": [\"mweb\", \"segwit\"]}'") +
             JsonRpcHelpExample("getblocktemplate", "{\"rules\": [\"mweb\", \"segwit\"]}")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+        [](const RPCHelpMan&,
+           const JSONRPCRequest& request) REQUIRES(!g_best_block_mutex) -> UniValue {
             WAIT_LOCK(cs_main, main_lock);
             std::string mode = "template";
             UniValue longpoll = NullUniValue;

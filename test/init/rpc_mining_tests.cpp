@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <key.h>
 #include <key_io.h>
+#include <lib/best_block.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
 #include <lib/node_rpc_tables.h>
@@ -654,11 +655,8 @@ TEST_F(TemplateRpcTest, TheMainNetworkWantsPeersFirst) {
 }
 
 TEST_F(TemplateRpcTest, LongPollsWakeOnANewTipAndEndWhenTheServerStops) {
-    const auto best_block = [] {
-        LOCK(g_best_block_mutex);
-        return g_best_block;
-    };
-    const std::string watched = "{\"longpollid\": \"" + best_block().ToHex() + "0\"}";
+    const std::string watched =
+        "{\"longpollid\": \"" + testlib::PublishedBestBlock().ToHex() + "0\"}";
     if (!IsRPCRunning()) {
         // A poll that starts after the server stopped does not wait.
         EXPECT_EQ(TemplateFailure(watched), (Failure{-9, "Shutting down"}));
@@ -668,14 +666,12 @@ TEST_F(TemplateRpcTest, LongPollsWakeOnANewTipAndEndWhenTheServerStops) {
     EXPECT_EQ(TemplateFailure("{\"longpollid\": \"" + std::string(64, '1') + "7\"}"),
               RULES_REFUSAL);
 
-    const uint256 before = best_block();
+    const uint256 before = testlib::PublishedBestBlock();
     std::thread new_tip([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        {
-            LOCK(g_best_block_mutex);
-            ASSERT_TRUE(ParseHexHash(std::string(64, '2'), g_best_block));
-        }
-        g_best_block_cv.notify_all();
+        uint256 other;
+        ASSERT_TRUE(ParseHexHash(std::string(64, '2'), other));
+        testlib::PublishBestBlock(other);
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TemplateFailure(watched), RULES_REFUSAL);
@@ -683,15 +679,12 @@ TEST_F(TemplateRpcTest, LongPollsWakeOnANewTipAndEndWhenTheServerStops) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     // The same poll again, on the old tip, ends when the server stops.
-    {
-        LOCK(g_best_block_mutex);
-        g_best_block = before;
-    }
-    std::thread stop([] {
+    testlib::PublishBestBlock(before);
+    std::thread stop([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         InterruptRPC();
-        LOCK(g_best_block_mutex);
-        g_best_block_cv.notify_all();
+        // The same tip again: only the wake.
+        testlib::PublishBestBlock(before);
     });
     EXPECT_EQ(TemplateFailure(watched), (Failure{-9, "Shutting down"}));
     stop.join();

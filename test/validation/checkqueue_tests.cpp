@@ -310,7 +310,7 @@ class RecordedSideWork final : public QueueSideWork {
 public:
     RecordedSideWork(size_t pieces, std::chrono::microseconds piece_time)
         : m_pieces(pieces), m_piece_time(piece_time) {}
-    bool RunOne() override {
+    bool RunOne() override REQUIRES(!m_mutex) {
         if (m_stopped.load()) return false;
         const size_t n = m_started.fetch_add(1);
         if (m_pieces != 0 && n >= m_pieces) return false;
@@ -331,7 +331,7 @@ public:
     size_t Done() const { return m_done.load(); }
     // The most threads that ran a piece at once.
     size_t MostAtOnce() const { return m_most_running.load(); }
-    std::set<std::thread::id> Threads() {
+    std::set<std::thread::id> Threads() REQUIRES(!m_mutex) {
         LOCK(m_mutex);
         return m_threads;
     }
@@ -345,7 +345,7 @@ private:
     std::atomic<size_t> m_most_running{0};
     std::atomic<bool> m_stopped{false};
     Mutex m_mutex;
-    std::set<std::thread::id> m_threads;  // under m_mutex
+    std::set<std::thread::id> m_threads GUARDED_BY(m_mutex);
 };
 
 // Waits up to ten seconds for `done`.

@@ -6,6 +6,7 @@
 // real shell.
 #include <chainparams.h>
 #include <gtest/gtest.h>
+#include <lib/best_block.h>
 #include <lib/index_tree.h>
 #include <lib/network_params.h>
 #include <node/ui_interface.h>
@@ -383,10 +384,7 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
             << text;
         EXPECT_NE(text.find("100 of last 100 blocks have unexpected version\n"), std::string::npos);
     }
-    {
-        LOCK(g_best_block_mutex);
-        EXPECT_EQ(g_best_block, locked->GetBlockHash());
-    }
+    EXPECT_EQ(testlib::PublishedBestBlock(), locked->GetBlockHash());
     EXPECT_TRUE(CollectWarnings(false).empty());
 
     // A period later it is active: the general warning, and the alert once.
@@ -478,10 +476,7 @@ TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
         const unsigned int counter = pool.UpdateCounter();
         { chainstate.UpdateTip(walk); }
         EXPECT_EQ(pool.UpdateCounter(), counter + 1);
-        {
-            LOCK(g_best_block_mutex);
-            EXPECT_EQ(g_best_block, walk->GetBlockHash());
-        }
+        EXPECT_EQ(testlib::PublishedBestBlock(), walk->GetBlockHash());
         const std::string text = log.NewText();
         EXPECT_NE(text.find("UpdateTip: new best=" + walk->GetBlockHash().ToHex() + " height=3 "),
                   std::string::npos);
