@@ -1,12 +1,16 @@
 // The HTTP server stopped while clients keep sending, on its own without the
 // RPC layer, so that one process can start and stop it round after round.
+#include <arpa/inet.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <httpserver.h>
 #include <lib/free_port.h>
 #include <lib/http_client.h>
 #include <logging.h>
+#include <netinet/in.h>
 #include <sync.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <util/log_capture.h>
 #include <util/system.h>
 
@@ -138,6 +142,65 @@ TEST(HttpServerShutdown, EveryClientIsAnsweredOrClosedWhileTheServerStops) {
             EXPECT_EQ(WITH_LOCK(tally.mutex, tally.unexpected), std::vector<std::string>{});
             gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
         }
+    }
+}
+
+// Connects to 127.0.0.1:port and hangs up at once. A connect that meets a
+// full accept queue gives up after 20 ms, not the second the kernel waits
+// to send its first try again.
+bool ConnectAndHangUp(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const timeval limit{0, 20000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Clients that only connect and hang up, as fast as they can, while the
+// server stops: the listening sockets are closed while the event thread
+// accepts on them. Their listeners have no lock; closed from the stopping
+// thread, one was freed twice (a crash in the stop) or never (its socket
+// left listening, so later clients waited for an answer that never came).
+TEST(HttpServerShutdown, ConnectionsArrivingWhileTheServerStopsEndRefused) {
+    LogCapture capture;
+    SelectNetwork("regtest");
+    constexpr int ROUNDS = 100;
+    constexpr int CLIENTS = 4;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint16_t port = testlib::FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        gArgs.ForceOption("-rpcport", std::to_string(port));
+        gArgs.ForceOption("-rpcthreads", "1");
+        ASSERT_TRUE(SetUpHttpServer());
+        LaunchHttpServer();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> connected{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < CLIENTS; ++i) {
+            clients.emplace_back([&] {
+                while (!stop) {
+                    if (ConnectAndHangUp(port)) ++connected;
+                }
+            });
+        }
+        for (int i = 0; i < 1000 && connected.load() < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        HaltHttpServerIntake();
+        ShutDownHttpServer();
+        stop = true;
+        for (std::thread& client : clients) client.join();
+        EXPECT_GE(connected.load(), 50);
+        EXPECT_FALSE(ConnectAndHangUp(port));
+        gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
     }
 }
 
