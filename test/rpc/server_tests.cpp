@@ -455,8 +455,12 @@ TEST_F(ServerTest, NamedTimersReplaceEachOther) {
 TEST(RpcTimerThreads, SchedulingMeetsReplacementAndRemoval) {
     ManualTimers timers;
     constexpr int ROUNDS = 2000;
+    std::atomic<bool> scheduling{false};
     std::atomic<bool> done{false};
     std::thread swapper([&] {
+        // Not before the scheduling thread runs: started first on a busy
+        // machine, the swaps could all be over before its first attempt.
+        while (!scheduling) std::this_thread::yield();
         for (int i = 0; i < ROUNDS; ++i) {
             ReplaceRpcTimerInterface(&timers);
             RemoveRpcTimerInterface(&timers);
@@ -465,7 +469,8 @@ TEST(RpcTimerThreads, SchedulingMeetsReplacementAndRemoval) {
     });
     int scheduled = 0;
     int refused = 0;
-    while (!done) {
+    scheduling = true;
+    do {
         try {
             ScheduleRpcTimer(
                 "race", [] {}, 1);
@@ -473,7 +478,7 @@ TEST(RpcTimerThreads, SchedulingMeetsReplacementAndRemoval) {
         } catch (const UniValue&) {
             ++refused;
         }
-    }
+    } while (!done);
     swapper.join();
     EXPECT_FALSE(HasRpcTimerInterface());
     EXPECT_GT(scheduled + refused, 0);
