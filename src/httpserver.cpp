@@ -526,10 +526,7 @@ void ShutDownHttpServer() {
             g_http_event_thread.join();
         }
     }
-    // Without a loop no other thread touches the server.
-    for (evhttp_bound_socket* socket : g_bound_sockets) {
-        evhttp_del_accept_socket(g_http_server, socket);
-    }
+    // What the event did not close, evhttp_free does.
     g_bound_sockets.clear();
     if (g_http_server) {
         evhttp_free(g_http_server);
