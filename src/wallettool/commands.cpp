@@ -104,10 +104,16 @@ std::optional<ToolOutcome> ExistingFormat(const ToolRequest& request, DatabaseFo
     return std::nullopt;
 }
 
-// A new wallet is made only where nothing is.
+// A new wallet is made only where no wallet is: at a new path, or in a
+// directory that holds none (the wallet directory's own wallet).
 std::optional<ToolOutcome> RefuseExisting(const ToolRequest& request, const char* command) {
     std::error_code ec;
-    if (fs::symlink_status(request.path, ec).type() == fs::file_type::not_found) {
+    const fs::file_type type = fs::symlink_status(request.path, ec).type();
+    if (type == fs::file_type::not_found) return std::nullopt;
+    std::optional<DatabaseFormatKind> format;
+    std::string error;
+    if (type == fs::file_type::directory && DetectWalletFormat(request.path, format, error) &&
+        !format) {
         return std::nullopt;
     }
     return ToolOutcome::Failure(

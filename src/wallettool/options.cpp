@@ -22,8 +22,8 @@ const std::vector<ToolCommandSpec>& ToolCommands() {
         {ToolCommand::CREATE,
          "create",
          "A new wallet: legacy keys in a Berkeley DB file, or with -descriptors a descriptor "
-         "wallet in SQLite; refused when the name exists",
-         {"-wallet", "-format", "-descriptors", "-blank", "-disableprivatekeys", "-keypool"},
+         "wallet in SQLite, with a key pool of -keypool keys; refused when the name exists",
+         {"-wallet", "-format", "-descriptors", "-blank", "-disableprivatekeys"},
          {"-wallet"}},
         {ToolCommand::DUMP,
          "dump",

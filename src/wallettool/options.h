@@ -24,9 +24,10 @@ struct ToolCommandSpec {
     ToolCommand command;
     const char* name;
     const char* help;
-    // The tool's own options (with dash) the command takes; the data
-    // directory, configuration and network options and -debug and
-    // -printtoconsole go with every command.
+    // The tool's own options (with dash) the command takes; the options it
+    // shares with the node (the data directory, configuration, network and
+    // -walletdir and -keypool) and -debug and -printtoconsole go with every
+    // command.
     std::vector<const char*> options;
     // Of those, the ones it needs.
     std::vector<const char*> required;

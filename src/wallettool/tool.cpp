@@ -129,13 +129,18 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     request.blank = gArgs.GetFlagArg("-blank", false);
     request.disable_private_keys = gArgs.GetFlagArg("-disableprivatekeys", false);
 
-    const bool makes_wallet =
-        spec->command == ToolCommand::CREATE || spec->command == ToolCommand::CREATEFROMDUMP;
-    if (makes_wallet) SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
-    const fs::path wallet_dir = ResolveWalletDirectory();
-    if (gArgs.IsOptionSet("-walletdir") && wallet_dir.empty()) {
-        return Usage(
-            StringFormat("-walletdir=%s is not a directory", gArgs.GetStringArg("-walletdir", "")));
+    // The wallet directory only for a name in it: a wallet given by its
+    // absolute path touches no data directory.
+    fs::path wallet_dir;
+    if (!fs::PathFromString(request.name).is_absolute()) {
+        const bool makes_wallet =
+            spec->command == ToolCommand::CREATE || spec->command == ToolCommand::CREATEFROMDUMP;
+        if (makes_wallet) SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
+        wallet_dir = ResolveWalletDirectory();
+        if (gArgs.IsOptionSet("-walletdir") && wallet_dir.empty()) {
+            return Usage(StringFormat("-walletdir=%s is not a directory",
+                                      gArgs.GetStringArg("-walletdir", "")));
+        }
     }
     if (!ResolveToolWalletPath(request.name, wallet_dir, request.path, error)) {
         return Usage(error);
