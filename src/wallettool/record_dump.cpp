@@ -186,6 +186,8 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
         if (!next_line()) {
             return fail(number + 1, "the checksum line is missing: the dump was cut off");
         }
+        // What is left of a line cut off is no record, whatever it looks like.
+        if (cut_off) return unended();
         const size_t separator = line.find(',');
         if (separator == std::string_view::npos) {
             return fail(number,
@@ -195,7 +197,6 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
         const std::string_view first = line.substr(0, separator);
         const std::string_view second = line.substr(separator + 1);
         if (first == CHECKSUM_KEY) {
-            if (cut_off) return unended();
             if (second != ChecksumHex(before_line)) {
                 return fail(number,
                             "wrong checksum: the dump is not the one that was written (changed "
@@ -211,7 +212,6 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
         if (!DecodeHex(second, record.value)) {
             return fail(number, "the value is not lower-case hex of whole bytes");
         }
-        if (cut_off) return unended();
         dump.records.push_back(std::move(record));
     }
     if (start < text.size()) return fail(number + 1, "text after the checksum line");
