@@ -215,9 +215,13 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
 
 OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
                                 std::string& error) {
+    const fs::path file = path / "wallet.dat";
+    const fs::path journal = fs::PathFromString(fs::PathToString(file) + "-journal");
+    // Declared first: the copy outlives the database opened on it.
+    PrivateDirectory copy;
     std::unique_ptr<SQLiteDatabase> database;
     try {
-        database = std::make_unique<SQLiteDatabase>(path, path / "wallet.dat", false, true);
+        database = std::make_unique<SQLiteDatabase>(path, file, false, true);
     } catch (const std::runtime_error& e) {
         if (std::string(e.what()) == SQLiteDatabase::LOCKED_TEXT) {
             error = StringFormat(
@@ -226,9 +230,27 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
                 fs::PathToString(path));
             return OfflineStatus::IN_USE;
         }
-        error = DamagedText(path, e.what());
-        if (!error.empty() && error.back() == '\n') error.pop_back();
-        return OfflineStatus::DAMAGED;
+        std::error_code ec;
+        if (fs::symlink_status(journal, ec).type() != fs::file_type::regular) {
+            error = DamagedText(path, e.what());
+            if (!error.empty() && error.back() == '\n') error.pop_back();
+            return OfflineStatus::DAMAGED;
+        }
+        // A journal a writer that died left: rolling it back is a write,
+        // which a read-only connection cannot make. It is made on a copy.
+        std::string why;
+        if (!copy.Make(why) || !CopyPrivately(file, copy.Path() / "wallet.dat", why) ||
+            !CopyPrivately(journal, copy.Path() / "wallet.dat-journal", why)) {
+            error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
+            return OfflineStatus::FAILED;
+        }
+        try {
+            database = std::make_unique<SQLiteDatabase>(copy.Path(), copy.Path() / "wallet.dat");
+        } catch (const std::runtime_error& copy_error) {
+            error = DamagedText(path, copy_error.what());
+            if (!error.empty() && error.back() == '\n') error.pop_back();
+            return OfflineStatus::DAMAGED;
+        }
     }
     bilingual_str verify_error;
     if (!database->VerifyContents(verify_error)) {

@@ -16,7 +16,9 @@
 // held, and the copy is opened there with recovery and verified; so changes
 // the log still holds are read, and the wallet's own directory is left as it
 // was. Reading an SQLite wallet: a read-only connection that holds the
-// file's shared lock while it reads.
+// file's shared lock while it reads; when a writer that died left its
+// journal, the file and the journal are copied likewise and the journal is
+// rolled back on the copy.
 //
 // Thread safety: none needed beyond the back ends' own; meant for a
 // program's main thread. Errors: results and texts; nothing throws.
