@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <lockedpool.h>
 #include <logging.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <util/datadir.h>
 #include <util/strencodings.h>
@@ -13,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,21 +277,20 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
     return OfflineStatus::OK;
 }
 
-void SalvageErrorToLog(const DB_ENV*, const char* prefix, const char* message) {
-    LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage: %s%s\n", prefix ? prefix : "",
-             message ? message : "");
+// The library's salvage of `file` in this process: its text to `out`, its
+// complaints to `complaints`; the status it ends with (for the child of
+// SalvageBerkeleyFile, which ends with it at once).
+int SalvageInThisProcess(const fs::path& file, uint32_t flags, FILE* out, FILE* complaints) {
+    DB* db = nullptr;
+    if (db_create(&db, nullptr, 0) != 0) return 3;
+    db->set_errfile(db, complaints);
+    // The handle is spent by the call, whatever its result. A damaged file
+    // gives DB_VERIFY_BAD, with the pairs that could be read written out.
+    const int ret = db->verify(db, file.c_str(), nullptr, out, flags);
+    if (std::fflush(out) != 0) return 3;
+    std::fflush(complaints);
+    return ret == 0 ? 0 : ret == DB_VERIFY_BAD ? 1 : 2;
 }
-
-// The salvage text, gathered by a stream whose bytes go into wiped memory
-// only: its buffer is the caller's, wiped after the stream is closed.
-struct SalvageSink {
-    WipedByteVector text;
-    static ssize_t Write(void* cookie, const char* bytes, size_t size) {
-        auto& sink = *static_cast<SalvageSink*>(cookie);
-        sink.text.insert(sink.text.end(), bytes, bytes + size);
-        return static_cast<ssize_t>(size);
-    }
-};
 
 // The value of a lower-case or upper-case hex digit, or -1.
 int Nibble(char c) {
@@ -351,42 +354,118 @@ OfflineStatus ReadWalletRecords(const fs::path& path, DatabaseFormatKind format,
                                                     : ReadSQLiteRecords(path, records, error);
 }
 
+std::chrono::milliseconds SalvageTimeLimit(const fs::path& file) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    const uintmax_t mebibytes = ec ? 0 : size >> 20;
+    return std::chrono::seconds(60) + std::chrono::seconds(2) * static_cast<int64_t>(mebibytes);
+}
+
 bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList& pairs,
-                         std::string& error) {
+                         std::string& error, std::chrono::milliseconds time_limit) {
     pairs.clear();
-    DB* db = nullptr;
-    int ret = db_create(&db, nullptr, 0);
-    if (ret != 0) {
-        error = StringFormat("the Berkeley DB library cannot start: %s", db_strerror(ret));
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) {
+        error = StringFormat("%s is no file", fs::PathToString(file));
         return false;
     }
-    db->set_errcall(db, SalvageErrorToLog);
-    SalvageSink sink;
-    cookie_io_functions_t functions{nullptr, &SalvageSink::Write, nullptr, nullptr};
-    FILE* out = fopencookie(&sink, "w", functions);
-    if (out == nullptr) {
-        db->close(db, 0);
-        error = StringFormat("cannot gather the salvage: %s", std::strerror(errno));
+    // The library loops for ever over some damaged files: it runs in a
+    // child, which is ended when it takes too long, and hands its text over
+    // a pipe into wiped memory.
+    int text_pipe[2];
+    int complaint_pipe[2];
+    if (pipe2(text_pipe, O_CLOEXEC) != 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
         return false;
     }
-    // The stream's buffer is ours, so that it is wiped too.
-    std::array<char, 1 << 16> buffer;
-    setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+    if (pipe2(complaint_pipe, O_CLOEXEC) != 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
+        close(text_pipe[0]);
+        close(text_pipe[1]);
+        return false;
+    }
     const uint32_t flags = DB_SALVAGE | (aggressive ? DB_AGGRESSIVE : 0);
-    // The handle is spent by the call, whatever its result. A damaged file
-    // gives DB_VERIFY_BAD, with the pairs that could be read written out.
-    ret = db->verify(db, file.c_str(), nullptr, out, flags);
-    fclose(out);
-    CleanseMemory(buffer.data(), buffer.size());
-    LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage of %s%s: %s\n", fs::PathToString(file),
-             aggressive ? " (aggressive)" : "", db_strerror(ret));
-    if (sink.text.empty() && ret != 0) {
-        error = StringFormat("the Berkeley DB library reads nothing of %s: %s",
-                             fs::PathToString(file), db_strerror(ret));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(text_pipe[0]);
+        close(complaint_pipe[0]);
+        FILE* out = fdopen(text_pipe[1], "w");
+        FILE* complaints = fdopen(complaint_pipe[1], "w");
+        _exit(out && complaints ? SalvageInThisProcess(file, flags, out, complaints) : 3);
+    }
+    close(text_pipe[1]);
+    close(complaint_pipe[1]);
+    if (child < 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
+        close(text_pipe[0]);
+        close(complaint_pipe[0]);
         return false;
     }
-    pairs = ParseSalvageText(
-        std::string_view(reinterpret_cast<const char*>(sink.text.data()), sink.text.size()));
+
+    WipedByteVector text;
+    std::string complaints;
+    WipedByteVector chunk(1 << 16);
+    std::array<pollfd, 2> fds{pollfd{text_pipe[0], POLLIN, 0},
+                              pollfd{complaint_pipe[0], POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    bool timed_out = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        for (pollfd& pfd : fds) {
+            if (pfd.fd < 0 || pfd.revents == 0) continue;
+            const ssize_t got = read(pfd.fd, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                close(pfd.fd);
+                pfd.fd = -1;
+                continue;
+            }
+            if (pfd.fd == text_pipe[0]) {
+                text.insert(text.end(), chunk.begin(), chunk.begin() + got);
+            } else if (complaints.size() < (1 << 20)) {
+                complaints.append(reinterpret_cast<const char*>(chunk.data()),
+                                  static_cast<size_t>(got));
+            }
+        }
+    }
+    for (const pollfd& pfd : fds) {
+        if (pfd.fd >= 0) close(pfd.fd);
+    }
+    if (timed_out) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (size_t start = 0; start < complaints.size();) {
+        size_t end = complaints.find('\n', start);
+        if (end == std::string::npos) end = complaints.size();
+        LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage: %s\n",
+                 complaints.substr(start, end - start));
+        start = end + 1;
+    }
+    if (timed_out) {
+        error = StringFormat(
+            "the Berkeley DB library's salvage of %s did not end within %d seconds (the damage "
+            "makes it loop); it was stopped",
+            fs::PathToString(file), time_limit.count() / 1000);
+        return false;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage of %s%s ended with %d\n",
+             fs::PathToString(file), aggressive ? " (aggressive)" : "", code);
+    if (code != 0 && code != 1 && text.empty()) {
+        error = StringFormat("the Berkeley DB library reads nothing of %s", fs::PathToString(file));
+        return false;
+    }
+    pairs =
+        ParseSalvageText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     return true;
 }
 

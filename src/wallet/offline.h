@@ -29,6 +29,7 @@
 #include <streams.h>
 #include <wallet/database_interface.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,11 +90,18 @@ private:
 // file `file`, which it only reads: the pairs of every page it can reach
 // from the file's tree, and with `aggressive` those of every page that
 // looks like a leaf page, reachable or not (so also older copies and
-// erased records). The library's own complaints go to the debug log.
-// Returns: false with `error` when the library cannot be started or gives
-// no text at all; a file with nothing left gives true and no pairs.
+// erased records). The library runs in a child process (it loops for ever
+// over some damaged files), which is ended after `time_limit`; its
+// complaints go to the debug log.
+// Returns: false with `error` when the library cannot be started, reads
+// nothing at all or does not end in time; a file with nothing left gives
+// true and no pairs.
 [[nodiscard]] bool SalvageBerkeleyFile(const fs::path& file, bool aggressive,
-                                       WalletRecordList& pairs, std::string& error);
+                                       WalletRecordList& pairs, std::string& error,
+                                       std::chrono::milliseconds time_limit);
+// The time limit of a salvage of `file`: a minute, and two seconds more for
+// every MiB of the file.
+std::chrono::milliseconds SalvageTimeLimit(const fs::path& file);
 
 // The pairs of the library's salvage text ("bytevalue" format): header
 // lines ("VERSION=3", "format=bytevalue", "database=...", "HEADER=END"),

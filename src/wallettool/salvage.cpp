@@ -301,12 +301,12 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     WalletRecordList pairs;
     std::string error;
     bool aggressive = false;
-    if (!SalvageBerkeleyFile(data_file, false, pairs, error)) {
+    if (!SalvageBerkeleyFile(data_file, false, pairs, error, SalvageTimeLimit(data_file))) {
         return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
     }
     if (pairs.empty()) {
         aggressive = true;
-        if (!SalvageBerkeleyFile(data_file, true, pairs, error)) {
+        if (!SalvageBerkeleyFile(data_file, true, pairs, error, SalvageTimeLimit(data_file))) {
             return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
         }
     }

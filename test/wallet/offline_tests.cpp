@@ -13,6 +13,8 @@
 #include <wallet/offline.h>
 #include <wallet/wallet_test_util.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -167,7 +169,8 @@ TEST(BerkeleySalvage, ASoundFileGivesEveryPairInEitherMode) {
     for (const bool aggressive : {false, true}) {
         WalletRecordList pairs;
         std::string error;
-        ASSERT_TRUE(SalvageBerkeleyFile(file, aggressive, pairs, error)) << error;
+        ASSERT_TRUE(SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60)))
+            << error;
         const Records salvaged = AsRecords(pairs);
         if (aggressive) {
             // Every page is read, also those a split freed: at least every
@@ -202,7 +205,7 @@ TEST(BerkeleySalvage, ADamagedFileGivesOriginalPairsOnly) {
 
     WalletRecordList pairs;
     std::string error;
-    ASSERT_TRUE(SalvageBerkeleyFile(file, false, pairs, error)) << error;
+    ASSERT_TRUE(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(60))) << error;
     size_t original = 0;
     for (const WalletFileRecord& pair : pairs) {
         const auto it = written.find(Bytes(pair.key.begin(), pair.key.end()));
@@ -224,13 +227,43 @@ TEST(BerkeleySalvage, AFileTheLibraryCannotReadIsRefused) {
     WalletRecordList pairs;
     std::string error;
     for (const bool aggressive : {false, true}) {
-        if (SalvageBerkeleyFile(file, aggressive, pairs, error)) {
+        if (SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60))) {
             EXPECT_TRUE(pairs.empty());
         } else {
             EXPECT_FALSE(error.empty());
         }
     }
-    EXPECT_FALSE(SalvageBerkeleyFile(root.Path() / "missing.dat", false, pairs, error));
+    EXPECT_FALSE(SalvageBerkeleyFile(root.Path() / "missing.dat", false, pairs, error,
+                                     std::chrono::seconds(60)));
+}
+
+// The library loops for ever over this file (a page size of 512 in its
+// header over pages of 4096 bytes): the salvage is stopped at its limit.
+TEST(BerkeleySalvage, ASalvageThatDoesNotEndIsStopped) {
+    ScratchDir root;
+    Records written;
+    for (int32_t i = 0; i < 6000; ++i) {
+        Bytes value(30 + i % 50);
+        for (size_t j = 0; j < value.size(); ++j) {
+            value[j] = static_cast<unsigned char>((i * 7 + static_cast<int32_t>(j)) % 256);
+        }
+        written[Key(std::string("rec"), i)] = value;
+    }
+    const fs::path file =
+        wallettest::MakeWallet(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB, written);
+    std::vector<uint8_t> bytes = testlib::ReadFileBytes(file);
+    const uint32_t page_size = 512;
+    std::memcpy(bytes.data() + 20, &page_size, sizeof(page_size));
+    testlib::WriteFileBytes(file, bytes);
+
+    WalletRecordList pairs;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(2)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error.find("did not end within 2 seconds"), std::string::npos) << error;
+    EXPECT_TRUE(pairs.empty());
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(BerkeleySalvage, TextTable) {
