@@ -253,6 +253,24 @@ bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
     return true;
 }
 
+bool LoadsLikeTheNode(const WalletRecordList& records, WalletLoadResult& result,
+                      std::string& error) {
+    try {
+        auto wallet = std::make_shared<CWallet>(nullptr, "", RecordsInMemory(records));
+        bool first_run = false;
+        result = wallet->LoadFromDatabase(first_run);
+        if (result != WalletLoadResult::Loaded && result != WalletLoadResult::PartiallyLoaded) {
+            error = LoadFailureText(result);
+            return false;
+        }
+        (void)wallet->RefillKeyPools(0);
+    } catch (const std::exception& e) {
+        error = StringFormat("the wallet does not load: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
 std::string SummaryText(const std::string& name, const fs::path& path,
                         const WalletSummary& summary) {
     const auto yes_no = [](bool b) { return b ? "yes" : "no"; };

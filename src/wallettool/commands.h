@@ -16,6 +16,7 @@
 #include <uint256.h>
 #include <wallet/database_interface.h>
 #include <wallet/offline.h>
+#include <wallet/walletdb.h>
 #include <wallettool/outcome.h>
 
 #include <cstddef>
@@ -67,6 +68,14 @@ struct WalletSummary {
 // Returns: false with `error` when they make no wallet that loads.
 [[nodiscard]] bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
                                    WalletSummary& summary, std::string& error);
+
+// Whether the records make a wallet the node loads: loaded into a wallet
+// that lives in memory only, as the node loads a wallet file, and its key
+// pools topped up to -keypool as the node's load tops them up (which needs
+// the keys an HD chain derives from). `result` gives the load's answer.
+// Returns: false with `error` when the load or the top-up fails.
+[[nodiscard]] bool LoadsLikeTheNode(const WalletRecordList& records, WalletLoadResult& result,
+                                    std::string& error);
 
 // The summary as "Name: value" lines, headed by the wallet's name and path.
 std::string SummaryText(const std::string& name, const fs::path& path,

@@ -126,10 +126,12 @@ void SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
 
 // The second pass: records that name a record the first pass dropped. A
 // key pool entry whose key is lost would hand out an address the wallet
-// cannot spend from; a descriptor's keys, caches and activations without
-// the descriptor make a wallet that does not load.
+// cannot spend from; an HD chain whose seed's key is lost derives no key
+// (the node's key pool top-up at load fails); a descriptor's keys, caches
+// and activations without the descriptor make a wallet that does not load.
 void SortByReferences(Sorting& sorting) {
     std::set<CPubKey> keys;
+    std::set<uint160> key_ids;
     std::set<uint256> descriptors;
     for (const WalletFileRecord& record : sorting.kept) {
         CDataStream key = StreamOf(record.key);
@@ -139,6 +141,7 @@ void SortByReferences(Sorting& sorting) {
             CPubKey pubkey;
             key >> pubkey;
             keys.insert(pubkey);
+            key_ids.insert(pubkey.Hash160Id());
         } else if (type == DBKeys::WALLETDESCRIPTOR) {
             uint256 id;
             key >> id;
@@ -158,6 +161,11 @@ void SortByReferences(Sorting& sorting) {
             entry.ReadFromStream(value);
             lost = keys.count(entry.vchPubKey) == 0;
             reason = "the key pool entry's key is lost";
+        } else if (type == DBKeys::HDCHAIN) {
+            HDChain chain;
+            chain.ReadFromStream(value);
+            lost = !chain.seed_id.IsNull() && key_ids.count(chain.seed_id) == 0;
+            reason = "the key of its seed is lost";
         } else if (type == DBKeys::WALLETDESCRIPTORKEY || type == DBKeys::WALLETDESCRIPTORCKEY ||
                    type == DBKeys::WALLETDESCRIPTORCACHE ||
                    type == DBKeys::WALLETDESCRIPTORCACHEDIGEST) {
@@ -206,10 +214,10 @@ private:
     fs::path m_path;
 };
 
-// Writes the records into the new Berkeley DB wallet of `dir` and loads it
-// as the node would. Returns: false with `error` on failure.
-bool WriteAndTryLoading(const fs::path& dir, const WalletRecordList& records,
-                        WalletLoadResult& result, std::string& error) {
+// Writes the records into the new Berkeley DB wallet of `dir`, detached from
+// its log when closed, so that the file stands alone once moved.
+// Returns: false with `error` on failure.
+bool WriteSalvagedFile(const fs::path& dir, const WalletRecordList& records, std::string& error) {
     DatabaseOpenOptions options;
     options.must_create = true;
     options.required_format = DatabaseFormatKind::FORMAT_BDB;
@@ -221,30 +229,25 @@ bool WriteAndTryLoading(const fs::path& dir, const WalletRecordList& records,
         return false;
     }
     try {
-        {
-            std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
-            if (!batch->BeginTransaction()) {
-                error = "a transaction cannot be begun";
-                return false;
-            }
-            for (const WalletFileRecord& record : records) {
-                CDataStream key = StreamOf(record.key);
-                CDataStream value = StreamOf(record.value);
-                if (!batch->WriteKey(key, value, true)) {
-                    error = "a record cannot be written";
-                    return false;
-                }
-            }
-            if (!batch->CommitTransaction()) {
-                error = "the records cannot be committed";
+        std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
+        if (!batch->BeginTransaction()) {
+            error = "a transaction cannot be begun";
+            return false;
+        }
+        for (const WalletFileRecord& record : records) {
+            CDataStream key = StreamOf(record.key);
+            CDataStream value = StreamOf(record.value);
+            if (!batch->WriteKey(key, value, true)) {
+                error = "a record cannot be written";
                 return false;
             }
         }
-        auto wallet = std::make_shared<CWallet>(nullptr, "", std::move(database));
-        bool first_run = false;
-        result = wallet->LoadFromDatabase(first_run);
-        // Detached from the log, so that the file stands alone once moved.
-        wallet->CloseDatabase();
+        if (!batch->CommitTransaction()) {
+            error = "the records cannot be committed";
+            return false;
+        }
+        batch.reset();
+        database->Close();
     } catch (const std::exception& e) {
         error = e.what();
         return false;
@@ -336,22 +339,21 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                          read, PathText(data_file)));
     }
 
+    WalletLoadResult result = WalletLoadResult::Failed;
+    if (!LoadsLikeTheNode(sorting.kept, result, error)) {
+        return ToolOutcome::Failure(
+            ToolStatus::DAMAGED,
+            StringFormat("the %u records that survived make no wallet the node loads: %s; %s is "
+                         "left as it is",
+                         sorting.kept.size(), error, PathText(data_file)));
+    }
     SalvageDirectory scratch;
     if (!scratch.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
-    WalletLoadResult result = WalletLoadResult::Failed;
-    if (!WriteAndTryLoading(scratch.Path(), sorting.kept, result, error)) {
+    if (!WriteSalvagedFile(scratch.Path(), sorting.kept, error)) {
         return ToolOutcome::Failure(
             ToolStatus::UNAVAILABLE,
             StringFormat("the salvaged records cannot be written: %s; %s is left as it is", error,
                          PathText(data_file)));
-    }
-    if (result != WalletLoadResult::Loaded && result != WalletLoadResult::PartiallyLoaded) {
-        return ToolOutcome::Failure(
-            ToolStatus::DAMAGED,
-            StringFormat(
-                "the %u records that survived make no wallet that loads (result %d); %s is "
-                "left as it is",
-                sorting.kept.size(), static_cast<int>(result), PathText(data_file)));
     }
     fs::path backup;
     if (!KeepAsBackup(data_file, backup, error)) {

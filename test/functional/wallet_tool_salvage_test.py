@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tarnvale-wallet salvage of a damaged Berkeley DB wallet: a wallet paid
 at thirty addresses, copied twice after the node's stop, one copy with the
-pages that hold three of its keys overwritten, the other cut off at the
-page of a key. The node refuses each with the message that names the tool;
+pages that hold three of its keys and its HD seed overwritten, the other
+cut off at the page of a key. The node refuses each with the message that names the tool;
 salvage keeps the damaged file beside the new one, byte for byte; the node
 loads the salvaged wallet, every key whose page survived signs again, the
 keys on the lost pages are gone, and a rescan brings back the balance of
@@ -11,6 +11,7 @@ the coins the surviving keys hold."""
 import hashlib
 import os
 import random
+import re
 import shutil
 
 from test_framework.node import Test, check, wallet_tool
@@ -44,6 +45,13 @@ class WalletToolSalvageTest(Test):
         rpc.generatetoaddress(1, miner.getnewaddress())
         check(w.getbalance() == round(sum(amounts.values()), 8), f"{w.getbalance()}")
         pubkeys = {a: bytes.fromhex(w.getaddressinfo(a)["pubkey"]) for a in addresses}
+        # The HD seed's key, by the address dumpwallet gives it.
+        dump = os.path.join(self.tmpdir, "keys.txt")
+        w.dumpwallet(dump)
+        with open(dump) as f:
+            seed_line = next(line for line in f if " hdseed=1 " in line)
+        seed_address = re.search(r"addr=(\S+)", seed_line).group(1)
+        seed_pubkey = bytes.fromhex(w.getaddressinfo(seed_address)["pubkey"])
         rpc.unloadwallet("w")
 
         source = os.path.join(walletdir, "w", "wallet.dat")
@@ -52,21 +60,23 @@ class WalletToolSalvageTest(Test):
         # The pages of each address's key record ("key" and the public key):
         # the record in the tree, and older copies a split left on pages
         # now free.
-        key_pages = {}
-        for address, pubkey in pubkeys.items():
+        def pages_of(pubkey):
             pattern = b"\x03key\x21" + pubkey
             found, at = set(), data.find(pattern)
             while at >= 0:
                 found.add(at // PAGE)
                 at = data.find(pattern, at + 1)
-            check(found, f"no key record of {address}")
-            key_pages[address] = found
+            check(found, f"no key record of {pubkey.hex()}")
+            return found
 
-        # The pages of three keys overwritten; a copy cut off at a key's
-        # page. Every page of a lost key is gone; no page of a kept key is.
+        key_pages = {address: pages_of(pubkey) for address, pubkey in pubkeys.items()}
+
+        # The pages of three keys and of the HD seed's key overwritten (the
+        # HD chain then derives nothing); a copy cut off at a key's page.
+        # Every page of a lost key is gone; no page of a kept key is.
         rng = random.Random(20240817)
         chosen = rng.sample(addresses, 3)
-        damaged_pages = set().union(*(key_pages[a] for a in chosen))
+        damaged_pages = set().union(pages_of(seed_pubkey), *(key_pages[a] for a in chosen))
         cut_page = sorted(min(p) for p in key_pages.values())[len(addresses) // 2]
         variants = {
             "overwritten": lambda d: b"".join(
