@@ -114,9 +114,10 @@ std::string ToolHelpOrVersionText(const ArgsManager& args) {
         "\n"
         "Usage:  tarnvale-wallet [options] <command>\n"
         "\n"
-        "Works on a wallet file while no node has it open: a wallet a running node has loaded\n"
-        "is refused. It needs no running node and opens no network connection. Results are\n"
-        "printed on standard output, failures on standard error.\n\n";
+        "Works on a wallet file while no node has it open: a wallet that a running\n"
+        "node has loaded is refused. It needs no running node and opens no network\n"
+        "connection. Results are printed on standard output, failures on standard\n"
+        "error.\n\n";
     text += FormatHelpGroup("Commands:");
     for (const ToolCommandSpec& spec : ToolCommands()) {
         std::string help = spec.help;

@@ -16,9 +16,9 @@ enum class ToolStatus : int {
     // An unknown option or command, no command or more than one, an option
     // the command does not take, a missing or bad option value, a wallet
     // name that leaves the wallet directory, a wallet that exists already
-    // (create, createfromdump), a dump file that exists already (dump) or
-    // cannot be read (createfromdump), a configuration file or data
-    // directory that cannot be read.
+    // (create, createfromdump), a dump file that exists already or cannot
+    // be written (dump) or cannot be read (createfromdump), a configuration
+    // file or data directory that cannot be read.
     USAGE = 1,
     // The wallet cannot be opened or made: there is none at the path, it is
     // in use by a running node, or the library or the file system refused.
