@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-const std::vector<ToolCommandSpec>& ToolCommands() {
-    static const std::vector<ToolCommandSpec> commands = {
+const std::vector<ToolCommandEntry>& ToolCommands() {
+    static const std::vector<ToolCommandEntry> commands = {
         {ToolCommand::INFO,
          "info",
          "What the wallet holds, from its file: format, descriptors or legacy keys, encryption, "
@@ -48,9 +48,9 @@ const std::vector<ToolCommandSpec>& ToolCommands() {
     return commands;
 }
 
-const ToolCommandSpec* FindToolCommand(const std::string& name) {
-    for (const ToolCommandSpec& spec : ToolCommands()) {
-        if (name == spec.name) return &spec;
+const ToolCommandEntry* FindToolCommand(const std::string& name) {
+    for (const ToolCommandEntry& entry : ToolCommands()) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
@@ -119,15 +119,15 @@ std::string ToolHelpOrVersionText(const ArgsManager& args) {
         "connection. Results are printed on standard output, failures on standard\n"
         "error.\n\n";
     text += FormatHelpGroup("Commands:");
-    for (const ToolCommandSpec& spec : ToolCommands()) {
-        std::string help = spec.help;
+    for (const ToolCommandEntry& entry : ToolCommands()) {
+        std::string help = entry.help;
         help += ". Options:";
-        for (const char* option : spec.options) {
-            const bool required = std::find(spec.required.begin(), spec.required.end(),
-                                            std::string_view(option)) != spec.required.end();
+        for (const char* option : entry.options) {
+            const bool required = std::find(entry.required.begin(), entry.required.end(),
+                                            std::string_view(option)) != entry.required.end();
             help += StringFormat(" %s%s", option, required ? " (required)" : "");
         }
-        text += FormatHelpOption(spec.name, help);
+        text += FormatHelpOption(entry.name, help);
     }
     text += "\n";
     text += FormatHelpGroup("Exit status:");

@@ -20,7 +20,7 @@ class ArgsManager;
 // The commands, in the order the help lists them.
 enum class ToolCommand { INFO, CREATE, DUMP, CREATEFROMDUMP, SALVAGE };
 
-struct ToolCommandSpec {
+struct ToolCommandEntry {
     ToolCommand command;
     const char* name;
     const char* help;
@@ -32,9 +32,9 @@ struct ToolCommandSpec {
     // Of those, the ones it needs.
     std::vector<const char*> required;
 };
-const std::vector<ToolCommandSpec>& ToolCommands();
+const std::vector<ToolCommandEntry>& ToolCommands();
 // The command of that name, or null.
-const ToolCommandSpec* FindToolCommand(const std::string& name);
+const ToolCommandEntry* FindToolCommand(const std::string& name);
 
 // Registers every option tarnvale-wallet takes.
 void RegisterWalletToolOptions(ArgsManager& args);

@@ -82,32 +82,32 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     if (std::optional<ToolOutcome> failed = SetUpLogging(gArgs)) return *failed;
 
     std::string names;
-    for (const ToolCommandSpec& spec : ToolCommands()) {
-        names += names.empty() ? spec.name : std::string(", ") + spec.name;
+    for (const ToolCommandEntry& entry : ToolCommands()) {
+        names += names.empty() ? entry.name : std::string(", ") + entry.name;
     }
     if (commands.empty()) return Usage("no command: one of " + names + " (see -help)");
     if (commands.size() > 1) {
         return Usage(StringFormat("one command at a time, and options before it: %s follows %s",
                                   commands[1], commands[0]));
     }
-    const ToolCommandSpec* spec = FindToolCommand(commands[0]);
-    if (spec == nullptr) {
+    const ToolCommandEntry* entry = FindToolCommand(commands[0]);
+    if (entry == nullptr) {
         return Usage(StringFormat("unknown command '%s': one of %s", commands[0], names));
     }
     std::set<std::string> command_options;
-    for (const ToolCommandSpec& other : ToolCommands()) {
+    for (const ToolCommandEntry& other : ToolCommands()) {
         for (const char* option : other.options) command_options.insert(option + 1);
     }
     for (const std::string& name : CommandLineOptionNames(gArgs)) {
-        const bool takes = std::any_of(spec->options.begin(), spec->options.end(),
+        const bool takes = std::any_of(entry->options.begin(), entry->options.end(),
                                        [&](const char* option) { return name == option + 1; });
         if (command_options.count(name) && !takes) {
-            return Usage(StringFormat("-%s is not an option of %s", name, spec->name));
+            return Usage(StringFormat("-%s is not an option of %s", name, entry->name));
         }
     }
-    for (const char* option : spec->required) {
+    for (const char* option : entry->required) {
         if (!CommandLineValue(gArgs, option + 1)) {
-            return Usage(StringFormat("%s needs %s=<%s>", spec->name, option,
+            return Usage(StringFormat("%s needs %s=<%s>", entry->name, option,
                                       std::string(option) == "-wallet" ? "name" : "file"));
         }
     }
@@ -134,7 +134,7 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     fs::path wallet_dir;
     if (!fs::PathFromString(request.name).is_absolute()) {
         const bool makes_wallet =
-            spec->command == ToolCommand::CREATE || spec->command == ToolCommand::CREATEFROMDUMP;
+            entry->command == ToolCommand::CREATE || entry->command == ToolCommand::CREATEFROMDUMP;
         if (makes_wallet) SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
         wallet_dir = ResolveWalletDirectory();
         if (gArgs.IsOptionSet("-walletdir") && wallet_dir.empty()) {
@@ -149,7 +149,7 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     Sha256SelectImplementation();
     StartEccSigning();
     VerifyContextRef::Acquire();
-    switch (spec->command) {
+    switch (entry->command) {
         case ToolCommand::INFO:
             return RunInfo(request);
         case ToolCommand::CREATE:
