@@ -877,7 +877,7 @@ bool BerkeleyDatabase::VerifyFile(bilingual_str& error) {
         delete db;
         if (ret != 0) {
             error = TranslateAndFormat(
-                "%s corrupt. Try using the wallet tool pelmint-wallet to salvage or restoring a "
+                "%s corrupt. Try using the wallet tool tarnvale-wallet to salvage or restoring a "
                 "backup.",
                 file);
             return false;

@@ -192,7 +192,7 @@ public:
     // Opens the environment and runs the library's verification of the
     // data file (when it exists). The database must not be in use.
     // Returns: false with `error` set ("%s corrupt. Try using the wallet
-    // tool pelmint-wallet to salvage or restoring a backup.", or the
+    // tool tarnvale-wallet to salvage or restoring a backup.", or the
     // environment's error).
     bool VerifyFile(bilingual_str& error);
 

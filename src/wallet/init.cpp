@@ -10,6 +10,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/client.h>
+#include <wallet/walletutil.h>
 #include <walletinitinterface.h>
 
 #include <cassert>
@@ -65,13 +66,7 @@ void WalletInit::RegisterWalletOptions(ArgsManager& args) const {
                      "(default: %s)",
                      unit, FormatAmount(200000)),
         OPTION_ANY, CAT_WALLET);
-    args.RegisterOption(
-        "-keypool=<n>",
-        StringFormat("Set key pool size to <n> (default: %u). Warning: Smaller sizes may increase "
-                     "the risk of losing funds when restoring from an old backup, if none of the "
-                     "addresses in the original keypool have been used.",
-                     1000),
-        OPTION_ANY, CAT_WALLET);
+    RegisterKeypoolOption(args);
     args.RegisterOption(
         "-maxapsfee=<n>",
         StringFormat("Spend up to this amount in additional (absolute) fees (in %s) if it allows "
@@ -117,10 +112,7 @@ void WalletInit::RegisterWalletOptions(ArgsManager& args) const {
     args.RegisterOption("-walletbroadcast",
                         StringFormat("Make the wallet broadcast transactions (default: %u)", 1),
                         OPTION_ANY, CAT_WALLET);
-    args.RegisterOption("-walletdir=<dir>",
-                        "Specify directory to hold wallets (default: <datadir>/wallets if it "
-                        "exists, otherwise <datadir>)",
-                        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_WALLET);
+    RegisterWalletDirectoryOption(args);
     args.RegisterOption(
         "-walletnotify=<cmd>",
         "Execute command when a wallet transaction changes. %s in cmd is replaced by TxID and %w "

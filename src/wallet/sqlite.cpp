@@ -95,8 +95,12 @@ void AppendColumn(sqlite3_stmt* stmt, int column, CDataStream& out) {
 
 }  // namespace
 
-SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory)
-    : m_in_memory(in_memory), m_dir(fs::PathToString(dir)), m_file(fs::PathToString(file)) {
+SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory,
+                               bool read_only)
+    : m_in_memory(in_memory),
+      m_read_only(read_only),
+      m_dir(fs::PathToString(dir)),
+      m_file(fs::PathToString(file)) {
     {
         LOCK(g_sqlite_setup_mutex);
         LogPrintf("Using SQLite Version %s\n", SQLiteLibraryVersion());
@@ -151,6 +155,10 @@ void SQLiteDatabase::AddUser() { assert(false && "AddUser is never sent to SQLit
 void SQLiteDatabase::RemoveUser() { assert(false && "RemoveUser is never sent to SQLite"); }
 
 void SQLiteDatabase::Open() {
+    if (m_read_only) {
+        OpenReadOnly();
+        return;
+    }
     if (m_db == nullptr) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
         if (m_in_memory) {
@@ -193,11 +201,7 @@ void SQLiteDatabase::Open() {
     // Only "busy" means another connection holds the file; any other
     // failure here is the file itself (a damaged header reads as "not a
     // database" or "malformed").
-    if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) {
-        Throw(
-            "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
-            "by another tarnvaled?\n");
-    }
+    if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) Throw(LOCKED_TEXT);
     if (ret != SQLITE_OK) {
         Throw(StringFormat("SQLiteDatabase: The file is not a readable wallet: %s\n",
                            sqlite3_errstr(ret)));
@@ -262,6 +266,50 @@ void SQLiteDatabase::Open() {
     }
     ret = ExecuteCode(m_db, "COMMIT");
     if (ret != SQLITE_OK) fail_creating("SQLiteDatabase: Failed to create new database: %s\n", ret);
+}
+
+void SQLiteDatabase::OpenReadOnly() {
+    if (m_db == nullptr) {
+        sqlite3* db = nullptr;
+        const int ret = sqlite3_open_v2(m_file.c_str(), &db,
+                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (ret != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            Throw(
+                StringFormat("SQLiteDatabase: Failed to open database: %s\n", sqlite3_errstr(ret)));
+        }
+        m_db = db;
+        RegisterDataFile(fs::PathFromString(m_file));
+        m_registered = true;
+    }
+    int ret = ExecuteCode(m_db, "PRAGMA locking_mode = exclusive");
+    if (ret != SQLITE_OK) {
+        Throw(StringFormat("SQLiteDatabase: Unable to change database locking mode: %s\n",
+                           sqlite3_errstr(ret)));
+    }
+    // The first read takes the shared lock, which the exclusive locking mode
+    // keeps after the read ends.
+    sqlite3_stmt* check = nullptr;
+    ret = sqlite3_prepare_v2(m_db,
+                             "SELECT name FROM sqlite_master WHERE type='table' AND name='main'",
+                             -1, &check, nullptr);
+    if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) {
+        sqlite3_finalize(check);
+        Throw(LOCKED_TEXT);
+    }
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(check);
+        Throw(StringFormat("SQLiteDatabase: The file is not a readable wallet: %s\n",
+                           sqlite3_errstr(ret)));
+    }
+    ret = sqlite3_step(check);
+    sqlite3_finalize(check);
+    if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) Throw(LOCKED_TEXT);
+    if (ret == SQLITE_DONE) Throw("SQLiteDatabase: The file holds no wallet table\n");
+    if (ret != SQLITE_ROW) {
+        Throw(StringFormat("SQLiteDatabase: The file is not a readable wallet: %s\n",
+                           sqlite3_errstr(ret)));
+    }
 }
 
 bool SQLiteDatabase::VerifyContents(bilingual_str& error) {

@@ -41,9 +41,22 @@ constexpr int32_t SQLITE_WALLET_SCHEMA_VERSION = 0;
 
 class SQLiteDatabase final : public WalletDatabase {
 public:
+    // The message of an open refused because another connection, in this
+    // process or another, holds the file.
+    static constexpr const char* LOCKED_TEXT =
+        "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
+        "by another tarnvaled?\n";
+
     // Sets up the library when needed and opens `file` (inside `dir`).
-    // Throws: std::runtime_error with the message of the failing step.
-    SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory = false);
+    // With `read_only` the file must exist and hold the table: it is opened
+    // read-only, nothing is created and nothing written, and the shared
+    // lock of the first read is held for the connection's life (a node's
+    // exclusive open fails meanwhile, and this open fails while a node has
+    // the file).
+    // Throws: std::runtime_error with the message of the failing step;
+    // SQLiteDatabase::LOCKED_TEXT when another connection holds the file.
+    SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory = false,
+                   bool read_only = false);
     ~SQLiteDatabase() override;
 
     void Open() override;
@@ -79,7 +92,11 @@ public:
 private:
     friend class SQLiteBatch;
 
+    // Open's part for a read-only database.
+    void OpenReadOnly();
+
     const bool m_in_memory;
+    const bool m_read_only;
     const std::string m_dir;
     const std::string m_file;
     sqlite3* m_db{nullptr};

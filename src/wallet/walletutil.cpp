@@ -3,6 +3,7 @@
 #include <util/datadir.h>
 #include <util/system.h>
 #include <wallet/database_interface.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/walletutil.h>
 
 int32_t ClosestWalletFeature(int32_t version) {
@@ -55,6 +56,23 @@ std::vector<fs::path> ListWalletDir() {
         }
     }
     return paths;
+}
+
+void RegisterWalletDirectoryOption(ArgsManager& args) {
+    args.RegisterOption("-walletdir=<dir>",
+                        "Specify directory to hold wallets (default: <datadir>/wallets if it "
+                        "exists, otherwise <datadir>)",
+                        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_WALLET);
+}
+
+void RegisterKeypoolOption(ArgsManager& args) {
+    args.RegisterOption(
+        "-keypool=<n>",
+        StringFormat("Set key pool size to <n> (default: %u). Warning: Smaller sizes may increase "
+                     "the risk of losing funds when restoring from an old backup, if none of the "
+                     "addresses in the original keypool have been used.",
+                     DEFAULT_KEYPOOL_SIZE),
+        OPTION_ANY, CAT_WALLET);
 }
 
 bool WalletDescriptor::HasWrittenRange() const {

@@ -1,5 +1,6 @@
-// Wallet feature versions, the wallet directory and its listing, and the
-// stored descriptor of a descriptor key manager.
+// Wallet feature versions, the wallet directory and its listing, the wallet
+// options tarnvaled and the offline wallet tool share, and the stored
+// descriptor of a descriptor key manager.
 //
 // Thread safety: stateless; ResolveWalletDirectory and ListWalletDir read the
 // options, the file system and the network parameters afresh on every call.
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class ArgsManager;
 
 enum WalletFeature : int32_t {
     FEATURE_BASE_VERSION = 10500,
@@ -44,6 +47,11 @@ fs::path ResolveWalletDirectory();
 // directory (at any depth) holding a wallet of either format, and each
 // top-level regular Berkeley DB file (the empty path for "wallet.dat").
 std::vector<fs::path> ListWalletDir();
+
+// The registrations of the wallet options both tarnvaled and the offline
+// wallet tool take, with the same meaning: "-walletdir" and "-keypool".
+void RegisterWalletDirectoryOption(ArgsManager& args);
+void RegisterKeypoolOption(ArgsManager& args);
 
 // A descriptor key manager's descriptor. Stored ("walletdescriptor") as the
 // descriptor's text with its checksum, creation time, next index, range

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The README's "Using the node" section stays true: its commands, read out
-of README.md, run in order with bash in a scratch home, from a scratch
-checkout whose build/bin is this build's; the node they start answers, the
-paths the section names exist while it runs (the cookie goes when it
-stops), the balances come out as the section says, and the GUI step opens
-the same wallet.
+"""The README's "Using the node" and "Wallet files" sections stay true:
+their commands, read out of README.md, run in order with bash in a scratch
+home, from a scratch checkout whose build/bin is this build's; the node
+they start answers, the paths the sections name exist while it runs (the
+cookie goes when it stops), the balances come out as the section says, the
+GUI step opens the same wallet, and the wallet tool's steps leave a backup,
+a private dump, an SQLite copy the node loads with alice's balance and a
+salvaged bob with his.
 
 Two things differ from a user's run, both outside the section's commands:
 scripts/run is a stand-in that runs build/bin/tarnvaled with the same
@@ -18,22 +20,23 @@ offscreen platform; it is skipped, with its reason, in a build without it.
 import os
 import re
 import signal
+import stat
 import subprocess
 import time
 
 from test_framework.node import Test, TestFailure, check, free_port, time_scale
 
-SECTION = "## Using the node"
+SECTIONS = ("## Using the node", "## Wallet files")
 # Commands that run until they are stopped.
 LONG_RUNNING = ("scripts/run", "build/bin/tarnvale-qt")
 
 
-def section_commands(readme):
+def section_commands(readme, heading):
     """The section's text and its indented command lines, in order."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
-    start = text.index(SECTION + "\n")
-    end = text.find("\n## ", start + len(SECTION))
+    start = text.index(heading + "\n")
+    end = text.find("\n## ", start + len(heading))
     section = text[start:end if end >= 0 else len(text)]
     commands = [line[4:] for line in section.splitlines() if line.startswith("    ")]
     return section, commands
@@ -56,8 +59,9 @@ class ReadmeUsageTest(Test):
 
     def run_test(self):
         root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-        section, commands = section_commands(os.path.join(root, "README.md"))
-        check(commands and commands[0].startswith("scripts/run "), f"commands: {commands}")
+        sections = [section_commands(os.path.join(root, "README.md"), h) for h in SECTIONS]
+        for section, commands in sections:
+            check(commands and commands[0].startswith("scripts/run "), f"commands: {commands}")
 
         # The stand-in for scripts/run, which must end by running tarnvaled
         # with the same arguments.
@@ -97,9 +101,25 @@ class ReadmeUsageTest(Test):
         def wait_for_rpc():
             run("build/bin/tarnvale-cli -regtest -rpcwait -rpcwaittimeout=60 getblockcount")
 
-        running = None
+        self.running = None
+        self.first_section = sections[0][0]
         outputs = {}
         balances = {}
+        for section, commands in sections:
+            self.run_section(section, commands, run, wait_for_rpc, env, checkout, home, datadir,
+                             gui_present, outputs, balances)
+
+        info = next(v for k, v in outputs.items() if k.endswith("getblockchaininfo"))
+        check('"chain": "regtest"' in info, info)
+        check(balances.get("bob") == 10.0, f"bob's balance: {balances}")
+        check(89.9 < balances.get("alice", 0) < 90.0, f"alice's balance: {balances}")
+        check(self.running is None, "a section leaves a node running")
+        self.check_wallet_files(run, wait_for_rpc, env, checkout, home, outputs, balances)
+
+    def run_section(self, section, commands, run, wait_for_rpc, env, checkout, home, datadir,
+                    gui_present, outputs, balances):
+        """Runs the section's commands in order; a long-running one stays up
+        until a later "stop"."""
         skipped_gui = False
         for command in commands:
             if skipped_gui and command == commands[-1]:
@@ -109,13 +129,13 @@ class ReadmeUsageTest(Test):
                     self.skip_case("no tarnvale-qt in this build (configured without the GUI)")
                     skipped_gui = True
                     continue
-                check(running is None, f"{command}: the node of an earlier step still runs")
-                running = self.track(Running(subprocess.Popen(
+                check(self.running is None, f"{command}: the node of an earlier step still runs")
+                self.running = self.track(Running(subprocess.Popen(
                     ["bash", "-c", "exec " + command], cwd=checkout, env=env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
                 wait_for_rpc()
                 if command.startswith("scripts/run"):
-                    self.check_paths(section, home)
+                    self.check_paths(section, home, first=section is self.first_section)
                 else:
                     self.check_gui(run, balances)
                 continue
@@ -126,29 +146,56 @@ class ReadmeUsageTest(Test):
                 balances[wallet.group(1)] = float(output)
             if command.endswith(" stop"):
                 check(output == "Tarnvale Core stopping\n", output)
-                check(running is not None, "stop without a node")
+                check(self.running is not None, "stop without a node")
                 try:
-                    status = running.popen.wait(timeout=60 * time_scale)
+                    status = self.running.popen.wait(timeout=60 * time_scale)
                 except subprocess.TimeoutExpired:
                     raise TestFailure(f"{command}: the node did not stop")
                 check(status == 0, f"the node ended with status {status}")
                 check(not os.path.exists(os.path.join(datadir, "regtest", ".cookie")),
                       "the cookie stays after the stop")
-                running = None
+                self.running = None
 
-        info = next(v for k, v in outputs.items() if k.endswith("getblockchaininfo"))
-        check('"chain": "regtest"' in info, info)
-        check(balances.get("bob") == 10.0, f"bob's balance: {balances}")
-        check(89.9 < balances.get("alice", 0) < 90.0, f"alice's balance: {balances}")
-        check(running is None, "the section leaves a node running")
-
-    def check_paths(self, section, home):
-        """Every ~/.tarnvale path the section names exists while the node runs."""
+    def check_paths(self, section, home, first):
+        """Every ~/.tarnvale path the section names exists while the node
+        runs; the first section names the network's directory and cookie."""
         paths = set(re.findall(r"`(~/\.tarnvale/[^`]*)`", section))
-        check("~/.tarnvale/regtest/.cookie" in paths and "~/.tarnvale/regtest/" in paths,
-              f"the section names {paths}")
+        check(not first or ("~/.tarnvale/regtest/.cookie" in paths and
+                            "~/.tarnvale/regtest/" in paths), f"the section names {paths}")
         for path in paths:
             check(os.path.exists(path.replace("~", home, 1)), f"{path} does not exist")
+
+    def check_wallet_files(self, run, wait_for_rpc, env, checkout, home, outputs, balances):
+        """What the wallet files section made: the backup, the tool's
+        description of alice, a dump only its owner reads, an SQLite copy
+        and a salvaged bob, which the node loads with their balances."""
+        walletdir = os.path.join(home, ".tarnvale", "regtest", "wallets")
+        with open(os.path.join(home, "alice-backup.dat"), "rb") as f:
+            check(f.read(16)[12:16] in (b"\x62\x31\x05\x00", b"\x00\x05\x31\x62"),
+                  "the backup is no Berkeley DB file")
+        info = next(v for k, v in outputs.items() if k.endswith(" info"))
+        check("Wallet: alice\n" in info and "Format: bdb\n" in info, info)
+        dump = os.path.join(checkout, "alice.dump")
+        check(stat.S_IMODE(os.stat(dump).st_mode) == 0o600, "the dump is not private")
+        with open(os.path.join(walletdir, "alice-sqlite", "wallet.dat"), "rb") as f:
+            check(f.read(16) == b"SQLite format 3\x00", "alice-sqlite is no SQLite file")
+        salvage = next(v for k, v in outputs.items() if k.endswith(" salvage"))
+        kept = re.search(r"kept (\d+) of the (\d+) records", salvage)
+        check(kept and kept.group(1) == kept.group(2), salvage)
+        check(any(f.endswith(".bak") for f in os.listdir(os.path.join(walletdir, "bob"))),
+              "no backup beside bob's salvaged file")
+        node = self.track(Running(subprocess.Popen(
+            ["bash", "-c", "exec build/bin/tarnvaled -regtest -server"], cwd=checkout, env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+        wait_for_rpc()
+        for name in ("alice-sqlite", "bob"):
+            run(f"build/bin/tarnvale-cli -regtest loadwallet {name}")
+        copy = float(run("build/bin/tarnvale-cli -regtest -rpcwallet=alice-sqlite getbalance"))
+        check(copy == balances["alice"], f"alice-sqlite has {copy}, alice {balances['alice']}")
+        bob = float(run("build/bin/tarnvale-cli -regtest -rpcwallet=bob getbalance"))
+        check(bob == balances["bob"], f"the salvaged bob has {bob}")
+        run("build/bin/tarnvale-cli -regtest stop")
+        check(node.popen.wait(timeout=60 * time_scale) == 0, "the last stop")
 
     def check_gui(self, run, balances):
         """The GUI opened alice by itself, with her balance."""

@@ -18,11 +18,10 @@ throughout, also across a restart of the node."""
 
 import hashlib
 import os
-import subprocess
 
 from test_framework import base58
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check
+from test_framework.node import Test, check, create_wallet_file
 from test_framework.rpc import expect_error
 from test_framework.secp256k1 import N, P, parse_point, point_add, public_point, serialize_point
 from test_framework.wallet_files import read_records, record_type, write_records
@@ -81,10 +80,9 @@ class WalletCacheCheckTest(Test):
         os.makedirs(self.walletdir)
         # Descriptor wallets only (SQLite): the wallet of the cases, and a
         # source of coins.
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
         for name in ("w", "source"):
-            subprocess.run([tool, "create-descriptors", "regtest", os.path.join(self.walletdir, name)],
-                           check=True, capture_output=True)
+            create_wallet_file(self.binary, os.path.join(self.walletdir, name), "-descriptors",
+                               "-blank")
         rpc = self.track(node.start_with_rpc())
         rpc.loadwallet("source")
         source_xprv = master_xprv(b"source")

@@ -13,7 +13,8 @@ import signal
 import threading
 import time
 
-from test_framework.node import Test, check, int_option, run_wallet_tool, wait_until
+from test_framework.node import (Test, check, create_wallet_file, int_option, wait_until,
+                                 wallet_tool_info)
 from test_framework.rpc import HttpError, RpcError
 
 LOADED = "[w1] Wallet completed loading in"
@@ -30,8 +31,7 @@ class WalletCrashTest(Test):
         self.time_limit = 120 + 15 * self.rounds
 
     def records(self):
-        out = run_wallet_tool(self.binary, "records", "regtest", self.w1)
-        return dict(line.split(" ", 1) for line in out.splitlines())
+        return wallet_tool_info(self.binary, self.w1)
 
     def check_loaded(self, node, label):
         log = node.read_log()
@@ -68,7 +68,8 @@ class WalletCrashTest(Test):
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         self.w1 = os.path.join(walletdir, "w1")
-        address = run_wallet_tool(self.binary, "create", "regtest", self.w1)
+        create_wallet_file(self.binary, self.w1)
+        address = None
         rng = random.Random()
         self.returned = []
 
@@ -76,6 +77,8 @@ class WalletCrashTest(Test):
             label = f"round {round_}"
             started = time.monotonic()
             rpc = self.start(node, label)
+            if address is None:
+                address = rpc.wallet("w1").getnewaddress()
             height = rpc.getblockcount()
             self.returned = []
 
@@ -115,8 +118,8 @@ class WalletCrashTest(Test):
         result = node.stop()
         check(result.returncode == 0, f"the clean stop: {result!r}")
         records = self.records()
-        check(int(records.get("tx", 0)) == tip, f"{records} for {tip} blocks mined to w1")
-        check(records["bestblock"] == best, f"best block {records['bestblock']}, tip {best}")
+        check(int(records["Transactions"]) == tip, f"{records} for {tip} blocks mined to w1")
+        check(records["Best block"] == best, f"best block {records['Best block']}, tip {best}")
         print(f"{self.rounds} kills, {tip} blocks, one record each")
 
 

@@ -10,10 +10,9 @@ pool entry holding an empty public key."""
 
 import os
 import struct
-import subprocess
 
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check
+from test_framework.node import Test, check, create_wallet_file
 from test_framework.rpc import expect_error
 from test_framework.wallet_files import read_records, record_type, write_records
 
@@ -46,9 +45,8 @@ class WalletDamagedFilesTest(Test):
         self.node_ = node
         self.walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(self.walletdir)
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        subprocess.run([tool, "create-descriptors", "regtest", os.path.join(self.walletdir, "d")],
-                       check=True, capture_output=True)
+        create_wallet_file(self.binary, os.path.join(self.walletdir, "d"), "-descriptors",
+                           "-blank")
         rpc = self.track(node.start_with_rpc())
         self.rpc = rpc
 

@@ -8,11 +8,10 @@ descriptors held with their private keys imported again, and a watch-only
 descriptor wallet finding an earlier payment by its rescan."""
 
 import os
-import subprocess
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check
+from test_framework.node import Test, check, create_wallet_file
 from test_framework.rpc import expect_error
 from test_framework.wallet_funding import COIN, pay_from_coinbase
 
@@ -29,10 +28,9 @@ class WalletImportDescriptorsRpcTest(Test):
         node = self.node(extra_args=("-regtest", "-keypool=10", "-listen=0", "-debug=1"))
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        for name in ("d", "d-nokeys"):
-            subprocess.run([tool, "create-descriptors", "regtest", os.path.join(walletdir, name)],
-                           check=True, capture_output=True)
+        create_wallet_file(self.binary, os.path.join(walletdir, "d"), "-descriptors", "-blank")
+        create_wallet_file(self.binary, os.path.join(walletdir, "d-nokeys"), "-descriptors",
+                           "-blank", "-disableprivatekeys")
         rpc = self.track(node.start_with_rpc())
         self.rpc = rpc
         rpc.createwallet("legacy")

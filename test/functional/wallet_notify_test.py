@@ -8,7 +8,7 @@ import os
 import time
 
 from test_framework import blocktools as bt
-from test_framework.node import Test, check, run_wallet_tool, wait_until
+from test_framework.node import Test, check, create_wallet_file, wait_until
 
 SPENDS = 10_000
 SPENDS_PER_BLOCK = 5_000
@@ -43,14 +43,14 @@ class WalletNotifyTest(Test):
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         odd = "a;touch x"
-        address, odd_address = (
-            run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, name))
-            for name in ("w1", odd))
+        for name in ("w1", odd):
+            create_wallet_file(self.binary, os.path.join(walletdir, name))
         self.notified = os.path.join(self.tmpdir, "notified")
         touched = os.path.join(self.tmpdir, "x")
         notify = f"-walletnotify=echo %s %w >> {self.notified}"
 
         rpc = node.start_with_rpc(["-wallet=w1", f"-wallet={odd}", notify])
+        address, odd_address = (rpc.wallet(name).getnewaddress() for name in ("w1", odd))
         rpc.generatetodescriptor(101, bt.OP_TRUE_DESCRIPTOR)
         mined = rpc.generatetoaddress(5, address)
         odd_mined = rpc.generatetoaddress(3, odd_address)

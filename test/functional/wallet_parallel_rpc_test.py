@@ -16,7 +16,7 @@ import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check, run_wallet_tool, wait_until
+from test_framework.node import Test, check, create_wallet_file, wait_until
 from test_framework.parallel import Worker, stop_all
 from test_framework.rpc import RpcError
 
@@ -48,8 +48,7 @@ class WalletParallelRpcTest(Test):
         # made blank by the wallet tool and given keys by importdescriptors.
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
-        run_wallet_tool(self.binary, "create-descriptors", "regtest",
-                        os.path.join(walletdir, "sqlite"))
+        create_wallet_file(self.binary, os.path.join(walletdir, "sqlite"), "-descriptors", "-blank")
         rpc = self.track(node.start_with_rpc())
         rpc.createwallet("bdb")
         rpc.loadwallet("sqlite")

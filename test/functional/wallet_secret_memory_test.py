@@ -25,14 +25,13 @@ import os
 import re
 import secrets
 import socket
-import subprocess
 import time
 
 from test_framework import base58
 from test_framework.address import REGTEST
 from test_framework.descriptors import descsum_create
 from test_framework.secp256k1 import N
-from test_framework.node import Test, TestSkipped, check, sanitized
+from test_framework.node import Test, TestSkipped, check, create_wallet_file, sanitized
 from test_framework.rpc import basic_auth, read_cookie
 
 # Runs of Base58 characters; the keys' texts are looked for inside them.
@@ -277,10 +276,8 @@ class WalletSecretMemoryTest(Test):
         # Blank descriptor wallets: the node makes none itself.
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
         for name in (control, "encrypted"):
-            subprocess.run([tool, "create-descriptors", "regtest", os.path.join(walletdir, name)],
-                           check=True, capture_output=True)
+            create_wallet_file(self.binary, os.path.join(walletdir, name), "-descriptors", "-blank")
         rpc = self.track(node.start_with_rpc())
 
         def ranged(key, path):

@@ -4,7 +4,7 @@ loaded, the wallet options and their interactions, and their help texts."""
 
 import os
 
-from test_framework.node import Test, check, run_wallet_tool
+from test_framework.node import Test, check, create_wallet_file
 
 ERROR, WARNING, CLEAN = "Error", "Warning", None
 
@@ -13,9 +13,8 @@ class WalletStartupTest(Test):
     time_limit = 240
 
     def make_wallet(self, path):
-        """A new wallet at `path` (made by the wallet tool); one of its
-        addresses."""
-        return run_wallet_tool(self.binary, "create", "regtest", path)
+        """A new wallet at `path`, made by the wallet tool."""
+        create_wallet_file(self.binary, path)
 
     def run_test(self):
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))

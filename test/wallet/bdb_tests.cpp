@@ -399,7 +399,7 @@ TEST(BdbDatabase, VerificationCatchesACorruptFile) {
     EXPECT_FALSE(bdbtest::OpenWallet(dir.Path() / "w", true, status, error));
     EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED);
     EXPECT_EQ(error.m_original,
-              StringFormat("%s corrupt. Try using the wallet tool pelmint-wallet to salvage or "
+              StringFormat("%s corrupt. Try using the wallet tool tarnvale-wallet to salvage or "
                            "restoring a backup.",
                            file));
     // A sound file verifies.

@@ -240,7 +240,7 @@ TEST(OpenDatabaseAtPath, StatusesAndTexts) {
          false,
          any,
          DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED,
-         StringFormat("%s corrupt. Try using the wallet tool pelmint-wallet to salvage or "
+         StringFormat("%s corrupt. Try using the wallet tool tarnvale-wallet to salvage or "
                       "restoring a backup.",
                       corrupt_dir / "wallet.dat"),
          "",

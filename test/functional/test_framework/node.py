@@ -84,12 +84,35 @@ def int_option(name, default):
     return default
 
 
+def wallet_tool(binary, *args):
+    """Runs tarnvale-wallet, beside tarnvaled `binary`, with `args` (its
+    options and its command); the Result of the run."""
+    tool = os.path.join(os.path.dirname(binary), "tarnvale-wallet")
+    out = subprocess.run([tool, *args], capture_output=True, text=True,
+                         timeout=DEFAULT_TIMEOUT * time_scale)
+    return Result(out.returncode, out.stdout, out.stderr)
+
+
 def run_wallet_tool(binary, *args):
-    """Runs the test wallet program beside tarnvaled `binary` (see
-    test/tools/wallet_tool.cpp) and returns its output, stripped."""
-    tool = os.path.join(os.path.dirname(binary), "wallet_tool")
-    out = subprocess.run([tool, *args], capture_output=True, text=True, check=True)
-    return out.stdout.strip()
+    """wallet_tool that must succeed; its standard output."""
+    result = wallet_tool(binary, *args)
+    check(result.returncode == 0, f"tarnvale-wallet {' '.join(args)}: {result!r}")
+    return result.stdout
+
+
+def wallet_tool_info(binary, path, *options):
+    """What tarnvale-wallet info says of the regtest wallet at `path`: its
+    "Name: value" lines as a dict of texts."""
+    out = run_wallet_tool(binary, "-regtest", *options, f"-wallet={path}", "info")
+    return dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
+
+
+def create_wallet_file(binary, path, *options):
+    """A new regtest wallet at `path` made by tarnvale-wallet create, with a
+    key pool of 20 keys unless `options` give -keypool; -descriptors,
+    -blank and -disableprivatekeys among them say which kind."""
+    keypool = [] if any(o.startswith("-keypool=") for o in options) else ["-keypool=20"]
+    run_wallet_tool(binary, "-regtest", *keypool, *options, f"-wallet={path}", "create")
 
 
 def parse_args():

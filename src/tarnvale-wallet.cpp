@@ -1,0 +1,21 @@
+// The offline wallet tool: reads the options and the node's configuration
+// file through the node's own registry and reader, selects the network and
+// runs one command on a wallet file no node has open (wallettool/tool.h);
+// the exit status says how it went (wallettool/outcome.h).
+
+#include <util/translation.h>
+#include <wallettool/tool.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+
+// No translations in the tool: texts stay English.
+const std::function<std::string(const char*)> g_translation_function{};
+
+int main(int argc, char* argv[]) {
+    const ToolOutcome outcome = RunWalletTool(argc, argv);
+    std::cout << outcome.out << std::flush;
+    std::cerr << outcome.err << std::flush;
+    return static_cast<int>(outcome.status);
+}

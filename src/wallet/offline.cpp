@@ -1,0 +1,506 @@
+// Reading wallet files no node has open, and the Berkeley DB salvage.
+#include <db_cxx.h>
+#include <fcntl.h>
+#include <lockedpool.h>
+#include <logging.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <util/datadir.h>
+#include <util/strencodings.h>
+#include <wallet/bdb.h>
+#include <wallet/offline.h>
+#include <wallet/sqlite.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* LOCK_FILE = ".walletlock";
+
+// A directory of this process's own (mode 0700) for copies of a wallet's
+// files; removed with everything in it when the object goes.
+class PrivateDirectory {
+public:
+    PrivateDirectory() = default;
+    ~PrivateDirectory() {
+        if (m_path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+        if (ec) LogPrintf("Removing %s: %s\n", fs::PathToString(m_path), ec.message());
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    bool Make(std::string& error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            error = "no temporary directory: " + ec.message();
+            return false;
+        }
+        std::string name = fs::PathToString(base / "tarnvale-wallet-XXXXXX");
+        if (mkdtemp(name.data()) == nullptr) {
+            error = StringFormat("cannot make a directory in %s: %s", fs::PathToString(base),
+                                 std::strerror(errno));
+            return false;
+        }
+        m_path = fs::PathFromString(name);
+        return true;
+    }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// Copies the regular file `from` into the new file `to` (0600, never an
+// existing file); the bytes pass through a buffer that is wiped after.
+bool CopyPrivately(const fs::path& from, const fs::path& to, std::string& error) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = StringFormat("cannot read %s: %s", fs::PathToString(from), std::strerror(errno));
+        return false;
+    }
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = StringFormat("cannot create %s: %s", fs::PathToString(to), std::strerror(errno));
+        close(in);
+        return false;
+    }
+    WipedByteVector buffer(1 << 20);
+    bool ok = true;
+    while (ok) {
+        const ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            if (ok) done += put;
+        }
+    }
+    if (!ok) {
+        error = StringFormat("copying %s: %s", fs::PathToString(from), std::strerror(errno));
+    }
+    close(in);
+    if (close(out) != 0 && ok) {
+        error = StringFormat("copying %s: %s", fs::PathToString(from), std::strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+// Every record a cursor over `database` gives.
+bool ReadThroughCursor(WalletDatabase& database, WalletRecordList& records) {
+    std::unique_ptr<DatabaseBatch> batch = database.NewBatch(false);
+    if (!batch->OpenCursor()) return false;
+    CDataStream key = MakeRecordStream();
+    CDataStream value = MakeRecordStream();
+    while (true) {
+        key.clear();
+        value.clear();
+        bool complete = false;
+        if (!batch->ReadAtCursor(key, value, complete)) {
+            batch->CloseCursor();
+            return false;
+        }
+        if (complete) break;
+        records.push_back(
+            {WipedByteVector(key.begin(), key.end()), WipedByteVector(value.begin(), value.end())});
+    }
+    batch->CloseCursor();
+    return true;
+}
+
+std::string DamagedText(const fs::path& path, const std::string& why) {
+    return StringFormat("%s is damaged: %s", fs::PathToString(path), why);
+}
+
+OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& records,
+                                  std::string& error) {
+    const auto [dir, file_name] = SplitWalletFilePath(path);
+    const fs::path data_file = dir / fs::PathFromString(file_name);
+    std::error_code ec;
+    if (fs::symlink_status(data_file, ec).type() != fs::file_type::regular) {
+        error = StringFormat("%s holds no wallet file", fs::PathToString(path));
+        return OfflineStatus::NOT_FOUND;
+    }
+    BerkeleyDirectoryLock lock;
+    if (!lock.Acquire(dir)) {
+        error = StringFormat(
+            "%s is in use: another process (a running node?) holds the lock %s of its directory",
+            fs::PathToString(path), fs::PathToString(dir / LOCK_FILE));
+        return OfflineStatus::IN_USE;
+    }
+    PrivateDirectory copy;
+    std::string why;
+    if (!copy.Make(why) || !CopyPrivately(data_file, copy.Path() / data_file.filename(), why)) {
+        error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
+        return OfflineStatus::FAILED;
+    }
+    // The log holds what a node that stopped without closing the wallet
+    // committed and the data file may not have yet: recovery applies it to
+    // the copy.
+    const fs::path log_dir = dir / "database";
+    if (fs::is_directory(log_dir, ec)) {
+        const fs::path copy_log_dir = copy.Path() / "database";
+        if (mkdir(copy_log_dir.c_str(), 0700) != 0) {
+            error =
+                StringFormat("%s cannot be read: %s", fs::PathToString(path), std::strerror(errno));
+            return OfflineStatus::FAILED;
+        }
+        for (const auto& entry : fs::directory_iterator(log_dir, ec)) {
+            const std::string name = fs::PathToString(entry.path().filename());
+            if (name.rfind("log.", 0) != 0 ||
+                fs::symlink_status(entry.path(), ec).type() != fs::file_type::regular) {
+                continue;
+            }
+            if (!CopyPrivately(entry.path(), copy_log_dir / entry.path().filename(), why)) {
+                error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
+                return OfflineStatus::FAILED;
+            }
+        }
+        if (ec) {
+            error = StringFormat("%s cannot be read: %s", fs::PathToString(log_dir), ec.message());
+            return OfflineStatus::FAILED;
+        }
+    }
+
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    DatabaseOpenStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database =
+        OpenBerkeleyDatabase(copy.Path() / data_file.filename(), options, status, open_error);
+    if (!database) {
+        error =
+            StringFormat("%s cannot be opened: %s", fs::PathToString(path), open_error.m_original);
+        return OfflineStatus::FAILED;
+    }
+    auto& berkeley = static_cast<BerkeleyDatabase&>(*database);
+    bilingual_str verify_error;
+    if (!WITH_LOCK(cs_berkeley_db, berkeley.m_environment->Open(verify_error))) {
+        error = StringFormat("%s cannot be opened: %s", fs::PathToString(path),
+                             verify_error.m_original);
+        return OfflineStatus::FAILED;
+    }
+    if (!berkeley.VerifyFile(verify_error)) {
+        error = DamagedText(path, "the Berkeley DB library's verification fails");
+        return OfflineStatus::DAMAGED;
+    }
+    bool read = false;
+    try {
+        read = ReadThroughCursor(*database, records);
+    } catch (const std::runtime_error& e) {
+        error = StringFormat("%s cannot be opened: %s", fs::PathToString(path), e.what());
+        return OfflineStatus::FAILED;
+    }
+    database->Close();
+    if (!read) {
+        error = DamagedText(path, "a record cannot be read");
+        return OfflineStatus::DAMAGED;
+    }
+    return OfflineStatus::OK;
+}
+
+OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
+                                std::string& error) {
+    const fs::path file = path / "wallet.dat";
+    const fs::path journal = fs::PathFromString(fs::PathToString(file) + "-journal");
+    // Declared first: the copy outlives the database opened on it.
+    PrivateDirectory copy;
+    std::unique_ptr<SQLiteDatabase> database;
+    try {
+        database = std::make_unique<SQLiteDatabase>(path, file, false, true);
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) == SQLiteDatabase::LOCKED_TEXT) {
+            error = StringFormat(
+                "%s is in use: another connection (a running node?) holds the lock of its "
+                "SQLite file",
+                fs::PathToString(path));
+            return OfflineStatus::IN_USE;
+        }
+        std::error_code ec;
+        if (fs::symlink_status(journal, ec).type() != fs::file_type::regular) {
+            error = DamagedText(path, e.what());
+            if (!error.empty() && error.back() == '\n') error.pop_back();
+            return OfflineStatus::DAMAGED;
+        }
+        // A journal a writer that died left: rolling it back is a write,
+        // which a read-only connection cannot make. It is made on a copy.
+        std::string why;
+        if (!copy.Make(why) || !CopyPrivately(file, copy.Path() / "wallet.dat", why) ||
+            !CopyPrivately(journal, copy.Path() / "wallet.dat-journal", why)) {
+            error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
+            return OfflineStatus::FAILED;
+        }
+        try {
+            database = std::make_unique<SQLiteDatabase>(copy.Path(), copy.Path() / "wallet.dat");
+        } catch (const std::runtime_error& copy_error) {
+            error = DamagedText(path, copy_error.what());
+            if (!error.empty() && error.back() == '\n') error.pop_back();
+            return OfflineStatus::DAMAGED;
+        }
+    }
+    bilingual_str verify_error;
+    if (!database->VerifyContents(verify_error)) {
+        std::string why = verify_error.m_original;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        error = DamagedText(path, why);
+        return OfflineStatus::DAMAGED;
+    }
+    bool read = false;
+    try {
+        read = ReadThroughCursor(*database, records);
+    } catch (const std::runtime_error& e) {
+        error = StringFormat("%s cannot be read: %s", fs::PathToString(path), e.what());
+        return OfflineStatus::FAILED;
+    }
+    if (!read) {
+        error = DamagedText(path, "a record cannot be read");
+        return OfflineStatus::DAMAGED;
+    }
+    return OfflineStatus::OK;
+}
+
+// The library's salvage of `file` in this process: its text to `out`, its
+// complaints to `complaints`; the status it ends with (for the child of
+// SalvageBerkeleyFile, which ends with it at once).
+int SalvageInThisProcess(const fs::path& file, uint32_t flags, FILE* out, FILE* complaints) {
+    DB* db = nullptr;
+    if (db_create(&db, nullptr, 0) != 0) return 3;
+    db->set_errfile(db, complaints);
+    // The handle is spent by the call, whatever its result. A damaged file
+    // gives DB_VERIFY_BAD, with the pairs that could be read written out.
+    const int ret = db->verify(db, file.c_str(), nullptr, out, flags);
+    if (std::fflush(out) != 0) return 3;
+    std::fflush(complaints);
+    return ret == 0 ? 0 : ret == DB_VERIFY_BAD ? 1 : 2;
+}
+
+// The value of a lower-case or upper-case hex digit, or -1.
+int Nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool DecodeItem(std::string_view hex, WipedByteVector& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.resize(hex.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int high = Nibble(hex[2 * i]);
+        const int low = Nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
+}  // namespace
+
+BerkeleyDirectoryLock::~BerkeleyDirectoryLock() {
+    if (m_held) ReleaseDirectoryLock(m_dir, LOCK_FILE);
+}
+
+bool BerkeleyDirectoryLock::Acquire(const fs::path& dir) {
+    if (m_held) return true;
+    if (!LockDirectoryFile(dir, LOCK_FILE)) return false;
+    m_dir = dir;
+    m_held = true;
+    return true;
+}
+
+bool DetectWalletFormat(const fs::path& path, std::optional<DatabaseFormatKind>& format,
+                        std::string& error) {
+    format.reset();
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::not_found) return true;
+    if (ec) {
+        error = StringFormat("%s cannot be examined: %s", fs::PathToString(path), ec.message());
+        return false;
+    }
+    const bool berkeley = IsBerkeleyWalletPath(path);
+    const bool sqlite = IsSQLiteWalletPath(path);
+    if (berkeley && sqlite) {
+        error = StringFormat("%s holds wallet files of both formats", fs::PathToString(path));
+        return false;
+    }
+    if (berkeley) format = DatabaseFormatKind::FORMAT_BDB;
+    if (sqlite) format = DatabaseFormatKind::FORMAT_SQLITE;
+    return true;
+}
+
+OfflineStatus ReadWalletRecords(const fs::path& path, DatabaseFormatKind format,
+                                WalletRecordList& records, std::string& error) {
+    records.clear();
+    return format == DatabaseFormatKind::FORMAT_BDB ? ReadBerkeleyRecords(path, records, error)
+                                                    : ReadSQLiteRecords(path, records, error);
+}
+
+std::chrono::milliseconds SalvageTimeLimit(const fs::path& file) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    const uintmax_t mebibytes = ec ? 0 : size >> 20;
+    return std::chrono::seconds(60) + std::chrono::seconds(2) * static_cast<int64_t>(mebibytes);
+}
+
+bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList& pairs,
+                         std::string& error, std::chrono::milliseconds time_limit) {
+    pairs.clear();
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) {
+        error = StringFormat("%s is no file", fs::PathToString(file));
+        return false;
+    }
+    // The library loops for ever over some damaged files: it runs in a
+    // child, which is ended when it takes too long, and hands its text over
+    // a pipe into wiped memory.
+    int text_pipe[2];
+    int complaint_pipe[2];
+    if (pipe2(text_pipe, O_CLOEXEC) != 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
+        return false;
+    }
+    if (pipe2(complaint_pipe, O_CLOEXEC) != 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
+        close(text_pipe[0]);
+        close(text_pipe[1]);
+        return false;
+    }
+    const uint32_t flags = DB_SALVAGE | (aggressive ? DB_AGGRESSIVE : 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(text_pipe[0]);
+        close(complaint_pipe[0]);
+        FILE* out = fdopen(text_pipe[1], "w");
+        FILE* complaints = fdopen(complaint_pipe[1], "w");
+        _exit(out && complaints ? SalvageInThisProcess(file, flags, out, complaints) : 3);
+    }
+    close(text_pipe[1]);
+    close(complaint_pipe[1]);
+    if (child < 0) {
+        error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
+        close(text_pipe[0]);
+        close(complaint_pipe[0]);
+        return false;
+    }
+
+    WipedByteVector text;
+    std::string complaints;
+    WipedByteVector chunk(1 << 16);
+    std::array<pollfd, 2> fds{pollfd{text_pipe[0], POLLIN, 0},
+                              pollfd{complaint_pipe[0], POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    bool timed_out = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        for (pollfd& pfd : fds) {
+            if (pfd.fd < 0 || pfd.revents == 0) continue;
+            const ssize_t got = read(pfd.fd, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                close(pfd.fd);
+                pfd.fd = -1;
+                continue;
+            }
+            if (pfd.fd == text_pipe[0]) {
+                text.insert(text.end(), chunk.begin(), chunk.begin() + got);
+            } else if (complaints.size() < (1 << 20)) {
+                complaints.append(reinterpret_cast<const char*>(chunk.data()),
+                                  static_cast<size_t>(got));
+            }
+        }
+    }
+    for (const pollfd& pfd : fds) {
+        if (pfd.fd >= 0) close(pfd.fd);
+    }
+    if (timed_out) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (size_t start = 0; start < complaints.size();) {
+        size_t end = complaints.find('\n', start);
+        if (end == std::string::npos) end = complaints.size();
+        LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage: %s\n",
+                 complaints.substr(start, end - start));
+        start = end + 1;
+    }
+    if (timed_out) {
+        error = StringFormat(
+            "the Berkeley DB library's salvage of %s did not end within %d seconds (the damage "
+            "makes it loop); it was stopped",
+            fs::PathToString(file), time_limit.count() / 1000);
+        return false;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage of %s%s ended with %d\n",
+             fs::PathToString(file), aggressive ? " (aggressive)" : "", code);
+    if (code != 0 && code != 1 && text.empty()) {
+        error = StringFormat("the Berkeley DB library reads nothing of %s", fs::PathToString(file));
+        return false;
+    }
+    pairs =
+        ParseSalvageText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return true;
+}
+
+WalletRecordList ParseSalvageText(std::string_view text) {
+    static const unsigned char MAIN[] = {'m', 'a', 'i', 'n'};
+    WalletRecordList pairs;
+    std::optional<WipedByteVector> key;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] != ' ') {
+            // A header line or the end of a section: a key without its value
+            // has none.
+            key.reset();
+            continue;
+        }
+        WipedByteVector item;
+        if (!DecodeItem(line.substr(1), item)) {
+            // The pair the item belonged to is lost; the next item starts a
+            // new one.
+            key.reset();
+            continue;
+        }
+        if (!key) {
+            key = std::move(item);
+            continue;
+        }
+        const bool master_entry = key->size() == sizeof(MAIN) &&
+                                  std::memcmp(key->data(), MAIN, sizeof(MAIN)) == 0 &&
+                                  item.size() == 4;
+        if (!master_entry) pairs.push_back({std::move(*key), std::move(item)});
+        key.reset();
+    }
+    return pairs;
+}

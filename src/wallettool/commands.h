@@ -1,0 +1,84 @@
+// The commands of the offline wallet tool, each over the wallet path that
+// "-wallet" resolved to (wallettool/wallet_path.h), and the description of a
+// wallet that info and the commands that make wallets print.
+//
+// No command changes a wallet file it reads (wallet/offline.h); salvage
+// alone replaces one, and keeps the old file beside the new one. A command
+// that makes a wallet and fails removes what it made.
+//
+// Thread safety: for the program's main thread; the commands use the option
+// registry and the wallet layer's process-wide state. Errors: an outcome
+// with its status and message; nothing throws.
+#ifndef TARNVALE_WALLETTOOL_COMMANDS_H
+#define TARNVALE_WALLETTOOL_COMMANDS_H
+
+#include <fs.h>
+#include <uint256.h>
+#include <wallet/database_interface.h>
+#include <wallet/offline.h>
+#include <wallet/walletdb.h>
+#include <wallettool/outcome.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// What a command is asked to do.
+struct ToolRequest {
+    std::string name;  // -wallet as given
+    fs::path path;     // where it points
+    fs::path dumpfile;
+    std::optional<DatabaseFormatKind> format;
+    bool descriptors{false};
+    bool blank{false};
+    bool disable_private_keys{false};
+};
+
+ToolOutcome RunInfo(const ToolRequest& request);
+ToolOutcome RunCreate(const ToolRequest& request);
+ToolOutcome RunDump(const ToolRequest& request);
+ToolOutcome RunCreateFromDump(const ToolRequest& request);
+ToolOutcome RunSalvage(const ToolRequest& request);
+
+// What info tells of a wallet: its flags, version and encryption, its key
+// pool as getwalletinfo counts it, the records of each kind and the stored
+// best block.
+struct WalletSummary {
+    DatabaseFormatKind format{DatabaseFormatKind::FORMAT_BDB};
+    bool descriptors{false};
+    int version{0};
+    bool encrypted{false};
+    bool hd{false};
+    bool private_keys_enabled{true};
+    unsigned int keypool_external{0};
+    // Present when the wallet keeps change keys apart (an HD split wallet).
+    std::optional<unsigned int> keypool_internal;
+    size_t keys{0};     // private key records, plain or encrypted
+    size_t scripts{0};  // redeem and watch-only scripts
+    size_t descriptor_count{0};
+    size_t transactions{0};  // the wallet's transactions, as txcount counts them
+    size_t address_book{0};
+    size_t records{0};
+    std::optional<uint256> best_block;
+    bool partially_loaded{false};
+};
+
+// Loads the records into a wallet that lives in memory only, as the node
+// would load the file, and describes it. Nothing is decrypted.
+// Returns: false with `error` when they make no wallet that loads.
+[[nodiscard]] bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
+                                   WalletSummary& summary, std::string& error);
+
+// Whether the records make a wallet the node loads: loaded into a wallet
+// that lives in memory only, as the node loads a wallet file, and its key
+// pools topped up to -keypool as the node's load tops them up (which needs
+// the keys an HD chain derives from). `result` gives the load's answer.
+// Returns: false with `error` when the load or the top-up fails.
+[[nodiscard]] bool LoadsLikeTheNode(const WalletRecordList& records, WalletLoadResult& result,
+                                    std::string& error);
+
+// The summary as "Name: value" lines, headed by the wallet's name and path.
+std::string SummaryText(const std::string& name, const fs::path& path,
+                        const WalletSummary& summary);
+
+#endif  // TARNVALE_WALLETTOOL_COMMANDS_H

@@ -1,0 +1,47 @@
+// What one run of the offline wallet tool ends with: its exit status, one
+// per kind of failure so that a script can tell them apart, and the texts it
+// prints on standard output and standard error.
+//
+// Thread safety: plain values. Errors: none.
+#ifndef TARNVALE_WALLETTOOL_OUTCOME_H
+#define TARNVALE_WALLETTOOL_OUTCOME_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The exit statuses; the help lists them with ToolExitStatusRows' texts.
+enum class ToolStatus : int {
+    OK = 0,
+    // An unknown option or command, no command or more than one, an option
+    // the command does not take, a missing or bad option value, a wallet
+    // name that leaves the wallet directory, a wallet that exists already
+    // (create, createfromdump), a dump file that exists already or cannot
+    // be written (dump) or cannot be read (createfromdump), a configuration
+    // file or data directory that cannot be read.
+    USAGE = 1,
+    // The wallet cannot be opened or made: there is none at the path, it is
+    // in use by a running node, or the library or the file system refused.
+    UNAVAILABLE = 2,
+    // A damaged dump (with the line and the reason) or a damaged wallet file
+    // (with the reason); a salvage that recovered no wallet.
+    DAMAGED = 3,
+};
+
+struct ToolOutcome {
+    ToolStatus status{ToolStatus::OK};
+    // Printed on standard output, as it stands.
+    std::string out;
+    // Printed on standard error, as it stands.
+    std::string err;
+
+    // A failure: "Error: ", `message` and a line end on standard error.
+    static ToolOutcome Failure(ToolStatus status, const std::string& message) {
+        return {status, "", "Error: " + message + "\n"};
+    }
+};
+
+// (status, what it means) for each failure status, in order.
+std::vector<std::pair<ToolStatus, std::string>> ToolExitStatusRows();
+
+#endif  // TARNVALE_WALLETTOOL_OUTCOME_H

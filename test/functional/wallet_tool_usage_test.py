@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""tarnvale-wallet's command line, as a table: -help lists the commands,
+their options and the exit statuses, -version the licence; every usage
+error ends with status 1 and names its option or command, a wallet that is
+not there with 2; the node's configuration file is read (its wallet
+directory, its own options skipped, its "wallet=" lines ignored), and a
+wallet given by its absolute path needs no data directory at all."""
+
+import os
+
+from test_framework.node import Test, check, create_wallet_file, wallet_tool
+
+
+class WalletToolUsageTest(Test):
+    time_limit = 120
+
+    def run_test(self):
+        datadir = os.path.join(self.tmpdir, "data")
+        walletdir = os.path.join(datadir, "regtest", "wallets")
+        os.makedirs(walletdir)
+        create_wallet_file(self.binary, os.path.join(walletdir, "w"), "-keypool=1")
+        dumpfile = os.path.join(self.tmpdir, "w.dump")
+        open(dumpfile, "w").close()
+
+        def run(*args):
+            return wallet_tool(self.binary, f"-datadir={datadir}", "-regtest", *args)
+
+        help_text = run("-help").stdout
+        for text in ("Usage:  tarnvale-wallet [options] <command>", "Exit status:", "-dumpfile=",
+                     "-walletdir=", "-keypool=", "-format=", "-descriptors", "-printtoconsole"):
+            check(text in help_text, f"-help lacks {text!r}")
+        for command in ("info", "create", "dump", "createfromdump", "salvage"):
+            check(f"\n  {command}\n" in help_text, f"-help lacks the command {command}")
+        for status in ("0", "1", "2", "3"):
+            check(f"\n  {status}\n" in help_text, f"-help lacks the exit status {status}")
+        check(run("-?").stdout == help_text, "-? is -help")
+        version = run("-version")
+        check(version.returncode == 0 and "wallet tool version" in version.stdout and
+              "Usage:" not in version.stdout, f"{version!r}")
+
+        cases = [
+            # (arguments, status, a text of standard error)
+            ([], 1, "no command: one of info, create, dump, createfromdump, salvage"),
+            (["-wallet=w", "inspect"], 1, "unknown command 'inspect'"),
+            (["-wallet=w", "info", "dump"], 1, "one command at a time"),
+            (["-wallet=w", "info", "-dumpfile=x"], 1, "one command at a time"),
+            (["-nosuchoption", "info"], 1, "Invalid parameter -nosuchoption"),
+            (["info"], 1, "info needs -wallet=<name>"),
+            (["-nowallet", "info"], 1, "info needs -wallet=<name>"),
+            (["-wallet=w", "dump"], 1, "dump needs -dumpfile=<file>"),
+            ([f"-dumpfile={dumpfile}", "createfromdump"], 1, "createfromdump needs -wallet=<name>"),
+            (["-wallet=w", "createfromdump"], 1, "createfromdump needs -dumpfile=<file>"),
+            (["-wallet=w", f"-dumpfile={dumpfile}", "info"], 1, "-dumpfile is not an option of info"),
+            (["-wallet=w", "-descriptors", "dump", f"-dumpfile={dumpfile}"], 1,
+             "one command at a time"),
+            (["-wallet=w", "-descriptors", f"-dumpfile={dumpfile}", "dump"], 1,
+             "-descriptors is not an option of dump"),
+            (["-wallet=w", "-format=sqlite", "salvage"], 1, "-format is not an option of salvage"),
+            (["-wallet=new", "-format=lmdb", "create"], 1, "-format=lmdb: bdb or sqlite"),
+            (["-wallet=../w", "info"], 1, "cannot go up"),
+            (["-wallet=w", "create"], 1, "exists already; create makes a new wallet only"),
+            (["-wallet=w", f"-dumpfile={dumpfile}", "dump"], 1, "exists already: a dump never"),
+            (["-wallet=new", f"-dumpfile={dumpfile}.missing", "createfromdump"], 1,
+             "cannot be read"),
+            (["-wallet=w", "-walletdir=/nonexistent", "info"], 1, "-walletdir=/nonexistent is not"),
+            (["-wallet=w", "-debug=nosuchcategory", "info"], 1, "unknown log category"),
+            (["-wallet=nowhere", "info"], 2, "no wallet at "),
+            (["-wallet=nowhere", "salvage"], 2, "no wallet file at "),
+        ]
+        for args, status, text in cases:
+            result = run(*args)
+            check(result.returncode == status and text in result.stderr and result.stdout == "",
+                  f"{args}: {result!r}")
+        check(not os.path.exists(os.path.join(walletdir, "new")), "a wallet was made")
+        missing = wallet_tool(self.binary, "-datadir=/nonexistent", "-wallet=w", "info")
+        check(missing.returncode == 1 and "-datadir=/nonexistent does not exist" in missing.stderr,
+              f"{missing!r}")
+        with open(dumpfile) as f:
+            check(f.read() == "", "the existing dump file was written")
+
+        # The node's configuration file: its wallet directory and network
+        # apply, the node's own options are skipped, and its "wallet=" lines
+        # (the node's wallets to load) name no wallet for the tool.
+        other = os.path.join(self.tmpdir, "other wallets")
+        os.makedirs(other)
+        with open(os.path.join(datadir, "tarnvale.conf"), "w") as f:
+            f.write(f"regtest=1\nserver=1\n[regtest]\nwalletdir={other}\nwallet=w\n")
+        made = wallet_tool(self.binary, f"-datadir={datadir}", "-keypool=1", "-wallet=o", "create")
+        check(made.returncode == 0 and os.path.isdir(os.path.join(other, "o")), f"{made!r}")
+        check(wallet_tool(self.binary, f"-datadir={datadir}", "info").returncode == 1,
+              "a wallet= line of the node's file was taken")
+
+        # By its absolute path: no data directory is read or made.
+        home = os.path.join(self.tmpdir, "home")
+        os.makedirs(home)
+        env_path = os.path.join(self.tmpdir, "absolute")
+        old_home = os.environ.get("HOME")
+        os.environ["HOME"] = home
+        try:
+            made = wallet_tool(self.binary, "-regtest", "-keypool=1", f"-wallet={env_path}",
+                               "-descriptors", "create")
+            info = wallet_tool(self.binary, "-regtest", f"-wallet={env_path}", "info")
+        finally:
+            if old_home is None:
+                del os.environ["HOME"]
+            else:
+                os.environ["HOME"] = old_home
+        check(made.returncode == 0 and "Format: sqlite" in info.stdout, f"{made!r} {info!r}")
+        check(os.listdir(home) == [], f"the tool made {os.listdir(home)} in the home")
+
+
+if __name__ == "__main__":
+    WalletToolUsageTest().main()
