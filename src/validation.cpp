@@ -1912,7 +1912,7 @@ DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
     return clean ? DisconnectOutcome::Clean : DisconnectOutcome::Unclean;
 }
 
-const TransactionIndexReader* g_transaction_index_reader = nullptr;
+const TransactionIndexReader* g_transaction_index_reader GUARDED_BY(cs_main) = nullptr;
 
 CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
                                   const uint256& txid, const Consensus::Params& params,
@@ -2223,14 +2223,9 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
     struct WrittenTip {
         Chainstate& chainstate;
         WrittenTip(Chainstate& owner, const CBlockIndex* written) : chainstate(owner) {
-            LOCK(chainstate.m_written_tip_mutex);
-            chainstate.m_written_tip = written;
+            chainstate.SetWrittenTip(written);
         }
-        // Waits for a reader still looking coins up: the tip changes next.
-        ~WrittenTip() {
-            LOCK(chainstate.m_written_tip_mutex);
-            chainstate.m_written_tip = nullptr;
-        }
+        ~WrittenTip() { chainstate.SetWrittenTip(nullptr); }
     } const written_tip(*this, tip);
     try {
         LOCK(g_last_block_file_mutex);
@@ -5233,6 +5228,11 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
                                           const CCoinsViewCache* block_view,
                                           std::shared_ptr<const CBlock> before) {
     GiveCoinsTo(ReceivedReaderFor(built_on.nHeight + 1), built_on, block_view, std::move(before));
+}
+
+void Chainstate::SetWrittenTip(const CBlockIndex* tip) {
+    LOCK(m_written_tip_mutex);
+    m_written_tip = tip;
 }
 
 void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {

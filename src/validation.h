@@ -578,6 +578,9 @@ public:
     // threads.
     Mutex m_written_tip_mutex ACQUIRED_AFTER(::cs_main);
     const CBlockIndex* m_written_tip GUARDED_BY(m_written_tip_mutex){nullptr};
+    // Publishes the tip being written (null once written); the clearing
+    // waits for a reader still looking coins up, since the tip changes next.
+    void SetWrittenTip(const CBlockIndex* tip) REQUIRES(!m_written_tip_mutex);
     // The block messages waiting behind the one being handled, parsed and
     // checked on readers of their own (ParseReceivedAhead), each on the
     // reader of its height modulo their number: the one after next is
@@ -1333,7 +1336,7 @@ protected:
 };
 // The transaction index while one exists (it sets and clears this itself,
 // under the main lock), else null.
-extern const TransactionIndexReader* g_transaction_index_reader;
+extern const TransactionIndexReader* g_transaction_index_reader GUARDED_BY(cs_main);
 
 // With an entry: the transaction of that block (block hash out set), or
 // null. Without: the pool's transaction when given (block hash untouched),

@@ -61,17 +61,23 @@ boost::signals2::signal<void()>& StoppedSignal() {
 
 // Keeps a running command in the list from its start to its end, whether
 // it returns or throws.
+std::list<ActiveCommand>::iterator ListActiveCommand(const std::string& method)
+    REQUIRES(!g_active_commands_mutex) {
+    LOCK(g_active_commands_mutex);
+    return g_active_commands.insert(g_active_commands.end(),
+                                    ActiveCommand{method, SystemTimeMicros()});
+}
+
+void UnlistActiveCommand(std::list<ActiveCommand>::iterator it)
+    REQUIRES(!g_active_commands_mutex) {
+    LOCK(g_active_commands_mutex);
+    g_active_commands.erase(it);
+}
+
 class RpcActiveCommandGuard {
 public:
-    explicit RpcActiveCommandGuard(const std::string& method) {
-        LOCK(g_active_commands_mutex);
-        m_it = g_active_commands.insert(g_active_commands.end(),
-                                        ActiveCommand{method, SystemTimeMicros()});
-    }
-    ~RpcActiveCommandGuard() {
-        LOCK(g_active_commands_mutex);
-        g_active_commands.erase(m_it);
-    }
+    explicit RpcActiveCommandGuard(const std::string& method) : m_it(ListActiveCommand(method)) {}
+    ~RpcActiveCommandGuard() { UnlistActiveCommand(m_it); }
     RpcActiveCommandGuard(const RpcActiveCommandGuard&) = delete;
     RpcActiveCommandGuard& operator=(const RpcActiveCommandGuard&) = delete;
 
