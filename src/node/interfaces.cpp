@@ -48,8 +48,9 @@
 namespace interfaces {
 namespace {
 
-// The active chain, or null before the chain state exists. Main lock.
-const CChain* ActiveChainOrNull() {
+// The active chain, or null before the chain state exists: good while the
+// main lock is held.
+const CChain* ActiveChainOrNull() REQUIRES(cs_main) {
     if (g_chainman.m_active_chainstate == nullptr) return nullptr;
     return &g_chainman.m_active_chainstate->m_chain;
 }
@@ -792,12 +793,13 @@ public:
     }
 
 private:
-    // The active chain's entry at `height`; null outside the chain. Main lock.
-    static const CBlockIndex* AtHeight(int height) {
+    // The active chain's entry at `height`; null outside the chain.
+    static const CBlockIndex* AtHeight(int height) REQUIRES(cs_main) {
         const CChain* chain = ActiveChainOrNull();
         return chain != nullptr ? chain->AtHeight(height) : nullptr;
     }
-    static const CBlockIndex* FirstAtTimeAndHeight(int64_t min_time, int min_height) {
+    static const CBlockIndex* FirstAtTimeAndHeight(int64_t min_time, int min_height)
+        REQUIRES(cs_main) {
         const CChain* chain = ActiveChainOrNull();
         return chain != nullptr ? chain->FirstBlockWithTimeAndHeight(min_time, min_height)
                                 : nullptr;

@@ -192,10 +192,12 @@ RPCCommandTable g_rpcCommandTable;
 
 void RPCCommandTable::appendCommand(const std::string& name, const CRPCCommand* pcmd) {
     InternalCheck(!IsRPCRunning());
+    LOCK(m_commands_mutex);
     m_commands[name].push_back(pcmd);
 }
 
 bool RPCCommandTable::DropCommand(const std::string& name, const CRPCCommand* pcmd) {
+    LOCK(m_commands_mutex);
     auto it = m_commands.find(name);
     if (it == m_commands.end()) return false;
     std::vector<const CRPCCommand*>& rows = it->second;
@@ -210,18 +212,25 @@ UniValue RPCCommandTable::Execute(const JSONRPCRequest& request) const REQUIRES(
         LOCK(g_warmup_mutex);
         if (fRPCInWarmup) throw MakeRpcErrorObject(RPC_IN_WARMUP, g_warmup_status);
     }
-    auto it = m_commands.find(request.strMethodName);
-    if (it != m_commands.end()) {
-        UniValue result;
-        const std::vector<const CRPCCommand*>& rows = it->second;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (ExecuteCommand(*rows[i], request, result, i + 1 == rows.size())) return result;
-        }
+    // Run without the table's lock: a command may drop rows (a wallet's
+    // unload) or read the table (help).
+    const std::vector<const CRPCCommand*> rows = RowsOf(request.strMethodName);
+    UniValue result;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (ExecuteCommand(*rows[i], request, result, i + 1 == rows.size())) return result;
     }
     throw MakeRpcErrorObject(RPC_METHOD_NOT_FOUND, "Method not found");
 }
 
+std::vector<const CRPCCommand*> RPCCommandTable::RowsOf(const std::string& name) const {
+    LOCK(m_commands_mutex);
+    const auto it = m_commands.find(name);
+    if (it == m_commands.end()) return {};
+    return it->second;
+}
+
 std::vector<std::string> RPCCommandTable::ListCommandNames() const {
+    LOCK(m_commands_mutex);
     std::vector<std::string> names;
     names.reserve(m_commands.size());
     for (const auto& entry : m_commands) names.push_back(entry.first);
@@ -231,10 +240,14 @@ std::vector<std::string> RPCCommandTable::ListCommandNames() const {
 std::string RPCCommandTable::HelpText(const std::string& command,
                                       const JSONRPCRequest& helpreq) const {
     std::vector<std::pair<std::string, const CRPCCommand*>> sorted;
-    for (const auto& [name, rows] : m_commands) {
-        // A name whose rows were all dropped has nothing to show.
-        if (rows.empty()) continue;
-        sorted.emplace_back(rows.front()->category + name, rows.front());
+    {
+        // The rows' help runs after: it must not hold the lock.
+        LOCK(m_commands_mutex);
+        for (const auto& [name, rows] : m_commands) {
+            // A name whose rows were all dropped has nothing to show.
+            if (rows.empty()) continue;
+            sorted.emplace_back(rows.front()->category + name, rows.front());
+        }
     }
     std::sort(sorted.begin(), sorted.end());
 
