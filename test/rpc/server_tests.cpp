@@ -491,14 +491,17 @@ TEST_F(RpcTableThreads, RowsComeAndGoWhileRequestsRun) {
             }
         });
     }
-    for (int i = 0; i < ROUNDS; ++i) {
+    // At least ROUNDS changes, and on until the requests number as many.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < ROUNDS || found.load() + missing.load() + other.load() < ROUNDS; ++i) {
         g_rpcCommandTable.appendCommand("churn", &churn);
         EXPECT_TRUE(g_rpcCommandTable.DropCommand("churn", &churn));
+        if (std::chrono::steady_clock::now() > deadline) break;
     }
     done = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(other.load(), 0);
-    EXPECT_GT(found.load() + missing.load(), 0);
+    EXPECT_GE(found.load() + missing.load(), ROUNDS);
     EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("churn")); }).code, -32601);
     g_rpcCommandTable.appendCommand("churn", &churn);
     EXPECT_EQ(g_rpcCommandTable.Execute(Request("churn")).get_str(), "churned");
