@@ -750,9 +750,7 @@ public:
         if (pool == nullptr) return;
         LOCK(cs_main);
         LOCK(pool->m_pool_lock);
-        for (const MemPoolEntry& entry : pool->Entries()) {
-            notifications.transactionAddedToMempool(entry.GetSharedTx(), 0);
-        }
+        ReplayPoolLocked(*pool, notifications);
     }
 
     std::unique_ptr<Handler> RegisterRpcCommand(const CRPCCommand& command) override {
@@ -793,6 +791,14 @@ public:
     }
 
 private:
+    // The main lock as well: a listener may take it, and it comes before the
+    // pool's.
+    static void ReplayPoolLocked(const CTxMemPool& pool, Notifications& notifications)
+        REQUIRES(cs_main, pool.m_pool_lock) {
+        for (const MemPoolEntry& entry : pool.Entries()) {
+            notifications.transactionAddedToMempool(entry.GetSharedTx(), 0);
+        }
+    }
     // The active chain's entry at `height`; null outside the chain.
     static const CBlockIndex* AtHeight(int height) REQUIRES(cs_main) {
         const CChain* chain = ActiveChainOrNull();
