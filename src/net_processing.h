@@ -805,8 +805,8 @@ private:
     mutable Mutex m_recently_confirmed_lock ACQUIRED_AFTER(::cs_main);
     // Txids and wtxids of transactions in recently connected blocks (made
     // at construction).
-    const std::unique_ptr<RollingBloomSet> m_recently_confirmed
-        PT_GUARDED_BY(m_recently_confirmed_lock){std::make_unique<RollingBloomSet>(48000, 0.000001)};
+    const std::unique_ptr<RollingBloomSet> m_recently_confirmed PT_GUARDED_BY(
+        m_recently_confirmed_lock){std::make_unique<RollingBloomSet>(48000, 0.000001)};
 
     // Held for lookups alone: nothing is taken under it.
     mutable Mutex m_peers_lock ACQUIRED_AFTER(::cs_main, g_orphans_lock, CTxMemPool::m_pool_lock,

@@ -25,7 +25,6 @@ RbfState RbfStateWithoutPool(const CTransaction& tx);
 
 // Replaceable when the transaction or one of its in-pool ancestors signals;
 // undetermined when the transaction is not in the pool; otherwise final.
-RbfState RbfStateInPool(const CTransaction& tx, const CTxMemPool& pool)
-    REQUIRES(pool.m_pool_lock);
+RbfState RbfStateInPool(const CTransaction& tx, const CTxMemPool& pool) REQUIRES(pool.m_pool_lock);
 
 #endif  // TARNVALE_POLICY_RBF_H

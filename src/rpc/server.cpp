@@ -68,8 +68,7 @@ std::list<ActiveCommand>::iterator ListActiveCommand(const std::string& method)
                                     ActiveCommand{method, SystemTimeMicros()});
 }
 
-void UnlistActiveCommand(std::list<ActiveCommand>::iterator it)
-    REQUIRES(!g_active_commands_mutex) {
+void UnlistActiveCommand(std::list<ActiveCommand>::iterator it) REQUIRES(!g_active_commands_mutex) {
     LOCK(g_active_commands_mutex);
     g_active_commands.erase(it);
 }

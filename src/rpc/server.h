@@ -96,8 +96,7 @@ private:
         REQUIRES(!m_commands_mutex);
 
     mutable Mutex m_commands_mutex;
-    std::map<std::string, std::vector<const CRPCCommand*>> m_commands
-        GUARDED_BY(m_commands_mutex);
+    std::map<std::string, std::vector<const CRPCCommand*>> m_commands GUARDED_BY(m_commands_mutex);
 };
 
 extern RPCCommandTable g_rpcCommandTable;

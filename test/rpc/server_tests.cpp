@@ -459,12 +459,11 @@ TEST_F(ServerTest, NamedTimersReplaceEachOther) {
 class RpcTableThreads : public ServerTest {};
 
 TEST_F(RpcTableThreads, RowsComeAndGoWhileRequestsRun) {
-    static const CRPCCommand churn{"test", "churn",
-                                   [](const JSONRPCRequest&, UniValue& result, bool) {
-                                       result = "churned";
-                                       return true;
-                                   },
-                                   {}, 3};
+    const auto answer = [](const JSONRPCRequest&, UniValue& result, bool) {
+        result = "churned";
+        return true;
+    };
+    const CRPCCommand churn{"test", "churn", answer, {}, 3};
     constexpr int ROUNDS = 2000;
     std::atomic<bool> done{false};
     std::atomic<long> found{0}, missing{0}, other{0};
