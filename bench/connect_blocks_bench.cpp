@@ -357,7 +357,8 @@ void ReadAheadOfStoredBlocks(benchmark::State& state) {
         node.State().ForceFlushStateToDisk();
         const Consensus::Params& params = ActiveChainParams().GetConsensus();
         CCoinsViewDB& coins = node.State().CoinsDB();
-        const SaltedOutPointHasher hasher = node.State().CoinsTip().Entries().hash_function();
+        const SaltedOutPointHasher hasher =
+            WITH_LOCK(cs_main, node.State().CoinsTip().Entries().hash_function());
         BlockReadAhead reader;
         const PerfWindow recorded;
         // Several passes over the same blocks (nothing is written between

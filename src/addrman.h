@@ -49,6 +49,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -295,9 +296,9 @@ private:
     std::unordered_map<CNetAddress, int32_t, CNetAddressHasher> mapIdByAddr GUARDED_BY(m_mutex);
     std::vector<int32_t> vRandom GUARDED_BY(m_mutex);
     int32_t nTried GUARDED_BY(m_mutex){0};
-    int32_t vvTried[TRIED_BUCKET_COUNT][BUCKET_SIZE] GUARDED_BY(m_mutex);
+    std::array<std::array<int32_t, BUCKET_SIZE>, TRIED_BUCKET_COUNT> vvTried GUARDED_BY(m_mutex);
     int32_t nNew GUARDED_BY(m_mutex){0};
-    int32_t vvNew[NEW_BUCKET_COUNT][BUCKET_SIZE] GUARDED_BY(m_mutex);
+    std::array<std::array<int32_t, BUCKET_SIZE>, NEW_BUCKET_COUNT> vvNew GUARDED_BY(m_mutex);
     SlotList m_new_used GUARDED_BY(m_mutex){NEW_BUCKET_COUNT * BUCKET_SIZE};
     SlotList m_tried_used GUARDED_BY(m_mutex){TRIED_BUCKET_COUNT * BUCKET_SIZE};
     int64_t nLastGoodTime GUARDED_BY(m_mutex){1};

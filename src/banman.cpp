@@ -33,12 +33,21 @@ BanMan::BanMan(fs::path ban_file, BanManNotifications* notifications, int64_t de
     : m_client_interface(notifications),
       m_ban_db(std::move(ban_file)),
       m_default_ban_time(default_ban_time) {
+    LoadBanList();
+}
+
+void BanMan::LoadBanList() {
     if (m_client_interface) m_client_interface->InitMessage(_("Loading banlist...").m_translated);
     const int64_t start = SystemTimeMillis();
     SetDirty(false);
     banmap_t bans;
     size_t dropped = 0;
-    if (m_ban_db.Read(bans, &dropped)) {
+    bool read;
+    {
+        LOCK(m_save_mutex);
+        read = m_ban_db.Read(bans, &dropped);
+    }
+    if (read) {
         ReplaceBanList(bans);
         // What the reader dropped must also leave the file.
         SetDirty(dropped > 0);
@@ -76,6 +85,7 @@ void BanMan::NotifyChanged() {
 }
 
 void BanMan::SaveBanList() {
+    // The file's lock: an older list is never written after a newer one.
     LOCK(m_save_mutex);
     SweepBanned();
     if (!IsDirty()) return;

@@ -137,6 +137,8 @@ public:
     void SweepBanned() EXCLUDES(m_cs_banned);
 
 private:
+    // The constructor's: loads the file, or recreates it.
+    void LoadBanList() REQUIRES(!m_save_mutex) EXCLUDES(m_cs_banned);
     void SetDirty(bool dirty);
     bool IsDirty();
     void ReplaceBanList(const banmap_t& bans);
@@ -148,7 +150,8 @@ private:
     banmap_t m_banned GUARDED_BY(m_cs_banned);
     bool m_is_dirty GUARDED_BY(m_cs_banned){false};
     BanManNotifications* const m_client_interface;
-    const BanListFile m_ban_db;
+    // The file on disk, read or written by one thread at a time.
+    const BanListFile m_ban_db GUARDED_BY(m_save_mutex);
     const int64_t m_default_ban_time;
     RollingBloomSet m_discouraged GUARDED_BY(m_cs_banned){DISCOURAGED_FILTER_SIZE, 0.000001};
     // One save at a time, so an older list is never written after a newer;

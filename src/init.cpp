@@ -1564,7 +1564,7 @@ void OnRpcStopped() {
     LogPrint(LogCategory::RPC, "RPC stopped.\n");
 }
 
-bool CoinsTipIsEmpty(Chainstate& chainstate) {
+bool CoinsTipIsEmpty(Chainstate& chainstate) REQUIRES(cs_main) {
     assert(chainstate.m_coins_views && chainstate.m_coins_views->m_cacheview &&
            "m_coins_views->m_cacheview");
     return chainstate.CoinsTip().GetBestBlock().IsNull();

@@ -18,6 +18,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -288,7 +289,9 @@ CNode::CNode(NodeId id, uint64_t our_services, int our_starting_height, SocketHa
     m_frame_serializer = std::make_unique<V1TransportSerializer>();
 }
 
-CNode::~CNode() {
+CNode::~CNode() { CloseSocketAtEnd(); }
+
+void CNode::CloseSocketAtEnd() {
     LOCK(m_socket_mutex);
     if (m_socket != INVALID_SOCKET_HANDLE) CloseSocket(m_socket);
 }
@@ -480,8 +483,8 @@ std::atomic<bool> g_discover{true};
 namespace {
 
 RecursiveMutex g_local_addresses_mutex;
-std::map<CNetAddress, LocalAddressEntry> g_local_addresses;
-bool g_network_unreachable[NET_MAX] = {};
+std::map<CNetAddress, LocalAddressEntry> g_local_addresses GUARDED_BY(g_local_addresses_mutex);
+std::array<bool, NET_MAX> g_network_unreachable GUARDED_BY(g_local_addresses_mutex){};
 
 }  // namespace
 
@@ -510,8 +513,8 @@ bool AddLocal(const CNetAddress& addr, int score) {
 }
 
 void RemoveLocal(const CService& addr) {
-    LOCK(g_local_addresses_mutex);
     LogPrintf("RemoveLocal(%s)\n", addr.ToTextWithPort());
+    LOCK(g_local_addresses_mutex);
     g_local_addresses.erase(addr);
 }
 
@@ -868,9 +871,9 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options) {
     assert(m_msgproc);
     SetProxyReceiveInterrupt(false);
     m_interrupt_net.Reset();
-    m_interrupt_msgproc = false;
     {
         LOCK(m_msgproc_mutex);
+        SetMessageHandlerInterrupt(false);
         m_msgproc_wake = false;
     }
 
@@ -905,7 +908,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options) {
 void CConnman::InterruptThreads() {
     {
         LOCK(m_msgproc_mutex);
-        m_interrupt_msgproc = true;
+        SetMessageHandlerInterrupt(true);
     }
     m_msgproc_cond.notify_all();
     m_interrupt_net.Raise();
@@ -940,19 +943,24 @@ void CConnman::CloseAllConnections() {
         }
     }
 
-    LOCK(m_nodes_mutex);
-    for (CNode* node : m_nodes) node->CloseSocketAndDisconnect();
-    for (ListenSocketEntry& entry : m_listen_sockets) {
-        if (entry.socket != INVALID_SOCKET_HANDLE && !CloseSocket(entry.socket)) {
-            LogPrintf("CloseSocket(hListenSocket) failed with error %s\n",
-                      SocketErrorText(LastSocketError()));
+    std::vector<CNode*> leaving;
+    {
+        LOCK(m_nodes_mutex);
+        for (CNode* node : m_nodes) node->CloseSocketAndDisconnect();
+        for (ListenSocketEntry& entry : m_listen_sockets) {
+            if (entry.socket != INVALID_SOCKET_HANDLE && !CloseSocket(entry.socket)) {
+                LogPrintf("CloseSocket(hListenSocket) failed with error %s\n",
+                          SocketErrorText(LastSocketError()));
+            }
         }
+        leaving.swap(m_nodes);
+        leaving.insert(leaving.end(), m_disconnected_nodes.begin(), m_disconnected_nodes.end());
+        m_disconnected_nodes.clear();
+        m_listen_sockets.clear();
     }
-    for (CNode* node : m_nodes) DestroyPeer(node);
-    for (CNode* node : m_disconnected_nodes) DestroyPeer(node);
-    m_nodes.clear();
-    m_disconnected_nodes.clear();
-    m_listen_sockets.clear();
+    // Out of the list lock: the peer manager takes the main lock, which
+    // comes before it.
+    for (CNode* node : leaving) DestroyPeer(node);
     m_outbound_semaphore.reset();
     m_addnode_semaphore.reset();
 }
@@ -1040,7 +1048,6 @@ void CConnman::CheckPeerTimeouts(CNode& node, std::optional<int64_t> now_seconds
 }
 
 CNode* CConnman::FindPeerByName(const std::string& name) {
-    LOCK(m_nodes_mutex);
     for (CNode* node : m_nodes) {
         if (node->AddressNameCopy() == name) return node;
     }
@@ -1048,7 +1055,6 @@ CNode* CConnman::FindPeerByName(const std::string& name) {
 }
 
 CNode* CConnman::FindPeerByService(const CService& addr) {
-    LOCK(m_nodes_mutex);
     for (CNode* node : m_nodes) {
         if (static_cast<const CService&>(node->m_peer_addr) == addr) return node;
     }
@@ -1056,7 +1062,6 @@ CNode* CConnman::FindPeerByService(const CService& addr) {
 }
 
 CNode* CConnman::FindPeerByAddress(const CNetAddress& addr) {
-    LOCK(m_nodes_mutex);
     for (CNode* node : m_nodes) {
         if (static_cast<const CNetAddress&>(node->m_peer_addr) == addr) return node;
     }
@@ -1064,7 +1069,6 @@ CNode* CConnman::FindPeerByAddress(const CNetAddress& addr) {
 }
 
 CNode* CConnman::FindPeerInSubnet(const CNetSubnet& subnet) {
-    LOCK(m_nodes_mutex);
     for (CNode* node : m_nodes) {
         if (subnet.Contains(node->m_peer_addr)) return node;
     }
@@ -1074,6 +1078,16 @@ CNode* CConnman::FindPeerInSubnet(const CNetSubnet& subnet) {
 bool CConnman::IsConnectedToAddress(const CService& addr) {
     LOCK(m_nodes_mutex);
     return FindPeerByAddress(addr) != nullptr || FindPeerByName(addr.ToTextWithPort()) != nullptr;
+}
+
+bool CConnman::IsConnectedToService(const CService& addr) {
+    LOCK(m_nodes_mutex);
+    return FindPeerByService(addr) != nullptr;
+}
+
+bool CConnman::IsConnectedToName(const std::string& name) {
+    LOCK(m_nodes_mutex);
+    return FindPeerByName(name) != nullptr;
 }
 
 bool CConnman::CallForPeerById(NodeId id, const std::function<bool(CNode*)>& fn) {
@@ -1489,6 +1503,15 @@ void CConnman::ReapDisconnectedNodes() {
     }
 }
 
+std::vector<CNode*> CConnman::ReferenceListedPeers() {
+    for (CNode* node : m_nodes) node->AddRef();
+    return m_nodes;
+}
+
+void CConnman::ReleasePeers(const std::vector<CNode*>& nodes) {
+    for (CNode* node : nodes) node->Release();
+}
+
 void CConnman::DestroyPeer(CNode* node) {
     assert(node);
     bool update_connection_time = false;
@@ -1592,8 +1615,7 @@ void CConnman::PollSocketsOnce() {
     std::vector<CNode*> nodes;
     {
         LOCK(m_nodes_mutex);
-        nodes = m_nodes;
-        for (CNode* node : nodes) node->AddRef();
+        nodes = ReferenceListedPeers();
     }
     std::vector<unsigned char>& buffer = m_receive_buffer;
     buffer.resize(SOCKET_RECEIVE_CHUNK);
@@ -1653,8 +1675,7 @@ void CConnman::PollSocketsOnce() {
         }
         CheckPeerTimeouts(*node);
     }
-    LOCK(m_nodes_mutex);
-    for (CNode* node : nodes) node->Release();
+    ReleasePeers(nodes);
 }
 
 // ---------------------------------------------------------------------------
@@ -1804,8 +1825,7 @@ void CConnman::MessageHandlerLoop() {
         std::vector<CNode*> nodes;
         {
             LOCK(m_nodes_mutex);
-            nodes = m_nodes;
-            for (CNode* node : nodes) node->AddRef();
+            nodes = ReferenceListedPeers();
         }
         bool more_work = false;
         for (CNode* node : nodes) {
@@ -1820,10 +1840,7 @@ void CConnman::MessageHandlerLoop() {
             }
             if (m_interrupt_msgproc) return;
         }
-        {
-            LOCK(m_nodes_mutex);
-            for (CNode* node : nodes) node->Release();
-        }
+        ReleasePeers(nodes);
         WAIT_LOCK(m_msgproc_mutex, lock);
         if (!more_work) {
             m_msgproc_cond.wait_until(lock,
@@ -1937,7 +1954,7 @@ CNode* CConnman::ConnectToAddress(PeerAddressRecord addr, const char* dest, bool
     assert(type != ConnectionType::INBOUND);
     if (dest == nullptr) {
         if (IsKnownLocalAddress(addr)) return nullptr;
-        if (FindPeerByService(addr)) {
+        if (IsConnectedToService(addr)) {
             LogPrintf("Failed to open new connection, already connected\n");
             return nullptr;
         }
@@ -2023,7 +2040,7 @@ void CConnman::OpenOutboundConnection(const PeerAddressRecord& addr, bool count_
         }
         if (IsKnownLocalAddress(addr)) return;
         if (IsConnectedToAddress(addr)) return;
-    } else if (FindPeerByName(dest)) {
+    } else if (IsConnectedToName(dest)) {
         return;
     }
     CNode* node = ConnectToAddress(addr, dest, count_failure, type);

@@ -552,6 +552,9 @@ private:
     mutable RecursiveMutex m_addr_local_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
     CService m_addr_local GUARDED_BY(m_addr_local_mutex);
     const bool m_via_onion_service;
+
+    // The destructor's: closes the socket unless it was closed before.
+    void CloseSocketAtEnd();
 };
 
 // How the connection manager hands its peers to the peer manager. All four
@@ -853,10 +856,21 @@ public:
     void SetTryExtraOutboundPeer(bool wanted);
 
 protected:
-    CNode* FindPeerByName(const std::string& name);
-    CNode* FindPeerByService(const CService& addr);
-    CNode* FindPeerByAddress(const CNetAddress& addr);
-    CNode* FindPeerInSubnet(const CNetSubnet& subnet);
+    // The listed peer found, for use while the list lock is held: once it
+    // is given up the socket thread may delete the peer.
+    CNode* FindPeerByName(const std::string& name) REQUIRES(m_nodes_mutex);
+    CNode* FindPeerByService(const CService& addr) REQUIRES(m_nodes_mutex);
+    CNode* FindPeerByAddress(const CNetAddress& addr) REQUIRES(m_nodes_mutex);
+    CNode* FindPeerInSubnet(const CNetSubnet& subnet) REQUIRES(m_nodes_mutex);
+    bool IsConnectedToService(const CService& addr);
+    bool IsConnectedToName(const std::string& name);
+    // The listed peers, each with a reference taken while it is still
+    // listed: the socket thread deletes a peer that has left the list once
+    // no reference is held, so a reference taken after the lock is given up
+    // could come after the deletion. ReleasePeers drops them (an atomic
+    // count: no lock).
+    std::vector<CNode*> ReferenceListedPeers() REQUIRES(m_nodes_mutex);
+    static void ReleasePeers(const std::vector<CNode*>& nodes);
     void NotifyConnectionCount();
 
     // Writes queued bytes. Returns: the bytes written.
@@ -865,7 +879,9 @@ protected:
     // The socket thread.
     void SocketHandlerLoop() REQUIRES(!m_msgproc_mutex);
     void ReapDisconnectedNodes();
-    void DestroyPeer(CNode* node);
+    // Never under the list lock: the peer manager's FinalizePeer takes the
+    // main lock, which comes before it.
+    void DestroyPeer(CNode* node) EXCLUDES(m_nodes_mutex);
     void PollSocketsOnce() REQUIRES(!m_msgproc_mutex);
     // Which sockets to wait on, and for what. Returns: whether any.
     bool BuildPollSets(SocketEventSet& events);
@@ -984,7 +1000,15 @@ protected:
     bool m_msgproc_wake GUARDED_BY(m_msgproc_mutex){false};
     std::condition_variable m_msgproc_cond;
     Mutex m_msgproc_mutex;
+    // Read without the lock (the handler's loop, ProcessMessages); written
+    // only through SetMessageHandlerInterrupt.
     std::atomic<bool> m_interrupt_msgproc{false};
+    // Under the handler's lock: a handler between its predicate and its
+    // wait would otherwise miss the flag and the notification both, and
+    // sleep its full period.
+    void SetMessageHandlerInterrupt(bool raised) REQUIRES(m_msgproc_mutex) {
+        m_interrupt_msgproc = raised;
+    }
     InterruptFlag m_interrupt_net;
 
     std::thread m_dnsseed_thread;

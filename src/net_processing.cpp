@@ -152,22 +152,13 @@ PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections
     m_blocks_only = gArgs.GetFlagArg("-blocksonly", DEFAULT_BLOCKSONLY);
     m_log_ips = gArgs.GetFlagArg("-logips", false);
     (void)MaxFeeFilter();
-    {
-        LOCK(cs_main);
-        m_recent_rejects = std::make_unique<RollingBloomSet>(120000, 0.000001);
-    }
-    {
-        LOCK(m_recently_confirmed_lock);
-        m_recently_confirmed = std::make_unique<RollingBloomSet>(48000, 0.000001);
-    }
-    m_task_anchor = std::make_shared<TaskAnchor>();
-    m_task_anchor->m_manager = this;
     ScheduleStaleTipCheck(scheduler);
     ScheduleInitialBroadcast(m_task_anchor, scheduler);
 }
 
-PeerManager::~PeerManager() {
-    // Waits for a running task; later ones find no manager.
+PeerManager::~PeerManager() { DetachTasks(); }
+
+void PeerManager::DetachTasks() {
     LOCK(m_task_anchor->m_mutex);
     m_task_anchor->m_manager = nullptr;
 }

@@ -685,10 +685,14 @@ private:
     // A running task holds the anchor's lock, and the tasks take the main
     // lock.
     struct TaskAnchor {
+        explicit TaskAnchor(PeerManager* manager) : m_manager(manager) {}
         Mutex m_mutex ACQUIRED_BEFORE(::cs_main);
-        PeerManager* m_manager GUARDED_BY(m_mutex){nullptr};
+        PeerManager* m_manager GUARDED_BY(m_mutex);
     };
-    std::shared_ptr<TaskAnchor> m_task_anchor;
+    const std::shared_ptr<TaskAnchor> m_task_anchor{std::make_shared<TaskAnchor>(this)};
+    // The destructor's: waits for a running task; later ones find no
+    // manager.
+    void DetachTasks() EXCLUDES(m_task_anchor->m_mutex);
     void ScheduleStaleTipCheck(CScheduler& scheduler);
     static void ScheduleInitialBroadcast(const std::shared_ptr<TaskAnchor>& anchor,
                                          CScheduler& scheduler);
@@ -794,13 +798,15 @@ private:
     // Height of the last block pushed by NewPoWValidBlock.
     int m_highest_fast_announce GUARDED_BY(::cs_main){0};
     // Ids of transactions recently refused by the pool (made at construction).
-    std::unique_ptr<RollingBloomSet> m_recent_rejects PT_GUARDED_BY(::cs_main);
+    const std::unique_ptr<RollingBloomSet> m_recent_rejects PT_GUARDED_BY(::cs_main){
+        std::make_unique<RollingBloomSet>(120000, 0.000001)};
 
     // Taken with the main lock held or not; nothing is taken under it.
     mutable Mutex m_recently_confirmed_lock ACQUIRED_AFTER(::cs_main);
     // Txids and wtxids of transactions in recently connected blocks (made
     // at construction).
-    std::unique_ptr<RollingBloomSet> m_recently_confirmed PT_GUARDED_BY(m_recently_confirmed_lock);
+    const std::unique_ptr<RollingBloomSet> m_recently_confirmed PT_GUARDED_BY(
+        m_recently_confirmed_lock){std::make_unique<RollingBloomSet>(48000, 0.000001)};
 
     // Held for lookups alone: nothing is taken under it.
     mutable Mutex m_peers_lock ACQUIRED_AFTER(::cs_main, g_orphans_lock, CTxMemPool::m_pool_lock,

@@ -8,6 +8,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -162,7 +163,7 @@ bool ParseSubnet(const std::string& text, CNetSubnet& out) {
 namespace {
 
 Mutex g_proxy_mutex;
-ProxySetting g_proxies[NET_MAX] GUARDED_BY(g_proxy_mutex);
+std::array<ProxySetting, NET_MAX> g_proxies GUARDED_BY(g_proxy_mutex);
 ProxySetting g_name_proxy GUARDED_BY(g_proxy_mutex);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <util/time.h>
 #include <x86intrin.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -76,11 +77,11 @@ public:
         {
             LOCK(m_pool_mutex);
             ret = (m_strongly_seeded |= strong);
-            hasher.Update(m_pool, sizeof(m_pool));
+            hasher.Update(m_pool.data(), m_pool.size());
             WriteValue(hasher, m_counter);
             ++m_counter;
             hasher.Finish(digest);
-            std::memcpy(m_pool, digest + 32, 32);
+            std::memcpy(m_pool.data(), digest + 32, m_pool.size());
         }
         if (num > 0) {
             assert(out != nullptr);
@@ -121,7 +122,7 @@ public:
 
 private:
     Mutex m_pool_mutex;
-    unsigned char m_pool[32] GUARDED_BY(m_pool_mutex) = {};
+    std::array<unsigned char, 32> m_pool GUARDED_BY(m_pool_mutex){};
     uint64_t m_counter GUARDED_BY(m_pool_mutex) = 0;
     bool m_strongly_seeded GUARDED_BY(m_pool_mutex) = false;
     Mutex m_events_mutex;

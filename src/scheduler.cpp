@@ -130,19 +130,21 @@ void SingleThreadedSchedulerClient::RunNextCallback()
         callback = std::move(m_pending_callbacks.front());
         m_pending_callbacks.pop_front();
     }
-    // Lets the next callback be scheduled even when this one throws.
+    // Also when the callback throws.
     struct Finish {
         SingleThreadedSchedulerClient& client;
-        ~Finish()
-        {
-            {
-                LOCK(client.m_pending_mutex);
-                client.m_callback_running = false;
-            }
-            client.ScheduleIfIdle();
-        }
+        ~Finish() { client.FinishCallback(); }
     } finish{*this};
     callback();
+}
+
+void SingleThreadedSchedulerClient::FinishCallback()
+{
+    {
+        LOCK(m_pending_mutex);
+        m_callback_running = false;
+    }
+    ScheduleIfIdle();
 }
 
 void SingleThreadedSchedulerClient::RunAllPending()

@@ -86,6 +86,8 @@ public:
 private:
     void ScheduleIfIdle() REQUIRES(!m_pending_mutex);
     void RunNextCallback() REQUIRES(!m_pending_mutex);
+    // After a callback, returned or thrown: lets the next one be scheduled.
+    void FinishCallback() REQUIRES(!m_pending_mutex);
 
     CScheduler* m_pscheduler;
     Mutex m_pending_mutex;

@@ -1912,7 +1912,7 @@ DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
     return clean ? DisconnectOutcome::Clean : DisconnectOutcome::Unclean;
 }
 
-const TransactionIndexReader* g_transaction_index_reader = nullptr;
+const TransactionIndexReader* g_transaction_index_reader GUARDED_BY(cs_main) = nullptr;
 
 CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
                                   const uint256& txid, const Consensus::Params& params,
@@ -2223,14 +2223,9 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
     struct WrittenTip {
         Chainstate& chainstate;
         WrittenTip(Chainstate& owner, const CBlockIndex* written) : chainstate(owner) {
-            LOCK(chainstate.m_written_tip_mutex);
-            chainstate.m_written_tip = written;
+            chainstate.SetWrittenTip(written);
         }
-        // Waits for a reader still looking coins up: the tip changes next.
-        ~WrittenTip() {
-            LOCK(chainstate.m_written_tip_mutex);
-            chainstate.m_written_tip = nullptr;
-        }
+        ~WrittenTip() { chainstate.SetWrittenTip(nullptr); }
     } const written_tip(*this, tip);
     try {
         LOCK(g_last_block_file_mutex);
@@ -5232,7 +5227,13 @@ std::optional<BlockHeader> ReceivedHeader(std::span<const unsigned char> payload
 void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
                                           const CCoinsViewCache* block_view,
                                           std::shared_ptr<const CBlock> before) {
-    GiveCoinsTo(ReceivedReaderFor(built_on.nHeight + 1), built_on, block_view, std::move(before));
+    GiveCoinsTo(ReceivedReaderFor(built_on.nHeight + 1), built_on, CoinsTip(), block_view,
+                std::move(before));
+}
+
+void Chainstate::SetWrittenTip(const CBlockIndex* tip) {
+    LOCK(m_written_tip_mutex);
+    m_written_tip = tip;
 }
 
 void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {
@@ -5240,11 +5241,11 @@ void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {
     if (m_written_tip == nullptr || &reader != &ReceivedReaderFor(m_written_tip->nHeight + 1)) {
         return;
     }
-    GiveCoinsTo(reader, *m_written_tip, nullptr, nullptr);
+    GiveCoinsTo(reader, *m_written_tip, WrittenTipCoins(), nullptr, nullptr);
 }
 
 void Chainstate::GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
-                             const CCoinsViewCache* block_view,
+                             const CCoinsViewCache& tip_coins, const CCoinsViewCache* block_view,
                              std::shared_ptr<const CBlock> before) {
     std::vector<COutPoint> wanted;
     const CBlock* next = reader.Parsed(&wanted);
@@ -5252,8 +5253,8 @@ void Chainstate::GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on
     // The next block's coins were made blocks ago: in a large tip most of
     // their entries have left the processor's caches, and the look-ups
     // below would wait for them one at a time.
-    CoinsTip().PrefetchEntriesOf(std::span<const COutPoint>(wanted));
-    const CCoinsMap& tip = CoinsTip().Entries();
+    tip_coins.PrefetchEntriesOf(std::span<const COutPoint>(wanted));
+    const CCoinsMap& tip = tip_coins.Entries();
     CoinsReadAhead coins(wanted.size(), tip.hash_function());
     for (const COutPoint& outpoint : wanted) {
         // The block's own view first: it spent or made some of them.

@@ -530,6 +530,10 @@ public:
     // The pool kept in step with this chain; each tip update bumps its
     // update counter.
     CTxMemPool& m_pool;
+    // Opened before the node's threads use the chain state and reset at
+    // shutdown under the main lock; the tip's cache is reached through the
+    // accessors below, which require it (or, on a reader ahead, the written
+    // tip's lock).
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
     CChain m_chain GUARDED_BY(cs_main);
     const uint256 m_snapshot_base_hash;
@@ -578,6 +582,9 @@ public:
     // threads.
     Mutex m_written_tip_mutex ACQUIRED_AFTER(::cs_main);
     const CBlockIndex* m_written_tip GUARDED_BY(m_written_tip_mutex){nullptr};
+    // Publishes the tip being written (null once written); the clearing
+    // waits for a reader still looking coins up, since the tip changes next.
+    void SetWrittenTip(const CBlockIndex* tip) REQUIRES(!m_written_tip_mutex);
     // The block messages waiting behind the one being handled, parsed and
     // checked on readers of their own (ParseReceivedAhead), each on the
     // reader of its height modulo their number: the one after next is
@@ -609,9 +616,11 @@ public:
     // while this one connects.
     void GiveCoinsToReceivedAhead(const CBlockIndex& built_on, const CCoinsViewCache* block_view,
                                   std::shared_ptr<const CBlock> before = nullptr) REQUIRES(cs_main);
-    // GiveCoinsToReceivedAhead with the reader named.
+    // GiveCoinsToReceivedAhead with the reader and the tip's coins named
+    // (CoinsTip() under the main lock, WrittenTipCoins() on a reader).
     void GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
-                     const CCoinsViewCache* block_view, std::shared_ptr<const CBlock> before);
+                     const CCoinsViewCache& tip_coins, const CCoinsViewCache* block_view,
+                     std::shared_ptr<const CBlock> before);
     // On `reader`'s thread, once it parsed a received block: gives it its
     // coins while a tip is being written (m_written_tip) and the block is
     // the next one's; reads the tip's coins without the main lock, which
@@ -660,10 +669,21 @@ public:
     // with its own entry pool from COINS_POOL_MIN_BYTES on; the database
     // must be open (assertion "m_coins_views != nullptr").
     void CreateCoinsCache(size_t cache_bytes);
-    bool CanFlushToDisk() const { return m_coins_views && m_coins_views->m_cacheview; }
-    CCoinsViewCache& CoinsTip() { return *m_coins_views->m_cacheview; }
+    bool CanFlushToDisk() const REQUIRES(cs_main) {
+        return m_coins_views && m_coins_views->m_cacheview;
+    }
+    CCoinsViewCache& CoinsTip() REQUIRES(cs_main) { return *m_coins_views->m_cacheview; }
+    // The database and its error catcher take no lock of the chain state's:
+    // the readers ahead look outputs up there, and they are stopped before
+    // the views go.
     CCoinsViewDB& CoinsDB() { return m_coins_views->m_dbview; }
     CCoinsViewErrorCatcher& CoinsErrorCatcher() { return m_coins_views->m_catcherview; }
+    // The tip's coins for a reader while m_written_tip is set: its writer
+    // holds the main lock and leaves them untouched until it takes
+    // m_written_tip_mutex again.
+    const CCoinsViewCache& WrittenTipCoins() const REQUIRES(m_written_tip_mutex) {
+        return *m_coins_views->m_cacheview;
+    }
 
     // "Chainstate [ibd|snapshot] @ height <h> (<tip hash>)"; height -1 and
     // "null" without a tip.
@@ -1333,7 +1353,7 @@ protected:
 };
 // The transaction index while one exists (it sets and clears this itself,
 // under the main lock), else null.
-extern const TransactionIndexReader* g_transaction_index_reader;
+extern const TransactionIndexReader* g_transaction_index_reader GUARDED_BY(cs_main);
 
 // With an entry: the transaction of that block (block hash out set), or
 // null. Without: the pool's transaction when given (block hash untouched),

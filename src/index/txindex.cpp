@@ -134,14 +134,22 @@ bool TxIndexDB::MigrateData(CBlockTreeDB& block_tree_db, const CBlockLocator& be
 
 TxIndex::TxIndex(size_t cache_bytes, bool memory_only, bool wipe)
     : m_database(std::make_unique<TxIndexDB>(cache_bytes, memory_only, wipe)) {
-    LOCK(cs_main);
-    g_transaction_index_reader = this;
+    Publish();
 }
 
 TxIndex::~TxIndex() {
     // The sync thread calls into this class: it ends before the parts go.
     RequestInterrupt();
     Stop();
+    Unpublish();
+}
+
+void TxIndex::Publish() {
+    LOCK(cs_main);
+    g_transaction_index_reader = this;
+}
+
+void TxIndex::Unpublish() {
     LOCK(cs_main);
     if (g_transaction_index_reader == this) g_transaction_index_reader = nullptr;
 }

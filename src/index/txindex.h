@@ -104,6 +104,11 @@ protected:
     std::string Name() const override { return "txindex"; }
 
 private:
+    // Makes this the index LookupTransaction asks, or (when it still is)
+    // none.
+    void Publish() EXCLUDES(cs_main);
+    void Unpublish() EXCLUDES(cs_main);
+
     const std::unique_ptr<TxIndexDB> m_database;
 };
 

@@ -34,6 +34,7 @@
 #define TARNVALE_MWEB_MWEB_MINER_H
 
 #include <consensus/amount.h>
+#include <deploymentstatus.h>
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/node/BlockBuilder.h>
 #include <primitives/block.h>
@@ -55,7 +56,7 @@ public:
     // Starts the extension block of the block at `height` over the active
     // chain state's coins cache (which must exist: assertion
     // "m_coins_views->m_cacheview") and forgets the previous one.
-    void NewBlock(uint64_t height);
+    void NewBlock(uint64_t height) REQUIRES(cs_main);
 
     // Returns: true when the entry's extension-block part was added; false,
     // logged, when it was refused. NewBlock must have run.

@@ -48,8 +48,9 @@
 namespace interfaces {
 namespace {
 
-// The active chain, or null before the chain state exists. Main lock.
-const CChain* ActiveChainOrNull() {
+// The active chain, or null before the chain state exists: good while the
+// main lock is held.
+const CChain* ActiveChainOrNull() REQUIRES(cs_main) {
     if (g_chainman.m_active_chainstate == nullptr) return nullptr;
     return &g_chainman.m_active_chainstate->m_chain;
 }
@@ -749,9 +750,7 @@ public:
         if (pool == nullptr) return;
         LOCK(cs_main);
         LOCK(pool->m_pool_lock);
-        for (const MemPoolEntry& entry : pool->Entries()) {
-            notifications.transactionAddedToMempool(entry.GetSharedTx(), 0);
-        }
+        ReplayPoolLocked(*pool, notifications);
     }
 
     std::unique_ptr<Handler> RegisterRpcCommand(const CRPCCommand& command) override {
@@ -792,12 +791,21 @@ public:
     }
 
 private:
-    // The active chain's entry at `height`; null outside the chain. Main lock.
-    static const CBlockIndex* AtHeight(int height) {
+    // The main lock as well: a listener may take it, and it comes before the
+    // pool's.
+    static void ReplayPoolLocked(const CTxMemPool& pool, Notifications& notifications)
+        REQUIRES(cs_main, pool.m_pool_lock) {
+        for (const MemPoolEntry& entry : pool.Entries()) {
+            notifications.transactionAddedToMempool(entry.GetSharedTx(), 0);
+        }
+    }
+    // The active chain's entry at `height`; null outside the chain.
+    static const CBlockIndex* AtHeight(int height) REQUIRES(cs_main) {
         const CChain* chain = ActiveChainOrNull();
         return chain != nullptr ? chain->AtHeight(height) : nullptr;
     }
-    static const CBlockIndex* FirstAtTimeAndHeight(int64_t min_time, int min_height) {
+    static const CBlockIndex* FirstAtTimeAndHeight(int64_t min_time, int min_height)
+        REQUIRES(cs_main) {
         const CChain* chain = ActiveChainOrNull();
         return chain != nullptr ? chain->FirstBlockWithTimeAndHeight(min_time, min_height)
                                 : nullptr;

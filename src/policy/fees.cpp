@@ -415,7 +415,9 @@ CBlockPolicyEstimator::CBlockPolicyEstimator() {
     m_worker = std::thread([this] { ApplyWhileRunning(); });
 }
 
-CBlockPolicyEstimator::~CBlockPolicyEstimator() {
+CBlockPolicyEstimator::~CBlockPolicyEstimator() { StopWorker(); }
+
+void CBlockPolicyEstimator::StopWorker() {
     {
         LOCK(m_pending_mutex);
         m_stop = true;

@@ -266,6 +266,9 @@ private:
     // The worker's loop: catches up whenever a batch of blocks is recorded
     // or blocks have waited a while, until the estimator goes.
     void ApplyWhileRunning() REQUIRES(!m_pending_mutex);
+    // The destructor's: the flag is set under the lock, so that the worker
+    // cannot test it, miss the notification and wait on, and the join hang.
+    void StopWorker() REQUIRES(!m_pending_mutex);
     const ConfirmStats& HorizonStats(FeeEstimateHorizon horizon) const REQUIRES(m_cs_fee_estimator);
     static double RateOf(const FeeEstimatorTx& entry);
 

@@ -9,8 +9,6 @@ RbfState RbfStateWithoutPool(const CTransaction& tx) {
 RbfState RbfStateInPool(const CTransaction& tx, const CTxMemPool& pool) {
     if (SignalsReplacement(tx)) return RbfState::Replaceable;
     if (!pool.HasTx(tx.GetHash())) return RbfState::Undetermined;
-
-    LOCK(pool.m_pool_lock);
     const MemPoolEntry entry = **pool.FindEntry(tx.GetHash());
     CTxMemPool::setEntries ancestors;
     std::string ignored;

@@ -5,14 +5,13 @@
 // This unit belongs to validation (it reads the pool); the wallets reach it
 // only through the chain interface.
 //
-// Thread safety: RbfStateInPool needs the pool's lock held by the caller and
-// takes it again (it is recursive) for its membership query.
+// Thread safety: RbfStateInPool needs the pool's lock held by the caller: its
+// membership test and the entry it then reads must be of one pool state.
 #ifndef TARNVALE_POLICY_RBF_H
 #define TARNVALE_POLICY_RBF_H
 
 #include <primitives/transaction.h>
-
-class CTxMemPool;
+#include <txmempool.h>
 
 enum class RbfState {
     Undetermined = 0,
@@ -26,6 +25,6 @@ RbfState RbfStateWithoutPool(const CTransaction& tx);
 
 // Replaceable when the transaction or one of its in-pool ancestors signals;
 // undetermined when the transaction is not in the pool; otherwise final.
-RbfState RbfStateInPool(const CTransaction& tx, const CTxMemPool& pool);
+RbfState RbfStateInPool(const CTransaction& tx, const CTxMemPool& pool) REQUIRES(pool.m_pool_lock);
 
 #endif  // TARNVALE_POLICY_RBF_H

@@ -52,23 +52,18 @@ int ClientModel::connectionCount(int flags) const {
     return static_cast<int>(m_node.PeerCount(direction));
 }
 
-void ClientModel::fillHeaderCacheIfEmpty() const {
-    int height = 0;
-    int64_t block_time = 0;
-    if (m_node.BestHeaderTip(height, block_time)) {
-        m_cached_header_height = height;
-        m_cached_header_time = block_time;
+ClientModel::HeaderTip ClientModel::cachedHeaderTip() const {
+    {
+        LOCK(m_header_mutex);
+        if (m_cached_header.height != -1) return m_cached_header;
     }
-}
-
-int ClientModel::cachedHeaderTipHeight() const {
-    if (m_cached_header_height == -1) fillHeaderCacheIfEmpty();
-    return m_cached_header_height;
-}
-
-int64_t ClientModel::cachedHeaderTipTime() const {
-    if (m_cached_header_time == -1) fillHeaderCacheIfEmpty();
-    return m_cached_header_time;
+    // Not under the mutex: the node takes its main lock here.
+    HeaderTip asked;
+    if (!m_node.BestHeaderTip(asked.height, asked.time)) return HeaderTip{};
+    LOCK(m_header_mutex);
+    // A header notified meanwhile is newer than the answer.
+    if (m_cached_header.height == -1) m_cached_header = asked;
+    return m_cached_header;
 }
 
 uint256 ClientModel::tipBlockHashCached() {
@@ -157,8 +152,8 @@ void ClientModel::pollNodeCounters() {
 void ClientModel::tipChanged(SynchronizationState state, const interfaces::BlockTip& tip,
                              double verification_progress, bool header) {
     if (header) {
-        m_cached_header_height = tip.block_height;
-        m_cached_header_time = tip.block_time;
+        LOCK(m_header_mutex);
+        m_cached_header = HeaderTip{tip.block_height, tip.block_time};
     } else {
         LOCK(m_tip_hash_mutex);
         m_cached_tip_hash = tip.block_hash;

@@ -8,12 +8,13 @@
 //
 // Thread safety: construction, destruction, slots and accessors on the GUI
 // thread. The node's callbacks run on node threads; they touch only the
-// atomic caches, the tip hash under its mutex and the atomic throttle
-// timestamps, and queue calls; the destructor waits for one still running
-// before anything goes. Lock order: the node's main lock before the
-// tip-hash mutex, never after (the node's tip callbacks may run under the
-// main lock; the GUI thread asks the node for the tip only with the
-// tip-hash mutex released).
+// best header under its mutex (its height and time together, so that a
+// reader never pairs one header's height with another's time), the tip
+// hash under its mutex and the atomic throttle timestamps, and queue calls;
+// the destructor waits for one still running before anything goes. Lock
+// order: the node's main lock before the header and tip-hash mutexes, never
+// after (the node's tip callbacks may run under the main lock; the GUI
+// thread asks the node only with both released).
 #ifndef TARNVALE_QT_CLIENTMODEL_H
 #define TARNVALE_QT_CLIENTMODEL_H
 
@@ -57,8 +58,13 @@ public:
 
     // Flags 1, 2, 3: in, out, all; any other value: none.
     int connectionCount(int flags) const;
-    int cachedHeaderTipHeight() const;
-    int64_t cachedHeaderTipTime() const;
+    // The best header known: height and block time of one header; -1 and
+    // -1 while the node knows none.
+    struct HeaderTip {
+        int height{-1};
+        int64_t time{-1};
+    };
+    HeaderTip cachedHeaderTip() const REQUIRES(!m_header_mutex);
     uint256 tipBlockHashCached() REQUIRES(!m_tip_hash_mutex);
     SyncSource syncSourceKind() const;
     QString warningsText() const;
@@ -94,15 +100,14 @@ public Q_SLOTS:
 
 private:
     void attachNodeHandlers();
-    // Asks the node for the best header when a cache is empty.
-    void fillHeaderCacheIfEmpty() const;
     void detachNodeHandlers();
     void pollNodeCounters();
     void tipChanged(SynchronizationState state, const interfaces::BlockTip& tip,
-                    double verification_progress, bool header) REQUIRES(!m_tip_hash_mutex);
+                    double verification_progress, bool header)
+        REQUIRES(!m_header_mutex, !m_tip_hash_mutex);
 
-    mutable std::atomic<int> m_cached_header_height{-1};
-    mutable std::atomic<int64_t> m_cached_header_time{-1};
+    mutable Mutex m_header_mutex;
+    mutable HeaderTip m_cached_header GUARDED_BY(m_header_mutex);
     Mutex m_tip_hash_mutex;
     uint256 m_cached_tip_hash GUARDED_BY(m_tip_hash_mutex);
     interfaces::Node& m_node;

@@ -947,8 +947,9 @@ void PelmintGUI::setClock(std::function<QDateTime()> clock) {
 }
 
 void PelmintGUI::updateHeadersSyncProgress() {
-    const int64_t header_time = m_client_model->cachedHeaderTipTime();
-    const int header_height = m_client_model->cachedHeaderTipHeight();
+    const ClientModel::HeaderTip header = m_client_model->cachedHeaderTip();
+    const int64_t header_time = header.time;
+    const int header_height = header.height;
     const int estimate = static_cast<int>((CurrentTimeSeconds() - header_time) /
                                           ActiveChainParams().GetConsensus().nBlockSpacing);
     if (estimate > 24) {

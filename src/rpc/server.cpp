@@ -61,17 +61,22 @@ boost::signals2::signal<void()>& StoppedSignal() {
 
 // Keeps a running command in the list from its start to its end, whether
 // it returns or throws.
+std::list<ActiveCommand>::iterator ListActiveCommand(const std::string& method)
+    REQUIRES(!g_active_commands_mutex) {
+    LOCK(g_active_commands_mutex);
+    return g_active_commands.insert(g_active_commands.end(),
+                                    ActiveCommand{method, SystemTimeMicros()});
+}
+
+void UnlistActiveCommand(std::list<ActiveCommand>::iterator it) REQUIRES(!g_active_commands_mutex) {
+    LOCK(g_active_commands_mutex);
+    g_active_commands.erase(it);
+}
+
 class RpcActiveCommandGuard {
 public:
-    explicit RpcActiveCommandGuard(const std::string& method) {
-        LOCK(g_active_commands_mutex);
-        m_it = g_active_commands.insert(g_active_commands.end(),
-                                        ActiveCommand{method, SystemTimeMicros()});
-    }
-    ~RpcActiveCommandGuard() {
-        LOCK(g_active_commands_mutex);
-        g_active_commands.erase(m_it);
-    }
+    explicit RpcActiveCommandGuard(const std::string& method) : m_it(ListActiveCommand(method)) {}
+    ~RpcActiveCommandGuard() { UnlistActiveCommand(m_it); }
     RpcActiveCommandGuard(const RpcActiveCommandGuard&) = delete;
     RpcActiveCommandGuard& operator=(const RpcActiveCommandGuard&) = delete;
 
@@ -186,10 +191,12 @@ RPCCommandTable g_rpcCommandTable;
 
 void RPCCommandTable::appendCommand(const std::string& name, const CRPCCommand* pcmd) {
     InternalCheck(!IsRPCRunning());
+    LOCK(m_commands_mutex);
     m_commands[name].push_back(pcmd);
 }
 
 bool RPCCommandTable::DropCommand(const std::string& name, const CRPCCommand* pcmd) {
+    LOCK(m_commands_mutex);
     auto it = m_commands.find(name);
     if (it == m_commands.end()) return false;
     std::vector<const CRPCCommand*>& rows = it->second;
@@ -204,18 +211,25 @@ UniValue RPCCommandTable::Execute(const JSONRPCRequest& request) const REQUIRES(
         LOCK(g_warmup_mutex);
         if (fRPCInWarmup) throw MakeRpcErrorObject(RPC_IN_WARMUP, g_warmup_status);
     }
-    auto it = m_commands.find(request.strMethodName);
-    if (it != m_commands.end()) {
-        UniValue result;
-        const std::vector<const CRPCCommand*>& rows = it->second;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (ExecuteCommand(*rows[i], request, result, i + 1 == rows.size())) return result;
-        }
+    // Run without the table's lock: a command may drop rows (a wallet's
+    // unload) or read the table (help).
+    const std::vector<const CRPCCommand*> rows = RowsOf(request.strMethodName);
+    UniValue result;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (ExecuteCommand(*rows[i], request, result, i + 1 == rows.size())) return result;
     }
     throw MakeRpcErrorObject(RPC_METHOD_NOT_FOUND, "Method not found");
 }
 
+std::vector<const CRPCCommand*> RPCCommandTable::RowsOf(const std::string& name) const {
+    LOCK(m_commands_mutex);
+    const auto it = m_commands.find(name);
+    if (it == m_commands.end()) return {};
+    return it->second;
+}
+
 std::vector<std::string> RPCCommandTable::ListCommandNames() const {
+    LOCK(m_commands_mutex);
     std::vector<std::string> names;
     names.reserve(m_commands.size());
     for (const auto& entry : m_commands) names.push_back(entry.first);
@@ -225,10 +239,14 @@ std::vector<std::string> RPCCommandTable::ListCommandNames() const {
 std::string RPCCommandTable::HelpText(const std::string& command,
                                       const JSONRPCRequest& helpreq) const {
     std::vector<std::pair<std::string, const CRPCCommand*>> sorted;
-    for (const auto& [name, rows] : m_commands) {
-        // A name whose rows were all dropped has nothing to show.
-        if (rows.empty()) continue;
-        sorted.emplace_back(rows.front()->category + name, rows.front());
+    {
+        // The rows' help runs after: it must not hold the lock.
+        LOCK(m_commands_mutex);
+        for (const auto& [name, rows] : m_commands) {
+            // A name whose rows were all dropped has nothing to show.
+            if (rows.empty()) continue;
+            sorted.emplace_back(rows.front()->category + name, rows.front());
+        }
     }
     std::sort(sorted.begin(), sorted.end());
 

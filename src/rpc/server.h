@@ -9,12 +9,15 @@
 // timers are owned by the server; the timer interface is not.
 //
 // Thread safety: Execute and ExecuteJsonRpcBatch run concurrently on the
-// HTTP workers and the console's thread. The server holds three short locks,
+// HTTP workers and the console's thread. The server holds four short locks,
 // never two at once and never while a command runs: warm-up (flag and
-// status text), active commands, timers. The table itself has no lock: it is
-// filled before StartRpcServer (appendCommand refuses while running) and only
-// read afterwards; DropCommand must not overlap execution. The timer
-// interface pointer is set and cleared only by start-up and shutdown code.
+// status text), active commands, timers, and the table's. The table is
+// filled before StartRpcServer (appendCommand refuses while running); a
+// row may be dropped at any time (DropCommand), and a request runs the rows
+// its name had when it started: a dropped row's owner keeps it until no
+// request can still be running it (the chain clients' rows go at shutdown,
+// once the servers have stopped). The timer interface pointer is set and
+// cleared only by start-up and shutdown code.
 //
 // Errors: Execute throws error objects (rpc/request.h): -28 with the status
 // text during warm-up, -32601 "Method not found", -8 "Unknown named
@@ -27,6 +30,7 @@
 
 #include <rpc/request.h>
 #include <rpc/util.h>
+#include <sync.h>
 #include <univalue.h>
 
 #include <cstdint>
@@ -71,21 +75,28 @@ public:
 
     // Appends the row under `name`. Refused while the server runs
     // (NonFatalCheckError "!IsRPCRunning()").
-    void appendCommand(const std::string& name, const CRPCCommand* pcmd);
+    void appendCommand(const std::string& name, const CRPCCommand* pcmd)
+        REQUIRES(!m_commands_mutex);
     // Removes every occurrence of `pcmd` under `name`; the name stays.
     // Returns: whether one was there.
-    bool DropCommand(const std::string& name, const CRPCCommand* pcmd);
+    bool DropCommand(const std::string& name, const CRPCCommand* pcmd) REQUIRES(!m_commands_mutex);
     // Runs the request through the rows of its method, in registration
     // order, until one handles it.
-    UniValue Execute(const JSONRPCRequest& request) const;
+    UniValue Execute(const JSONRPCRequest& request) const REQUIRES(!m_commands_mutex);
     // Every name, in byte order, also names whose rows were all dropped.
-    std::vector<std::string> ListCommandNames() const;
+    std::vector<std::string> ListCommandNames() const REQUIRES(!m_commands_mutex);
     // The listing by category (empty `command`), or the full help of one
     // command, or "help: unknown command: <command>".
-    std::string HelpText(const std::string& command, const JSONRPCRequest& helpreq) const;
+    std::string HelpText(const std::string& command, const JSONRPCRequest& helpreq) const
+        REQUIRES(!m_commands_mutex);
 
 private:
-    std::map<std::string, std::vector<const CRPCCommand*>> m_commands;
+    // The rows of `name` as they are now (none for an unknown name).
+    std::vector<const CRPCCommand*> RowsOf(const std::string& name) const
+        REQUIRES(!m_commands_mutex);
+
+    mutable Mutex m_commands_mutex;
+    std::map<std::string, std::vector<const CRPCCommand*>> m_commands GUARDED_BY(m_commands_mutex);
 };
 
 extern RPCCommandTable g_rpcCommandTable;

@@ -246,12 +246,12 @@ bool SignatureCache::Lookup(const uint256& entry, bool mark_erasable) const {
 
 void SignatureCache::Store(const uint256& entry) {
     LOCK(store_mutex);
-    entries.Add(entry);
+    AddLocked(entry);
 }
 
 uint32_t SignatureCache::Resize(size_t slot_count) {
     LOCK(store_mutex);
-    return entries.Resize(slot_count);
+    return ResizeLocked(slot_count);
 }
 
 SignatureCache& GetSignatureCache() {

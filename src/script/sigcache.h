@@ -142,11 +142,16 @@ private:
     // Each has absorbed one 64-byte block: the salt, a kind byte, zeros.
     Sha256Hasher ecdsa_salted_state;
     Sha256Hasher schnorr_salted_state;
-    // Changed only under store_mutex; read by lookups without it (the set's
-    // sequence counts make that safe), hence not GUARDED_BY.
+    // Changed only under store_mutex, through the two helpers below; read
+    // by lookups without it (the set's sequence counts make that safe),
+    // hence not GUARDED_BY.
     CuckooEntrySet entries;
     // Serializes the writers; lookups do not take it.
     Mutex store_mutex;
+
+    // The set's writers, which must exclude one another.
+    void AddLocked(const uint256& entry) REQUIRES(store_mutex) { entries.Add(entry); }
+    uint32_t ResizeLocked(size_t slots) REQUIRES(store_mutex) { return entries.Resize(slots); }
 };
 
 // The one process-wide cache.

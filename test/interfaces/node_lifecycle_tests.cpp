@@ -15,6 +15,7 @@
 #include <util/scratch_dir.h>
 #include <validation.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -126,6 +127,56 @@ TEST(NodeLifecycle, ShutdownClosesTheConnectionsUnderTheOrphanLock) {
         EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_NE(ReadFile(node.NetworkDir() / "debug.log").find("Shutdown: done"),
                   std::string::npos);
+    });
+}
+
+// Another thread looks a coin up and reads the height while the node shuts
+// down, which closes the coins views under the main lock: each lookup finds
+// the coin while the views are open and nothing once they are closed.
+TEST(NodeLifecycle, LookupsBesideShutdownFindTheCoinOrNothing) {
+    ScratchDir dir;
+    RunInChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        const std::string hash = node.Mine(1)[0].get_str();
+        const UniValue block = node.Rpc("getblock", "[\"" + hash + "\", 1]");
+        const COutPoint coinbase(uint256S(find_value(block, "tx")[0].get_str()), 0);
+        interfaces::Node& iface = node.Node();
+        TxOutputRef found(COutPoint(), CTxOut(-7, CScript()));
+        ASSERT_TRUE(iface.LookUpUnspentOutput(coinbase, found));
+        ASSERT_TRUE(found.m_txout.has_value());
+        const CAmount value = found.m_txout->nValue;
+
+        std::atomic<bool> stopped{false};
+        std::atomic<int> finds{0}, misses_before_a_find{0}, wrong{0};
+        std::thread looker([&] {
+            bool missed = false;
+            while (!stopped.load()) {
+                TxOutputRef output(COutPoint(), CTxOut(-7, CScript()));
+                if (iface.LookUpUnspentOutput(coinbase, output)) {
+                    ++finds;
+                    if (missed) ++misses_before_a_find;
+                    if (!output.m_txout || output.m_txout->nValue != value) ++wrong;
+                } else {
+                    missed = true;
+                }
+                const int height = iface.ActiveChainHeight();
+                if (height != 1 && height != -1) ++wrong;
+            }
+        });
+        // Let it look a while before the views go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (finds.load() < 100 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GE(finds.load(), 100);
+        node.Stop();
+        stopped = true;
+        looker.join();
+        EXPECT_EQ(misses_before_a_find.load(), 0);
+        EXPECT_EQ(wrong.load(), 0);
+        TxOutputRef after(COutPoint(), CTxOut(-7, CScript()));
+        EXPECT_FALSE(iface.LookUpUnspentOutput(coinbase, after));
     });
 }
 

@@ -69,6 +69,15 @@ public:
         LOCK(m_nodes_mutex);
         return m_nodes;
     }
+    // Whether another thread could take the peer list's lock now.
+    bool ListLockFreeForOthers() {
+        bool free = false;
+        std::thread([&] {
+            TRY_LOCK(m_nodes_mutex, locked);
+            free = locked;
+        }).join();
+        return free;
+    }
     // Runs fn on the first peer matching pred, under the list lock.
     bool WithPeer(const std::function<bool(CNode*)>& pred, const std::function<void(CNode*)>& fn) {
         LOCK(m_nodes_mutex);

@@ -10,6 +10,7 @@
 #include <qt/peertablemodel.h>
 #include <qt/qt_test_support.h>
 #include <qt/stub_node.h>
+#include <util/time.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -140,6 +141,42 @@ TEST(ClientModelTips, ThrottleByStateAndKind) {
     }
 }
 
+// Headers notified from a node thread while the GUI thread reads the cached
+// best header: each read gives one header's height and time, never one's
+// height with another's time.
+TEST(ClientModelTips, TheCachedHeaderIsReadWhole) {
+    TipNode node;
+    ClientModel model(node, nullptr);
+    // Every delivery is held back: only the cache changes.
+    ClientModel::lastThrottledNotifyMillis(true) = SystemTimeMillis() + 3600 * 1000;
+    Notify(node, true, REINDEX, 1);
+    constexpr int HEADERS = 20000;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        for (int height = 2; height <= HEADERS; ++height) {
+            node.header_tip(REINDEX, interfaces::BlockTip{height, 1000 + height, HashOf(height)},
+                            0.5);
+        }
+        done = true;
+    });
+    int mismatches = 0;
+    int last_height = 0;
+    bool went_back = false;
+    while (!done.load()) {
+        const ClientModel::HeaderTip tip = model.cachedHeaderTip();
+        if (tip.time != 1000 + tip.height) ++mismatches;
+        if (tip.height < last_height) went_back = true;
+        last_height = tip.height;
+    }
+    notifier.join();
+    ClientModel::lastThrottledNotifyMillis(true) = 0;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_FALSE(went_back);
+    EXPECT_EQ(model.cachedHeaderTip().height, HEADERS);
+    EXPECT_EQ(model.cachedHeaderTip().time, 1000 + HEADERS);
+    EXPECT_EQ(node.header_asks, 0);
+}
+
 TEST(ClientModelTips, DeliveredArgumentsAndCaches) {
     TipNode node;
     ClientModel model(node, nullptr);
@@ -149,8 +186,8 @@ TEST(ClientModelTips, DeliveredArgumentsAndCaches) {
     EXPECT_EQ(model.tipBlockHashCached(), HashOf(200));
     EXPECT_EQ(node.active_tip_asks, 1);
     Notify(node, true, SYNCED, 42);
-    EXPECT_EQ(model.cachedHeaderTipHeight(), 42);
-    EXPECT_EQ(model.cachedHeaderTipTime(), 1042);
+    EXPECT_EQ(model.cachedHeaderTip().height, 42);
+    EXPECT_EQ(model.cachedHeaderTip().time, 1042);
     EXPECT_EQ(node.header_asks, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return blocks.count() == 1; }));
     EXPECT_EQ(blocks[0][0].toInt(), 42);

@@ -98,7 +98,7 @@ TEST(ClientModelNode, TipsConnectionsAndSources) {
         ASSERT_TRUE(iface.InInitialBlockDownload());
         EXPECT_EQ(Blocks(tips), (std::vector<std::pair<int, SynchronizationState>>{
                                     {1, SynchronizationState::INIT_DOWNLOAD}}));
-        EXPECT_EQ(model.cachedHeaderTipHeight(), 2);
+        EXPECT_EQ(model.cachedHeaderTip().height, 2);
         ClientModel::lastThrottledNotifyMillis(false) = 0;
 
         // Out of the download every block is delivered (block 3's own

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using rpctest::Json;
 using rpctest::Request;
@@ -452,6 +453,60 @@ TEST_F(ServerTest, NamedTimersReplaceEachOther) {
 // The GUI installs and removes its timer interface while RPC threads may
 // schedule timers: the interface is read under the timers' lock, so a
 // scheduling thread sees one interface or none, never one half removed.
+// A row added and dropped over and over (as a wallet's rows come and go)
+// while other threads run requests of its name, list the names and read
+// the help: a request finds the row or not, and nothing else.
+class RpcTableThreads : public ServerTest {};
+
+TEST_F(RpcTableThreads, RowsComeAndGoWhileRequestsRun) {
+    const auto answer = [](const JSONRPCRequest&, UniValue& result, bool) {
+        result = "churned";
+        return true;
+    };
+    const CRPCCommand churn{"test", "churn", answer, {}, 3};
+    constexpr int ROUNDS = 2000;
+    std::atomic<bool> done{false};
+    std::atomic<long> found{0}, missing{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            while (!done.load()) {
+                try {
+                    const UniValue result = g_rpcCommandTable.Execute(Request("churn"));
+                    if (result.isStr() && result.get_str() == "churned") {
+                        ++found;
+                    } else {
+                        ++other;
+                    }
+                } catch (const UniValue& error) {
+                    if (find_value(error, "code").get_int() == -32601) {
+                        ++missing;
+                    } else {
+                        ++other;
+                    }
+                }
+                if (t == 0) (void)g_rpcCommandTable.ListCommandNames();
+                if (t == 1) (void)g_rpcCommandTable.HelpText("", Request("help"));
+            }
+        });
+    }
+    // At least ROUNDS changes, and on until the requests number as many.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < ROUNDS || found.load() + missing.load() + other.load() < ROUNDS; ++i) {
+        g_rpcCommandTable.appendCommand("churn", &churn);
+        EXPECT_TRUE(g_rpcCommandTable.DropCommand("churn", &churn));
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GE(found.load() + missing.load(), ROUNDS);
+    EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("churn")); }).code, -32601);
+    g_rpcCommandTable.appendCommand("churn", &churn);
+    EXPECT_EQ(g_rpcCommandTable.Execute(Request("churn")).get_str(), "churned");
+    EXPECT_TRUE(g_rpcCommandTable.DropCommand("churn", &churn));
+}
+
 TEST(RpcTimerThreads, SchedulingMeetsReplacementAndRemoval) {
     ManualTimers timers;
     constexpr int ROUNDS = 2000;

@@ -38,6 +38,7 @@ protected:
         bool ok = false;
         {
             BlockVerifier verifier;
+            LOCK(cs_main);
             ok = verifier.VerifyDB(Chain(), State().CoinsTip(), level, depth);
         }
         log = capture.NewText();

@@ -59,6 +59,7 @@ protected:
         return block.mweb_block->GetOutputs().at(0).GetOutputID();
     }
     static std::map<COutPoint, Coin> CoinsOfTip() {
+        LOCK(cs_main);
         return UnspentOfStoredBlocks(State().CoinsTip());
     }
     static std::map<COutPoint, Coin> CoinsOfDatabase() {

@@ -158,7 +158,7 @@ TEST_F(Flushing, CoinsFollowTheCacheLoad) {
     gArgs.ForceOption("-maxmempool", "0");
     SetMockTimeSeconds(TIME);
     COutPoint coin = Change();
-    const auto usage = static_cast<int64_t>(State().CoinsTip().MemoryUsage());
+    const auto usage = static_cast<int64_t>(WITH_LOCK(cs_main, State().CoinsTip().MemoryUsage()));
 
     State().m_coinstip_cache_bytes = static_cast<uint64_t>(usage);  // large
     EXPECT_EQ(State().CoinsCacheLoadState(), CoinsCacheLoad::Large);
@@ -306,7 +306,7 @@ TEST_F(Flushing, ResizingTheCaches) {
     env.Disarm();
     CancelShutdownRequest();
     // The coins stay in the cache for the next flush.
-    EXPECT_GT(State().CoinsTip().CachedCoinCount(), 0u);
+    EXPECT_GT(WITH_LOCK(cs_main, State().CoinsTip().CachedCoinCount()), 0u);
     g_block_tree_db.reset();
 }
 

@@ -432,15 +432,18 @@ TEST_F(PoolAccept, TestAcceptanceAndTheLimitsBypass) {
 }
 
 TEST_F(PoolAccept, CoinsPulledInForARefusalAreEvicted) {
-    CCoinsViewCache& coins = State().CoinsTip();
-    ASSERT_FALSE(coins.IsOutPointCached(OutputRef(Funding(2))));
+    const auto cached = [&](const COutPoint& outpoint) {
+        LOCK(cs_main);
+        return State().CoinsTip().IsOutPointCached(OutputRef(outpoint));
+    };
+    ASSERT_FALSE(cached(Funding(2)));
     TxCheckState state;
     EXPECT_FALSE(Accept(Spend({Funding(2)}, FUNDING, 0), state));
     EXPECT_EQ(state.GetRejectReason(), "min relay fee not met");
-    EXPECT_FALSE(coins.IsOutPointCached(OutputRef(Funding(2))));
+    EXPECT_FALSE(cached(Funding(2)));
     // An accepted one keeps them.
     MustAccept(Spend({Funding(2)}, FUNDING, 1000));
-    EXPECT_TRUE(coins.IsOutPointCached(OutputRef(Funding(2))));
+    EXPECT_TRUE(cached(Funding(2)));
 }
 
 TEST_F(PoolAccept, RelativeHeightLockOnAPoolCoin) {

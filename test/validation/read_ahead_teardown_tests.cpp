@@ -146,13 +146,16 @@ TEST(ReadAheadTeardown, TheIndexOutlivesAReadUnderWay) {
         }
         chainstate->OpenCoinsDatabase(1 << 20, false, true, "chainstate", dir.Path(), {}, &env);
         chainstate->CreateCoinsCache(1 << 20);
-        for (int n = 0; n < COINS; ++n) {
-            chainstate->CoinsTip().PutCoin(
-                COutPoint(NumberedTxid(n), 0),
-                Coin(CTxOut(1000, CScript() << OP_TRUE), 1, false, false), false);
+        {
+            LOCK(cs_main);
+            for (int n = 0; n < COINS; ++n) {
+                chainstate->CoinsTip().PutCoin(
+                    COutPoint(NumberedTxid(n), 0),
+                    Coin(CTxOut(1000, CScript() << OP_TRUE), 1, false, false), false);
+            }
+            chainstate->CoinsTip().SetBestBlock(NumberedTxid(COINS));
+            ASSERT_TRUE(chainstate->CoinsTip().WriteToParent());
         }
-        chainstate->CoinsTip().SetBestBlock(NumberedTxid(COINS));
-        ASSERT_TRUE(chainstate->CoinsTip().WriteToParent());
         // Reopened, the coins are in a table file with nothing of it cached.
         chainstate->OpenCoinsDatabase(1 << 20, false, false, "chainstate", dir.Path(), {}, &env);
         if (c.verified_snapshot) {

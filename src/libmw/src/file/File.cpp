@@ -105,15 +105,7 @@ public:
             // No thread to spare: the copying thread gives the hints.
         }
     }
-    ~WriteBack() REQUIRES(!m_mutex) {
-        if (!m_thread.joinable()) return;
-        {
-            LOCK(m_mutex);
-            m_finished = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
+    ~WriteBack() REQUIRES(!m_mutex) { Finish(); }
     WriteBack(const WriteBack&) = delete;
     WriteBack& operator=(const WriteBack&) = delete;
 
@@ -132,6 +124,18 @@ public:
     }
 
 private:
+    // The destructor's: the flag is set under the lock, so that the thread
+    // cannot test it, miss the notification and wait on.
+    void Finish() REQUIRES(!m_mutex) {
+        if (!m_thread.joinable()) return;
+        {
+            LOCK(m_mutex);
+            m_finished = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
     void Start(uint64_t begin, uint64_t end) const {
         (void)::sync_file_range(m_fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin),
                                 SYNC_FILE_RANGE_WRITE);
