@@ -97,8 +97,9 @@ public:
     // carries a spend key. False at the first refused write.
     bool RewriteCoinRecords(WalletRecordBatch& batch);
 
-    // The coin map, for listings; the caller holds cs_wallet.
-    const std::map<mw::Hash, mw::Coin>& Coins() const;
+    // A copy of the coin map, for listings, taken under cs_wallet (callers
+    // without the lock, tests on a running node among them, get a whole one).
+    std::map<mw::Hash, mw::Coin> Coins() const;
 
     // While one lives (the caller holds cs_wallet throughout), coins are
     // stored in the map only and their records wait: Write stores them
