@@ -244,10 +244,8 @@ TEST_F(WalletInMemory, RescanOverKnownRecordsKeepsTheirAmountsValid) {
     auto cached = [&](const CTransactionRef& tx) {
         LOCK(wallet->cs_wallet);
         const CWalletTx& wtx = Record(tx);
-        return wtx.m_amount_caches[CWalletTx::AVAILABLE_CREDIT].valid.test(
-                   static_cast<size_t>(Ownership::SPENDABLE)) &&
-               wtx.m_amount_caches[CWalletTx::DEBIT].valid.test(
-                   static_cast<size_t>(Ownership::SPENDABLE));
+        return wtx.IsAmountCached(CWalletTx::AVAILABLE_CREDIT, Ownership::SPENDABLE) &&
+               wtx.IsAmountCached(CWalletTx::DEBIT, Ownership::SPENDABLE);
     };
     auto fill = [&] {
         LOCK(wallet->cs_wallet);
