@@ -19,9 +19,9 @@
 //
 // Thread safety: no lock of its own; the coin map is guarded by the
 // wallet's cs_wallet, named here through WalletLockOf (CWallet is
-// incomplete in this header). The operations take it; Coins and the held
-// writes expect their caller to hold it, which clang cannot tie to the
-// caller's wallet: they assert it.
+// incomplete in this header). The operations take it (Coins hands out a
+// copy); the held writes expect their caller to hold it, which clang
+// cannot tie to the caller's wallet: they assert it.
 //
 // Errors: look-ups that miss answer false with the empty coin (address
 // index AddressIndex::Unknown, amount 0, zero id, no optional part). A
