@@ -2,7 +2,9 @@
 // and of a RecursiveMutex, TRY_LOCK, and WAIT_LOCK with a REVERSE_LOCK
 // inside, each beside the same done with the standard types directly
 // (std::lock_guard, std::unique_lock), their reference. The annotations
-// compile to nothing, so each pair should be at parity.
+// compile to nothing; with TARNVALE_CHECK_LOCKS each take and release also
+// updates the thread's list of held mutexes, which is the gap of a pair.
+// AssertLockHeld under a few locks measures the look-up it adds there.
 
 #include <benchmark/benchmark.h>
 #include <sync.h>
@@ -104,5 +106,23 @@ void UniqueLockUnlockStdMutex(benchmark::State& state) {
     }
 }
 BENCHMARK(UniqueLockUnlockStdMutex);
+
+// The assertion under four locks, on the outermost (the farthest look-up
+// a typical nesting asks for).
+void AssertLockHeldUnderFour(benchmark::State& state) {
+    Counter c;
+    Mutex b;
+    Mutex d;
+    RecursiveMutex e;
+    for (auto _ : state) {
+        LOCK(c.mutex);
+        LOCK(b);
+        LOCK(d);
+        LOCK(e);
+        AssertLockHeld(c.mutex);
+        benchmark::DoNotOptimize(++c.value);
+    }
+}
+BENCHMARK(AssertLockHeldUnderFour);
 
 }  // namespace

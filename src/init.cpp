@@ -1962,10 +1962,13 @@ bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
                                       *node.scheduler, *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
     // Transactions the node broadcasts (RPC, wallets) are announced to peers;
-    // the hook is called with the main lock held.
+    // the hook is called with the main lock held (checked at run time: clang
+    // sees no call through a std::function).
     SetRelayTransactionHook(
-        [peer_manager = node.peer_manager.get()](const uint256& txid, const uint256& wtxid)
-            REQUIRES(::cs_main) { peer_manager->RelayTransaction(txid, wtxid); });
+        [peer_manager = node.peer_manager.get()](const uint256& txid, const uint256& wtxid) {
+            AssertLockHeld(::cs_main);
+            peer_manager->RelayTransaction(txid, wtxid);
+        });
 
     std::vector<std::string> comments;
     for (const std::string& comment : args.GetStringList("-uacomment")) {

@@ -271,8 +271,10 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now_seconds) {
     NodeId worst = -1;
     int64_t oldest_announcement = std::numeric_limits<int64_t>::max();
     for (const NodeId id : PeerIds()) {
-        // Run at once, under the main lock this function holds.
-        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
+        // Run at once, under the main lock this function holds (through a
+        // std::function clang sees no call: checked at run time).
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            AssertLockHeld(::cs_main);
             const ConnectionType type = node->m_connection_type;
             if (type != ConnectionType::OUTBOUND_FULL_RELAY &&
                 type != ConnectionType::BLOCK_RELAY_ONLY) {
@@ -290,7 +292,8 @@ void PeerManager::EvictExtraOutboundPeers(int64_t now_seconds) {
         });
     }
     if (worst < 0) return;
-    m_connections.CallForPeerById(worst, [&](CNode* node) REQUIRES(::cs_main) {
+    m_connections.CallForPeerById(worst, [&](CNode* node) {
+        AssertLockHeld(::cs_main);
         const NodeState* state = NodeStateOf(node->m_id);
         if (!state) return false;
         if (now_seconds - node->m_connected_time <= MINIMUM_CONNECT_TIME ||
@@ -411,14 +414,6 @@ size_t PeerManager::NodeStateCount() const {
 size_t PeerManager::PeerCount() const {
     LOCK(m_peers_lock);
     return m_peers.size();
-}
-
-bool PeerManager::WithNodeState(NodeId id, const std::function<void(NodeState&)>& fn) {
-    LOCK(cs_main);
-    NodeState* state = NodeStateOf(id);
-    if (!state) return false;
-    fn(*state);
-    return true;
 }
 
 int PeerManager::WtxidRelayPeerCount() const {
@@ -1654,8 +1649,10 @@ void PeerManager::HandleNotFound(CNode& node, CDataStream& payload) {
 
 void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid) {
     for (const NodeId id : PeerIds()) {
-        // Run at once, under the main lock the caller holds.
-        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
+        // Run at once, under the main lock the caller holds (checked at run
+        // time: clang sees no call through a std::function).
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            AssertLockHeld(::cs_main);
             if (!node->m_handshake_done || node->m_disconnect) return true;
             const NodeState* state = NodeStateOf(node->m_id);
             TxRelayState* relay = node->m_tx_relay_state.get();

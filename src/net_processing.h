@@ -507,8 +507,16 @@ public:
     size_t NodeStateCount() const;
     size_t PeerCount() const REQUIRES(!m_peers_lock);
     // Runs fn on the peer's NodeState under the main lock (a lambda states
-    // REQUIRES(::cs_main)). Returns: whether the record exists.
-    bool WithNodeState(NodeId id, const std::function<void(NodeState&)>& fn);
+    // REQUIRES(::cs_main): a template, so that clang checks the call).
+    // Returns: whether the record exists.
+    template <typename Fn>
+    bool WithNodeState(NodeId id, const Fn& fn) {
+        LOCK(::cs_main);
+        NodeState* state = NodeStateOf(id);
+        if (!state) return false;
+        fn(*state);
+        return true;
+    }
     int WtxidRelayPeerCount() const;
     int PreferredDownloadCount() const;
 

@@ -558,8 +558,10 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
     const uint256 hash = block->GetHash();
     SetRecentBlock(block, compact, witness, mweb);
     for (const NodeId id : PeerIds()) {
-        // Run at once, under the main lock the caller holds.
-        m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
+        // Run at once, under the main lock the caller holds (checked at run
+        // time: clang sees no call through a std::function).
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            AssertLockHeld(::cs_main);
             if (node->m_common_version < COMPACT_ANNOUNCE_VERSION || node->m_disconnect) {
                 return true;
             }
@@ -606,8 +608,10 @@ void PeerManager::PromoteCompactAnnouncer(NodeId id) {
         m_compact_announcers.push_back(id);
         return;
     }
-    // Run at once, under the main lock the caller holds.
-    m_connections.CallForPeerById(id, [&](CNode* node) REQUIRES(::cs_main) {
+    // Run at once, under the main lock the caller holds (checked at run
+    // time: clang sees no call through a std::function).
+    m_connections.CallForPeerById(id, [&](CNode* node) {
+        AssertLockHeld(::cs_main);
         const uint64_t version = state->m_wants_compact_mweb      ? 3
                                  : state->m_wants_compact_witness ? 2
                                                                   : 1;

@@ -3098,11 +3098,12 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
             }
         }
     };
+    // The parts run on helper threads while this one holds the main lock
+    // for them and waits; each writes only its own range's entries (the
+    // lowest range's part, on this thread, the shared results).
+    HOLD_FOR_HELPERS(cs_main, main_held);
     RunInParts(wanted, [&](size_t part, size_t parts, const auto& sync) {
-        // The parts run on helper threads while this one holds the main
-        // lock and waits for them; each writes only its own range's entries
-        // (the lowest range's part, on this thread, the shared results).
-        AssertLockHeld(cs_main);
+        AssertLockHeldByParent(main_held, cs_main);
         if (part == 0 && parts > 1) derivers.emplace(static_cast<std::ptrdiff_t>(parts - 1));
         sync();
         if (parts < 2) return;

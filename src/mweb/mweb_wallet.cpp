@@ -56,8 +56,8 @@ bool Wallet::FindCoin(const mw::Hash& output_id, mw::Coin& coin) const {
     return true;
 }
 
-const std::map<mw::Hash, mw::Coin>& Wallet::Coins() const {
-    AssertLockHeld(m_wallet.cs_wallet);
+std::map<mw::Hash, mw::Coin> Wallet::Coins() const {
+    LOCK(m_wallet.cs_wallet);
     return m_coins;
 }
 

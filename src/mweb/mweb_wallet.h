@@ -19,9 +19,9 @@
 //
 // Thread safety: no lock of its own; the coin map is guarded by the
 // wallet's cs_wallet, named here through WalletLockOf (CWallet is
-// incomplete in this header). The operations take it; Coins and the held
-// writes expect their caller to hold it, which clang cannot tie to the
-// caller's wallet: they assert it.
+// incomplete in this header). The operations take it (Coins hands out a
+// copy); the held writes expect their caller to hold it, which clang
+// cannot tie to the caller's wallet: they assert it.
 //
 // Errors: look-ups that miss answer false with the empty coin (address
 // index AddressIndex::Unknown, amount 0, zero id, no optional part). A
@@ -97,8 +97,9 @@ public:
     // carries a spend key. False at the first refused write.
     bool RewriteCoinRecords(WalletRecordBatch& batch);
 
-    // The coin map, for listings; the caller holds cs_wallet.
-    const std::map<mw::Hash, mw::Coin>& Coins() const;
+    // A copy of the coin map, for listings, taken under cs_wallet (callers
+    // without the lock, tests on a running node among them, get a whole one).
+    std::map<mw::Hash, mw::Coin> Coins() const;
 
     // While one lives (the caller holds cs_wallet throughout), coins are
     // stored in the map only and their records wait: Write stores them

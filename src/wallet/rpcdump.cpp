@@ -1116,11 +1116,13 @@ RPCHelpMan importdescriptors() {
                     timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
                 }
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    // Run by ImportResult at once, under the lock above.
-                    const UniValue result =
-                        ImportResult([&](UniValue& warnings) REQUIRES(wallet->cs_wallet) {
-                            ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
-                        });
+                    // Run by ImportResult at once, under the lock above
+                    // (checked at run time: clang sees no call through a
+                    // std::function).
+                    const UniValue result = ImportResult([&](UniValue& warnings) {
+                        AssertLockHeld(wallet->cs_wallet);
+                        ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
+                    });
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (!rescan) rescan = result["success"].get_bool();
                     response.push_back(result);

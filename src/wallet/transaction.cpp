@@ -156,9 +156,7 @@ void CWalletTx::ResetMetadata() {
     m_time_received = 0;
     m_smart_time = 0;
     m_from_me = false;
-    m_change_cached = false;
     m_in_mempool = false;
-    m_change_amount = 0;
     m_order_pos = -1;
     m_confirm = ChainPosition::Unconfirmed();
 }

@@ -29,7 +29,10 @@
 // loader's transaction scan have none.
 //
 // Thread safety: a record is read and changed only under its wallet's
-// cs_wallet; the caches are written by const operations under that lock.
+// cs_wallet; the caches are written by const operations under that lock
+// (guarded by it: clang cannot tie pwallet->cs_wallet to the lock a
+// caller names, so the operations that reach the caches or the wallet's
+// height assert it, which the test builds check at run time).
 //
 // Errors: UnserializeRecord throws the stream's failures ("CDataStream::
 // read(): end of data", "Unsupported Coin version", "ReadVarInt(): size too
@@ -59,6 +62,9 @@
 
 class CWallet;
 class CWalletTx;
+
+// The wallet's cs_wallet (defined with CWallet, wallet/wallet.h).
+inline const RecursiveMutex& WalletLockOf(const CWallet& wallet);
 
 // The stored values of the four states.
 enum class ChainStatus : int32_t {
@@ -152,11 +158,11 @@ public:
     // HogEx only: per output, the kernel and the position in its peg-out
     // list it pays; (zero, 0) for output 0.
     std::vector<std::pair<mw::Hash, uint64_t>> pegout_indices;
-    mutable std::array<AmountCache, 4> m_amount_caches;
-    mutable bool m_cache_empty{true};
-    mutable bool m_change_cached{false};
+    mutable std::array<AmountCache, 4> m_amount_caches GUARDED_BY(WalletLockOf(*pwallet));
+    mutable bool m_cache_empty GUARDED_BY(WalletLockOf(*pwallet)){true};
+    mutable bool m_change_cached GUARDED_BY(WalletLockOf(*pwallet)){false};
     bool m_in_mempool{false};
-    mutable CAmount m_change_amount{0};
+    mutable CAmount m_change_amount GUARDED_BY(WalletLockOf(*pwallet)){0};
     CTransactionRef tx;
     ChainPosition m_confirm;
 
@@ -193,7 +199,8 @@ public:
     uint32_t GetEffectiveTime() const { return m_smart_time != 0 ? m_smart_time : m_time_received; }
     // 0 Unconfirmed or Abandoned, and before the wallet processed any
     // block; last processed height - block height + 1 for Confirmed, its
-    // negation for Conflicted.
+    // negation for Conflicted. The caller holds the wallet's cs_wallet (as
+    // for every amount below).
     int GetConfirmationDepth() const;
     // Coinbase: max(0, 101 - depth); HogEx: max(0, 6 - depth); else 0.
     int BlocksUntilMature() const;
@@ -204,6 +211,10 @@ public:
 
     // --- amounts and caches (wallet.cpp) ---
     void ClearAmountCache();
+    // Whether any amount is cached (a clear has something to drop).
+    bool HasCachedAmounts() const;
+    // Whether the amount of that kind and filter is cached.
+    bool IsAmountCached(AmountKind kind, Ownership filter) const;
     CAmount GetCachedAmount(AmountKind kind, Ownership filter, bool recalculate = false) const;
     CAmount GetCachedDebit(Ownership filter) const;
     CAmount GetCachedCredit(Ownership filter) const;

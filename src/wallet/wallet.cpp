@@ -717,13 +717,27 @@ bool RecordHasInputs(const CWalletTx& wtx) {
 
 }  // namespace
 
+// The caches' operations: a record's callers hold its wallet's lock (clang
+// cannot tie pwallet->cs_wallet to the lock they name).
 void CWalletTx::ClearAmountCache() {
+    AssertLockHeld(pwallet->cs_wallet);
     for (AmountCache& cache : m_amount_caches) cache.valid.reset();
     m_change_cached = false;
     m_cache_empty = true;
 }
 
+bool CWalletTx::HasCachedAmounts() const {
+    AssertLockHeld(pwallet->cs_wallet);
+    return !m_cache_empty;
+}
+
+bool CWalletTx::IsAmountCached(AmountKind kind, Ownership filter) const {
+    AssertLockHeld(pwallet->cs_wallet);
+    return m_amount_caches[kind].valid.test(static_cast<size_t>(filter));
+}
+
 CAmount CWalletTx::GetCachedAmount(AmountKind kind, Ownership filter, bool recalculate) const {
+    AssertLockHeld(pwallet->cs_wallet);
     AmountCache& cache = m_amount_caches[kind];
     const size_t slot = static_cast<size_t>(filter);
     if (recalculate || !cache.valid.test(slot)) {
@@ -785,6 +799,7 @@ CAmount CWalletTx::GetFeePaid(Ownership filter) const {
 }
 
 CAmount CWalletTx::GetChangeTotal() const {
+    AssertLockHeld(pwallet->cs_wallet);
     if (!m_change_cached) {
         m_change_amount = pwallet->GetTxChange(*tx, m_mweb_info);
         m_change_cached = true;
@@ -1768,7 +1783,7 @@ void CWallet::MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, un
 void CWallet::ClearCachesPayingTo(const std::set<CTxDestination>& destinations) {
     if (destinations.empty()) return;
     for (auto& [hash, wtx] : mapWallet) {
-        if (wtx.m_cache_empty || !wtx.tx) continue;
+        if (!wtx.tx || !wtx.HasCachedAmounts()) continue;
         for (const CTxOut& txout : wtx.tx->vout) {
             CTxDestination dest;
             if (OutputScriptToDestination(txout.scriptPubKey, dest) && destinations.count(dest)) {

@@ -160,26 +160,27 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         // old entry leaves the transaction stored twice. The record under
         // its own id wins; FillLoadedTx queued the other for erasing.
         bool stale_copy = false;
-        // Run by LoadTxIntoMap under the lock this function holds.
-        const bool loaded =
-            wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) REQUIRES(wallet.cs_wallet) {
-                if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
-                // Only a record stored under another id (queued for erasing)
-                // can meet a copy of itself.
-                if (state.m_tx_records_to_erase.empty()) return true;
-                const uint256 own_id = wtx.GetHash();
-                wallet.EnterDeferredEntries();
-                if (wallet.mapWallet.count(own_id) == 0) return true;
-                wallet.LogWithWalletName(
-                    "Transaction %s is stored twice; the record under another id is dropped\n",
-                    own_id.ToHex());
-                if (own_id != key_id) {
-                    stale_copy = true;
-                    return false;
-                }
-                wallet.ForgetRemovedTxs({own_id});
-                return true;
-            });
+        // Run by LoadTxIntoMap under the lock this function holds (checked
+        // at run time: clang sees no call through a std::function).
+        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
+            AssertLockHeld(wallet.cs_wallet);
+            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+            // Only a record stored under another id (queued for erasing)
+            // can meet a copy of itself.
+            if (state.m_tx_records_to_erase.empty()) return true;
+            const uint256 own_id = wtx.GetHash();
+            wallet.EnterDeferredEntries();
+            if (wallet.mapWallet.count(own_id) == 0) return true;
+            wallet.LogWithWalletName(
+                "Transaction %s is stored twice; the record under another id is dropped\n",
+                own_id.ToHex());
+            if (own_id != key_id) {
+                stale_copy = true;
+                return false;
+            }
+            wallet.ForgetRemovedTxs({own_id});
+            return true;
+        });
         return loaded || stale_copy;
     } else if (type == DBKeys::MWEB_COIN) {
         mw::Coin coin;
@@ -641,8 +642,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
-        // Run by the walk, under the lock taken above.
-        [&](CDataStream& key, CDataStream& value) REQUIRES(wallet.cs_wallet) {
+        // Run by the walk, under the lock taken above (checked at run time:
+        // clang sees no call through a std::function).
+        [&](CDataStream& key, CDataStream& value) {
+            AssertLockHeld(wallet.cs_wallet);
             std::string type, error;
             if (!ReadKeyValue(wallet, key, value, state, type, error)) {
                 if (IsCriticalRecordType(type)) {

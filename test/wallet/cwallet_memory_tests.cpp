@@ -244,10 +244,8 @@ TEST_F(WalletInMemory, RescanOverKnownRecordsKeepsTheirAmountsValid) {
     auto cached = [&](const CTransactionRef& tx) {
         LOCK(wallet->cs_wallet);
         const CWalletTx& wtx = Record(tx);
-        return wtx.m_amount_caches[CWalletTx::AVAILABLE_CREDIT].valid.test(
-                   static_cast<size_t>(Ownership::SPENDABLE)) &&
-               wtx.m_amount_caches[CWalletTx::DEBIT].valid.test(
-                   static_cast<size_t>(Ownership::SPENDABLE));
+        return wtx.IsAmountCached(CWalletTx::AVAILABLE_CREDIT, Ownership::SPENDABLE) &&
+               wtx.IsAmountCached(CWalletTx::DEBIT, Ownership::SPENDABLE);
     };
     auto fill = [&] {
         LOCK(wallet->cs_wallet);
@@ -397,7 +395,7 @@ TEST_F(WalletInMemory, BlocksConfirmAndDisconnectionUnconfirms) {
     EXPECT_EQ(wallet->GetLastBlockHeight(), 101);
     EXPECT_EQ(Record(received).m_confirm, ChainPosition::Confirmed(101, block.GetHash(), 1));
     EXPECT_FALSE(Record(received).InMempool());
-    EXPECT_EQ(Record(received).GetConfirmationDepth(), 1);
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, Record(received).GetConfirmationDepth()), 1);
 
     wallet->OnBlockDisconnected(block, 101);
     EXPECT_EQ(wallet->GetLastBlockHeight(), 100);
@@ -441,7 +439,7 @@ TEST_F(WalletInMemory, MinedDoubleSpendConflictsTheRecordAndItsDescendants) {
         EXPECT_EQ(Record(tx).m_confirm.status, ChainStatus::Conflicted);
         EXPECT_EQ(Record(tx).m_confirm.block_height, 101);
         EXPECT_EQ(Record(tx).m_confirm.hashBlock, block.GetHash());
-        EXPECT_EQ(Record(tx).GetConfirmationDepth(), -1);
+        EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, Record(tx).GetConfirmationDepth()), -1);
     }
     LOCK(wallet->cs_wallet);
     EXPECT_EQ(wallet->ConflictingTxIds(Record(spend)), std::set<uint256>{double_spend->GetHash()});

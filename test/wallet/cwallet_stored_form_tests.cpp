@@ -372,6 +372,8 @@ TEST_F(StoredForm, DepthAndBlocksUntilMature) {
             c.status == ChainStatus::Confirmed || c.status == ChainStatus::Conflicted;
         wtx.m_confirm = {c.status, in_block ? at_depth(c.depth) : 0, in_block ? Uint(2) : uint256(),
                          0};
+        // The depth counts from the wallet's height, read under its lock.
+        LOCK(wallet.cs_wallet);
         EXPECT_EQ(wtx.GetConfirmationDepth(), c.expected_depth);
         EXPECT_EQ(wtx.BlocksUntilMature(), c.blocks_until_mature);
         EXPECT_EQ(wtx.CoinbaseStillImmature(), c.blocks_until_mature > 0);
@@ -385,6 +387,7 @@ TEST_F(StoredForm, DepthIsZeroBeforeAnyBlockIsProcessed) {
     for (const ChainStatus status : {ChainStatus::Confirmed, ChainStatus::Conflicted}) {
         CWalletTx wtx(&wallet, CoinbaseTx());
         wtx.m_confirm = {status, 5, Uint(2), 0};
+        LOCK(wallet.cs_wallet);
         EXPECT_EQ(wtx.GetConfirmationDepth(), 0);
         EXPECT_EQ(wtx.BlocksUntilMature(), 101);
     }
