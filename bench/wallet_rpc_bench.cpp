@@ -51,7 +51,16 @@ void CallThroughTable(benchmark::State& state, const std::string& method) {
     JSONRPCRequest request(context);
     request.strMethodName = method;
     request.params = UniValue(UniValue::VARR);
+    // GCC 12 warns of an overlapping copy inside std::string's assignment
+    // of a literal (its own header's code, inlined here); there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     request.strRequestUri = "/";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     for (auto _ : state) {
         benchmark::DoNotOptimize(g_rpcCommandTable.Execute(request));
     }

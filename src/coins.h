@@ -58,6 +58,11 @@
 #include <unordered_map>
 #include <vector>
 
+// Heights a stored coin can have: the coin record keeps height * 2 +
+// coinbase below bit 31, its peg-out bit. The readers of coin and undo
+// records refuse a height at or above this.
+static constexpr uint32_t COIN_HEIGHT_LIMIT = uint32_t{1} << 30;
+
 // One unspent output: the output, its height and coinbase flag packed into
 // one 32-bit word (coinbase in bit 0, height above it), and the peg-out flag
 // (every output after the first of an integrating transaction). A coin is

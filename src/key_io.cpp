@@ -47,6 +47,15 @@ public:
         }
         uint32_t acc = 0;
         int bits = 0;
+        // GCC 12, with a 20-byte program inlined, cannot bound this loop by
+        // what is left of the span (fewer than five bytes) and warns that a
+        // later iteration would read past the program ("iteration 2 invokes
+        // undefined behavior"). The loop reads the span only; the address
+        // tests check the encoding of every program length.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Waggressive-loop-optimizations"
+#endif
         for (unsigned char byte : bytes) {
             acc = ((acc << 8) | byte) & 0xfff;
             bits += 8;
@@ -55,6 +64,9 @@ public:
                 m_values[size++] = (acc >> bits) & 31;
             }
         }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (bits > 0) m_values[size++] = (acc << (5 - bits)) & 31;
         m_size = size;
     }

@@ -76,7 +76,17 @@ std::vector<CTxDestination> AllDestinationsForKey(const CPubKey& key,
     std::vector<CTxDestination> dests{PKHash(key)};
     if (key.IsCompressed()) {
         dests.push_back(WrappedWitnessKeyHash(key));
+        // GCC 12 weighs every alternative of the temporary variant, the
+        // stealth address's vectors among them, although it holds a key
+        // hash, and warns that they may be moved uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         dests.push_back(WitnessV0KeyHash(key));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (!scan_secret.IsNull()) dests.push_back(StealthAddressForKey(key, scan_secret));
     }
     return dests;

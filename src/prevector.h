@@ -82,7 +82,18 @@ public:
     }
 
     ~prevector() {
+        // GCC 12 does not follow the size field through a move (which leaves
+        // the source empty and inline) and warns of freeing the inline
+        // bytes read as a pointer; the pointer is read only while the size
+        // says heap.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
         if (IsOnHeap()) std::free(m_union.indirect_contents.indirect);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
 
     // Keeps the current storage when it is large enough (a heap vector stays
@@ -210,7 +221,17 @@ public:
         const T copy = value;
         GrowFor(count);
         T* p = data() + offset;
+        // GCC 12 does not tie data() to the size field across GrowFor: for
+        // a vector that is on the heap it also weighs the inline elements,
+        // and a long move there would overrun them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
         std::memmove(p + count, p, (size() - offset) * sizeof(T));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         std::fill(p, p + count, copy);
         SetSize(size() + count);
         return p;
@@ -301,8 +322,20 @@ private:
     void AppendRangeExact(InputIt first, InputIt last) {
         if constexpr (std::forward_iterator<InputIt>) {
             const auto count = static_cast<size_type>(std::distance(first, last));
+            // GCC 12 does not tie data() to the size field across
+            // SetCapacity: it also weighs the inline elements as the target
+            // of the copy of a range longer than N, which SetCapacity puts on
+            // the heap.
             if (count > N) SetCapacity(count);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
             std::copy(first, last, data());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             SetSize(count);
         } else {
             std::vector<T> tmp(first, last);

@@ -96,7 +96,8 @@ struct CoinRecord {
 
     template <typename Stream>
     void WriteToStream(Stream& s) const {
-        uint32_t code = coin.nHeight * 2 + coin.fCoinBase;
+        // Unsigned: the 31-bit field promotes to int.
+        uint32_t code = static_cast<uint32_t>(coin.nHeight) * 2 + coin.fCoinBase;
         if (coin.fPegOut) code |= COIN_CODE_PEGOUT_BIT;
         PutVarInt(s, code);
         AsCompressedTxOut(coin.out).WriteToStream(s);
@@ -165,6 +166,7 @@ struct LegacyCoinsRecord {
             if (present[i]) AsCompressedTxOut(vout[i]).ReadFromStream(s);
         }
         height = ReadVarInt<uint32_t>(s);
+        if (height >= COIN_HEIGHT_LIMIT) throw StreamFailure("coins height out of range");
     }
 };
 

@@ -1128,7 +1128,8 @@ void ThrottleSignalQueue() EXCLUDES(cs_main);
 // Undo coin: VarInt(height * 2 + coinbase); when the height is above 0 one
 // more VarInt, the peg-out flag (0 none, 1 peg-out; older writers wrote 0);
 // then the output compressed as in the coin records (a raw script longer
-// than 10,000 bytes reads back as the single byte 0x6a).
+// than 10,000 bytes reads back as the single byte 0x6a). A height of
+// COIN_HEIGHT_LIMIT or more, which no coin record could keep, does not read.
 //
 // State: g_block_file_infos, g_last_block_file and g_dirty_file_infos are
 // guarded by g_last_block_file_mutex (taken after the main lock);
@@ -1163,13 +1164,15 @@ struct UndoCoinField {
 
     template <typename Stream>
     void WriteToStream(Stream& s) const {
-        PutVarInt(s, static_cast<uint32_t>(coin.nHeight * 2 + coin.fCoinBase));
+        // Unsigned: the 31-bit field promotes to int.
+        PutVarInt(s, static_cast<uint32_t>(coin.nHeight) * 2 + coin.fCoinBase);
         if (coin.nHeight > 0) PutVarInt(s, static_cast<uint32_t>(coin.fPegOut ? 1 : 0));
         AsCompressedTxOut(coin.out).WriteToStream(s);
     }
     template <typename Stream>
     void ReadFromStream(Stream& s) const {
         const uint32_t code = ReadVarInt<uint32_t>(s);
+        if ((code >> 1) >= COIN_HEIGHT_LIMIT) throw StreamFailure("undo coin height out of range");
         coin.nHeight = code >> 1;
         coin.fCoinBase = code & 1;
         coin.fPegOut = 0;

@@ -47,7 +47,7 @@ struct TransactionNotification {
     bool showTransaction{true};
     // Set: no transaction, but the value processingQueuedTransactions
     // takes when the drain reaches this place.
-    std::optional<bool> processing;
+    std::optional<bool> processing{};
 
     static TransactionNotification ProcessingMark(bool value) {
         TransactionNotification mark;

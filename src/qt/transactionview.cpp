@@ -194,7 +194,7 @@ TransactionView::~TransactionView() = default;
 
 QWidget* TransactionView::buildDateRangeWidget() {
     m_dateRangeWidget = new QFrame();
-    m_dateRangeWidget->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_dateRangeWidget->setFrameStyle(int{QFrame::Panel} | QFrame::Raised);
     m_dateRangeWidget->setContentsMargins(1, 1, 1, 1);
     auto* layout = new QHBoxLayout(m_dateRangeWidget);
     layout->setContentsMargins(0, 0, 0, 0);

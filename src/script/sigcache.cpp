@@ -52,8 +52,17 @@ bool CuckooEntrySet::ReadSlot(uint32_t slot, Words& out) const {
         const uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             for (size_t i = 0; i < 4; ++i) out[i] = words[i].load(std::memory_order_relaxed);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
             // Orders the reads of the words before the second read of the count.
+            // ThreadSanitizer does not model fences, and GCC says so; every
+            // access here is atomic, so it has no race to report either way.
             std::atomic_thread_fence(std::memory_order_acquire);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             if (sequence.load(std::memory_order_relaxed) == before) return true;
         }
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,8 +83,16 @@ void CuckooEntrySet::WriteSlot(uint32_t slot, const Words& e) {
     const uint32_t before = sequence.load(std::memory_order_relaxed);
     sequence.store(before + 1, std::memory_order_relaxed);
     // Orders the odd count before the words: a reader that sees any new
-    // word sees the count moved.
+    // word sees the count moved. (GCC's note that ThreadSanitizer does not
+    // model fences is silenced as in ReadSlot.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
     std::atomic_thread_fence(std::memory_order_release);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     std::atomic<uint64_t>* words = &slots[size_t{slot} * 4];
     for (size_t i = 0; i < 4; ++i) words[i].store(e[i], std::memory_order_relaxed);
     sequence.store(before + 2, std::memory_order_release);

@@ -2,6 +2,7 @@
 // were computed with an independent Base58Check and Bech32 implementation;
 // the witness-address vectors are the published BIP 350 ones.
 #include <base58.h>
+#include <bech32.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <key.h>
@@ -207,6 +208,61 @@ TEST(AddressText, WitnessProgramLimits) {
     WitnessUnknown too_long(1, forty);
     too_long.length = 41;
     EXPECT_EQ(DestinationToAddressTextFor(too_long, main), "");
+}
+
+// A version and a program as 5-bit values, taken one bit at a time: the
+// reference the encoder's grouped conversion must agree with.
+std::vector<uint8_t> FiveBitValuesBitByBit(uint8_t version, const Bytes& program) {
+    std::vector<uint8_t> values{version};
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char byte : program) {
+        for (int bit = 7; bit >= 0; --bit) {
+            value = (value << 1) | ((byte >> bit) & 1u);
+            if (++bits == 5) {
+                values.push_back(static_cast<uint8_t>(value));
+                value = 0;
+                bits = 0;
+            }
+        }
+    }
+    if (bits > 0) values.push_back(static_cast<uint8_t>(value << (5 - bits)));
+    return values;
+}
+
+Bytes ProgramOfLength(size_t length) {
+    Bytes program(length);
+    for (size_t i = 0; i < length; ++i)
+        program[i] = static_cast<unsigned char>(0xa5 ^ (i * 29 + length));
+    return program;
+}
+
+// Every program length leaves another tail after the whole five-byte groups;
+// each encodes as the bit-by-bit conversion does and reads back.
+TEST(AddressText, EveryWitnessProgramLengthEncodesBitForBit) {
+    const CChainParams& main = Params("main");
+    for (size_t length = 2; length <= WitnessUnknown::MAX_PROGRAM_SIZE; ++length) {
+        SCOPED_TRACE(length);
+        const Bytes program = ProgramOfLength(length);
+        const WitnessUnknown id(1 + length % 16, program);
+        const std::string text = DestinationToAddressTextFor(id, main);
+        EXPECT_EQ(text, bech32::Bech32Encode(bech32::Encoding::BECH32M, main.Bech32Prefix(),
+                                             FiveBitValuesBitByBit(id.version, program)));
+        EXPECT_EQ(AddressTextToDestinationFor(text, main), CTxDestination(id));
+    }
+    const Bytes key_hash = ProgramOfLength(20);
+    const Bytes script_hash = ProgramOfLength(32);
+    const CTxDestination v0[] = {WitnessV0KeyHash(uint160::FromBytes(key_hash)),
+                                 WitnessV0ScriptHash(uint256::FromBytes(script_hash))};
+    for (const CTxDestination& dest : v0) {
+        const Bytes& program =
+            std::holds_alternative<WitnessV0KeyHash>(dest) ? key_hash : script_hash;
+        SCOPED_TRACE(program.size());
+        const std::string text = DestinationToAddressTextFor(dest, main);
+        EXPECT_EQ(text, bech32::Bech32Encode(bech32::Encoding::BECH32, main.Bech32Prefix(),
+                                             FiveBitValuesBitByBit(0, program)));
+        EXPECT_EQ(AddressTextToDestinationFor(text, main), dest);
+    }
 }
 
 // Parameters carrying the published vectors' witness parts.

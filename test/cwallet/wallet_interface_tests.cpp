@@ -812,8 +812,12 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
                 EXPECT_EQ(a.sort_key, b.sort_key);
                 EXPECT_EQ(a.cur_block_hash, b.cur_block_hash);
                 EXPECT_FALSE(a.needs_update);
-                if (b.state == TxRecordState::Immature) EXPECT_EQ(a.matures_in, b.matures_in);
-                if (b.state == TxRecordState::OpenForBlocks) EXPECT_EQ(a.open_for, b.open_for);
+                if (b.state == TxRecordState::Immature) {
+                    EXPECT_EQ(a.matures_in, b.matures_in);
+                }
+                if (b.state == TxRecordState::OpenForBlocks) {
+                    EXPECT_EQ(a.open_for, b.open_for);
+                }
                 seen.insert(b.state);
             }
             // A second pass at the same tip changes nothing.
@@ -883,11 +887,11 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
 
         struct Case {
             std::string name;
-            CMutableTransaction tx;
-            std::optional<MwebTxInfo> info;
+            CMutableTransaction tx{};
+            std::optional<MwebTxInfo> info{};
             bool coinbase{false};
-            std::vector<CAmount> output_amounts;
-            std::vector<Ownership> output_ownership;
+            std::vector<CAmount> output_amounts{};
+            std::vector<Ownership> output_ownership{};
             size_t inputs{0};
             size_t pegouts{0};
             bool id_is_info{false};
@@ -971,7 +975,9 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
             EXPECT_EQ(details.state.is_coinbase, c.coinbase) << c.name;
             EXPECT_EQ(s.is_coinbase, c.coinbase) << c.name;
             EXPECT_EQ(s.id, id) << c.name;
-            if (c.id_is_info) EXPECT_EQ(s.id, MwebHashToUint256(c.info->id)) << c.name;
+            if (c.id_is_info) {
+                EXPECT_EQ(s.id, MwebHashToUint256(c.info->id)) << c.name;
+            }
             ASSERT_EQ(s.outputs.size(), c.output_amounts.size()) << c.name;
             EXPECT_EQ(s.output_ownership, c.output_ownership) << c.name;
             EXPECT_EQ(s.output_address_ownership.size(), s.outputs.size()) << c.name;

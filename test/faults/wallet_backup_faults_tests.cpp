@@ -75,9 +75,12 @@ TEST(WalletBackupFaults, FailingSyncOrRenameLeavesOneWholeBackup) {
             // The library ignores a failed sync of a directory it created a
             // journal in; every other failure fails the backup, and a backup
             // reported done is the new one.
-            if (ok) EXPECT_EQ(label, "new") << point << " call " << n;
-            if (std::string(point) == "posix/io/dir/rename")
+            if (ok) {
+                EXPECT_EQ(label, "new") << point << " call " << n;
+            }
+            if (std::string(point) == "posix/io/dir/rename") {
                 EXPECT_FALSE(ok) << point << " call " << n;
+            }
             failures += ok ? 0 : 1;
             for (const auto& entry : fs::directory_iterator(dest_dir)) {
                 EXPECT_EQ(entry.path().filename(), "wallet.dat") << point << " call " << n;
@@ -89,7 +92,9 @@ TEST(WalletBackupFaults, FailingSyncOrRenameLeavesOneWholeBackup) {
                 Write(*batch, "label", "new");
             }
         }
-        if (calls > 0) EXPECT_GT(failures, 0) << point;
+        if (calls > 0) {
+            EXPECT_GT(failures, 0) << point;
+        }
         if (faults::g_fiu_ready != 0 || calls == 0) {
             GTEST_SKIP() << "not running under fiu-run: the points never fail";
         }

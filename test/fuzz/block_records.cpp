@@ -79,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (UndoReadFromDisk(undo, &entry)) {
         // A verified record was written whole: its size and checksum fit.
         if (SerializedSize(undo, BLOCK_RECORD_VERSION) + 40 > size) std::abort();
+        // Its coins can go back into the coin records.
+        for (const TxUndoRecord& tx : undo.m_tx_undos) {
+            for (const Coin& coin : tx.m_spent_coins) {
+                if (coin.nHeight >= COIN_HEIGHT_LIMIT) std::abort();
+            }
+        }
     }
     return 0;
 }

@@ -59,6 +59,17 @@ void LegacyRecord(const std::vector<unsigned char>& bytes) {
     // Two outputs from the header code and eight per bitmap byte read.
     assert(record.vout.size() >= 2 && (record.vout.size() - 2) % 8 == 0);
     assert(record.vout.size() <= 2 + 8 * bytes.size());
+    // The upgrade stores each output as a coin record: its height comes
+    // back as it was, never as a peg-out coin of another height.
+    for (const CTxOut& out : record.vout) {
+        if (out.IsNull() || IsUnspendableScript(out.scriptPubKey)) continue;
+        const Coin coin(out, static_cast<int>(record.height), record.coinbase, false);
+        Coin back;
+        CoinRecord<Coin> again{back};
+        assert(Decodes(Written(AsCoinRecord(coin)), again));
+        assert(back.nHeight == record.height && back.IsCoinBase() == record.coinbase &&
+               !back.IsPegOut());
+    }
 }
 
 // Decodes a T; what decodes writes bytes that read back to the same bytes.

@@ -479,7 +479,7 @@ TEST_F(MiscRpcTest, MessageSignaturesVerifyOnlyForTheirKeyAndMessage) {
 // --- memory and logging ---
 
 TEST_F(MiscRpcTest, GetMemoryInfoAnswersTheSixCountsOfTheLockedPool) {
-    for (const std::string& params : {"[]", "[null]", "[\"stats\"]"}) {
+    for (const char* params : {"[]", "[null]", "[\"stats\"]"}) {
         const UniValue result = Call("getmemoryinfo", params);
         ASSERT_EQ(Keys(result), std::vector<std::string>{"locked"}) << params;
         EXPECT_EQ(Keys(result["locked"]),

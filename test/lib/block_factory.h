@@ -50,10 +50,12 @@ inline CScript PegInScript(const mw::Hash& kernel_id) { return Witness32Script(O
 // script hash of OP_TRUE, a standard peg-out destination.
 inline std::vector<uint8_t> TrueWitnessProgram() {
     const unsigned char op_true = 0x51;
-    unsigned char hash[32];
-    Sha256Hasher().Update(&op_true, 1).Finish(hash);
-    std::vector<uint8_t> script = {0x00, 0x20};
-    script.insert(script.end(), hash, hash + 32);
+    // Made at its full length: GCC 12 under -fsanitize=thread took the
+    // growth of a two-byte vector for copies into its first buffer.
+    std::vector<uint8_t> script(2 + 32);
+    script[0] = 0x00;
+    script[1] = 0x20;
+    Sha256Hasher().Update(&op_true, 1).Finish(script.data() + 2);
     return script;
 }
 // The HogEx output 0, committing to the extension header's hash.

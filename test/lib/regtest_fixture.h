@@ -101,7 +101,7 @@ struct BlockContents {
     // Changes the throw-away extension-block coins the extension block is
     // built over, for a block that does not fit the chain's coins: one
     // that spends a coin the chain lacks, or adds one it has.
-    std::function<void(mw::CoinsViewCache&)> mweb_view_edit;
+    std::function<void(mw::CoinsViewCache&)> mweb_view_edit{};
 };
 
 // The chain state a node holds at its tip, to compare nodes fed the same

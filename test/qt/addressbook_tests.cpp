@@ -52,6 +52,10 @@
 
 namespace {
 
+// A modifier and a key as one key code: the sum of the two enumerations
+// themselves is deprecated arithmetic.
+int KeyCode(Qt::Modifier modifier, Qt::Key key) { return static_cast<int>(modifier) | key; }
+
 using qttest::BookFixture;
 using qttest::BookWallet;
 using qttest::BoxAnswers;
@@ -947,11 +951,11 @@ TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
     page.attachModel(&model);
     Ui::AddressBookPage& ui = page.form();
     ASSERT_TRUE(ActivateWindow(page));
-    EXPECT_EQ(alt_keys(page), (QMap<int, QString>{{Qt::ALT + Qt::Key_N, "newAddress"},
-                                                  {Qt::ALT + Qt::Key_C, "copyAddress"},
-                                                  {Qt::ALT + Qt::Key_D, "deleteAddress"},
-                                                  {Qt::ALT + Qt::Key_E, "exportButton"},
-                                                  {Qt::ALT + Qt::Key_L, "closeButton"}}));
+    EXPECT_EQ(alt_keys(page), (QMap<int, QString>{{KeyCode(Qt::ALT, Qt::Key_N), "newAddress"},
+                                                  {KeyCode(Qt::ALT, Qt::Key_C), "copyAddress"},
+                                                  {KeyCode(Qt::ALT, Qt::Key_D), "deleteAddress"},
+                                                  {KeyCode(Qt::ALT, Qt::Key_E), "exportButton"},
+                                                  {KeyCode(Qt::ALT, Qt::Key_L), "closeButton"}}));
     // The context menu's entries are told apart by their keys too.
     QSet<int> menu_keys;
     for (QAction* action : page.findChild<QMenu*>()->actions()) {
@@ -998,7 +1002,9 @@ TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
         // A button's key animates a click, which lands a moment later.
         EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() > 0; }, 2000));
         EXPECT_EQ(clicked.count(), 1);
-        if (answer) EXPECT_TRUE(answer->Answered());
+        if (answer) {
+            EXPECT_TRUE(answer->Answered());
+        }
         ASSERT_TRUE(page.isVisible() || press.button == ui.closeButton);
     }
     EXPECT_EQ(QApplication::clipboard()->text(), forms[1]);
@@ -1011,7 +1017,8 @@ TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
     receiving.attachModel(&model);
     ASSERT_TRUE(ActivateWindow(receiving));
     EXPECT_EQ(alt_keys(receiving).keys(),
-              (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_E, Qt::ALT + Qt::Key_L}));
+              (QList<int>{KeyCode(Qt::ALT, Qt::Key_C), KeyCode(Qt::ALT, Qt::Key_E),
+                          KeyCode(Qt::ALT, Qt::Key_L)}));
     select_row(receiving.form().tableView, 0);
     const int writes = f.wallet->writes;
     for (Qt::Key key : {Qt::Key_N, Qt::Key_D}) {
@@ -1026,8 +1033,9 @@ TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
     AddressBookPage pick(nullptr, AddressBookMode::Pick, AddressBookTab::Sending);
     pick.attachModel(&model);
     ASSERT_TRUE(ActivateWindow(pick));
-    EXPECT_EQ(alt_keys(pick).keys(), (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_D,
-                                                 Qt::ALT + Qt::Key_H, Qt::ALT + Qt::Key_N}));
+    EXPECT_EQ(alt_keys(pick).keys(),
+              (QList<int>{KeyCode(Qt::ALT, Qt::Key_C), KeyCode(Qt::ALT, Qt::Key_D),
+                          KeyCode(Qt::ALT, Qt::Key_H), KeyCode(Qt::ALT, Qt::Key_N)}));
     select_row(pick.form().tableView, 0);
     QTest::keyClick(pick.form().tableView, Qt::Key_E, Qt::AltModifier);
     QTest::qWait(CLICK_DELAY_MS);

@@ -391,6 +391,8 @@ TEST(PaymentServer, FrameBounds) {
         SCOPED_TRACE(c.name);
         QString text;
         EXPECT_EQ(PaymentServer::readFrame(c.bytes, text), c.answer);
-        if (c.answer == Frame::Complete) EXPECT_EQ(text.size(), c.text_size);
+        if (c.answer == Frame::Complete) {
+            EXPECT_EQ(text.size(), c.text_size);
+        }
     }
 }

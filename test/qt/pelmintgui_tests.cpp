@@ -57,6 +57,10 @@
 
 namespace {
 
+// A modifier and a key as one key code: the sum of the two enumerations
+// themselves is deprecated arithmetic.
+int KeyCode(Qt::Modifier modifier, Qt::Key key) { return static_cast<int>(modifier) | key; }
+
 class WindowNode : public StubNode {
 public:
     std::atomic<size_t> peers{0};
@@ -158,11 +162,11 @@ TEST_F(WindowTest, ActionsMenusAndTitle) {
     const QKeySequence none;
     const Row rows[] = {
         // The sixteen wallet actions stay disabled until a wallet is attached.
-        {"&Overview", QKeySequence(Qt::ALT + Qt::Key_1), false, false, true},
-        {"&Send", QKeySequence(Qt::ALT + Qt::Key_2), false, false, true},
-        {"&Receive", QKeySequence(Qt::ALT + Qt::Key_3), false, false, true},
-        {"&Transactions", QKeySequence(Qt::ALT + Qt::Key_4), false, false, true},
-        {"E&xit", QKeySequence(Qt::CTRL + Qt::Key_Q), true, true, false},
+        {"&Overview", QKeySequence(KeyCode(Qt::ALT, Qt::Key_1)), false, false, true},
+        {"&Send", QKeySequence(KeyCode(Qt::ALT, Qt::Key_2)), false, false, true},
+        {"&Receive", QKeySequence(KeyCode(Qt::ALT, Qt::Key_3)), false, false, true},
+        {"&Transactions", QKeySequence(KeyCode(Qt::ALT, Qt::Key_4)), false, false, true},
+        {"E&xit", QKeySequence(KeyCode(Qt::CTRL, Qt::Key_Q)), true, true, false},
         {"&About Tarnvale Core", none, false, true, false},
         {"About &Qt", none, true, true, false},
         {"&Options...", none, false, true, false},
@@ -233,7 +237,7 @@ TEST_F(WindowTest, ActionsMenusAndTitle) {
               (QStringList{"&Command-line options", "sep", "&About Tarnvale Core", "About &Qt"}));
     // The window's Peers entry opens that tab of the node window.
     QAction* peers_entry = MenuOf(*window, QStringLiteral("&Window"))->actions().last();
-    EXPECT_EQ(peers_entry->shortcut(), QKeySequence(Qt::CTRL + Qt::Key_P));
+    EXPECT_EQ(peers_entry->shortcut(), QKeySequence(KeyCode(Qt::CTRL, Qt::Key_P)));
     peers_entry->trigger();
     EXPECT_EQ(console.form().tabWidget->currentIndex(), static_cast<int>(Tab::PeersTab));
 
@@ -1095,7 +1099,7 @@ TEST_F(WindowTest, ShortcutsMinimizeEntryAndMinimizeToTray) {
         if (action->text() == QStringLiteral("Minimize")) minimize = action;
     }
     ASSERT_NE(minimize, nullptr);
-    EXPECT_EQ(minimize->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    EXPECT_EQ(minimize->shortcut(), QKeySequence(KeyCode(Qt::CTRL, Qt::Key_M)));
     QDialog dialog(window.get());
     ASSERT_TRUE(ActivateWindow(dialog));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !minimize->isEnabled(); }, 2000));

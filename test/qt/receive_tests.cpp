@@ -146,8 +146,9 @@ TEST(RecentRequestsTest, IdsDamagedRecordsAndStore) {
         EXPECT_EQ(model.rowCount(), 2);
         EXPECT_EQ(model.highestRequestId(), 7);
         ASSERT_EQ(capture.warnings.size(), c.warnings);
-        if (c.warnings)
+        if (c.warnings) {
             EXPECT_TRUE(capture.warnings[0].contains("CDataStream::read(): end of data"));
+        }
 
         // The next request goes on top, under a key of its own.
         model.storeRequest(SendCoinsRecipient(forms[4], "shop", 150000000, "inv 7"));
@@ -158,8 +159,9 @@ TEST(RecentRequestsTest, IdsDamagedRecordsAndStore) {
         EXPECT_EQ(stored.begin()->first, "rr" + std::to_string(c.next));
         EXPECT_EQ(ParseRequestRecord(stored.begin()->second).id, c.next);
         EXPECT_EQ(ParseRequestRecord(stored.begin()->second).recipient.message, "inv 7");
-        if (c.next == 8)
+        if (c.next == 8) {
             EXPECT_EQ(HexStr(stored.at("rr8")).substr(0, 24), "010000000800000000000000");
+        }
         for (const auto& [key, value] : c.extra)
             EXPECT_EQ(f.wallet->book.at(Dest(forms[3])).data.at(key), value) << key;
 

@@ -688,7 +688,9 @@ TEST(TransactionDesc, MerchantScanStaysInsideTheRequest) {
     for (const auto& c : cases) {
         QString merchant;
         EXPECT_EQ(TransactionDesc::paymentRequestMerchant(c.request, merchant), c.found);
-        if (c.found) EXPECT_EQ(merchant, c.merchant);
+        if (c.found) {
+            EXPECT_EQ(merchant, c.merchant);
+        }
     }
     const interfaces::WalletOrderForm form{{"Message", "a<b"},
                                            {"PaymentRequest", cases[0].request}};

@@ -160,7 +160,9 @@ TEST(ReceiveNode, AddressKindsQrCodesAndRefusals) {
             const CTxDestination dest = AddressTextToDestination(address.toStdString());
             EXPECT_EQ(static_cast<int>(dest.index()), row.kind)
                 << row.what << " " << address.toStdString();
-            if (row.kind == 4) EXPECT_TRUE(address.startsWith("rtarnv1")) << address.toStdString();
+            if (row.kind == 4) {
+                EXPECT_TRUE(address.startsWith("rtarnv1")) << address.toStdString();
+            }
             const UniValue info =
                 WalletRpc(node, "r1", "getaddressinfo", Quoted(address.toStdString()));
             EXPECT_TRUE(find_value(info, "ismine").get_bool()) << row.what;

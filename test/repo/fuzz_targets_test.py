@@ -6,6 +6,7 @@ wait at a barrier until all three have started, so they pass only when the
 runner starts them side by side; one prints a long log and fails. The runner
 must report the failure with the end of its log, give each target its own
 work directory, pass the seeds of a target that has some, and exit non-zero.
+Named targets run alone, and a name without a target is an error.
 
 Usage: fuzz_targets_test.py ROOT   (ROOT is the repository)
 """
@@ -42,9 +43,9 @@ def write_script(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-def run_runner(root, bindir, jobs):
+def run_runner(root, bindir, jobs, names=()):
     env = dict(os.environ, TARNVALE_FUZZ_JOBS=str(jobs))
-    return subprocess.run([os.path.join(root, "scripts", "fuzz-targets"), bindir, "1"],
+    return subprocess.run([os.path.join(root, "scripts", "fuzz-targets"), bindir, "1", *names],
                           capture_output=True, text=True, env=env, timeout=120)
 
 
@@ -100,6 +101,21 @@ def main(argv):
             os.remove(os.path.join(barrier, name))
         result = run_runner(root, bindir, jobs=3)
         check(result.returncode == 0, "all passed gives status 0:\n" + result.stdout)
+
+        # Named targets: only those run; a name without a target is an error.
+        for name in os.listdir(barrier):
+            os.remove(os.path.join(barrier, name))
+        for name in os.listdir(record):
+            os.remove(os.path.join(record, name))
+        write_script(os.path.join(bindir, "fuzz_alone"), "#!/bin/sh\necho \"$@\" > %s/alone.args\n"
+                     % record)
+        result = run_runner(root, bindir, jobs=3, names=["alone"])
+        check(result.returncode == 0 and "1 targets for 1s each, 0 failed" in result.stdout
+              and os.listdir(record) == ["alone.args"],
+              "a named target runs alone:\n" + result.stdout + result.stderr)
+        result = run_runner(root, bindir, jobs=3, names=["alone", "missing"])
+        check(result.returncode != 0 and "no target fuzz_missing" in result.stderr,
+              "a name without a target is an error:\n" + result.stdout + result.stderr)
 
         # An empty directory is an error, not a silent success.
         empty = os.path.join(tmp, "empty")

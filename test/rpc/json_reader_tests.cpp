@@ -258,7 +258,7 @@ TEST(JsonReader, GivesTheTextOfAMemberAsWritten) {
         EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.written)
             << c.text << " " << c.name;
     }
-    for (const std::string& not_an_array : {R"({"0":1})", R"("[1]")", "[1,", "[1]]", ""}) {
+    for (const char* not_an_array : {R"({"0":1})", R"("[1]")", "[1,", "[1]]", ""}) {
         EXPECT_FALSE(JsonElementText(not_an_array, 0)) << not_an_array;
     }
     // A view into the text itself.

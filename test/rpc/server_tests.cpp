@@ -219,7 +219,9 @@ TEST_F(ServerTest, ACommandFindsTheTextOfEachParameterItGets) {
             EXPECT_EQ(written.isNull() ? std::nullopt : std::optional(written.get_str()),
                       c.written[i])
                 << c.body << " " << i;
-            if (!written.isNull()) EXPECT_EQ(Json(written.get_str()).write(), found[i][0].write());
+            if (!written.isNull()) {
+                EXPECT_EQ(Json(written.get_str()).write(), found[i][0].write());
+            }
         }
     }
     // Without a text, nothing.

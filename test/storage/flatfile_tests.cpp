@@ -231,7 +231,9 @@ TEST(FlatFile, UndoChunksAreWrittenOutAndBlockChunksReserved) {
         EXPECT_EQ(all.substr(0, c.pos), data) << "the bytes before the chunk changed";
         EXPECT_EQ(all.find_first_not_of('\0', c.pos), std::string::npos);
         const std::optional<bool> unwritten = HasUnwrittenExtents(file);
-        if (unwritten) EXPECT_EQ(*unwritten, !c.undo);
+        if (unwritten) {
+            EXPECT_EQ(*unwritten, !c.undo);
+        }
     }
 }
 

@@ -535,6 +535,40 @@ TEST(CoinsDB, AShutdownRequestCancelsTheUpgrade) {
     EXPECT_TRUE(db.Store().Exists(LegacyKey(1)));
 }
 
+// A legacy height becomes a coin's height as it is, up to the highest the
+// coin record keeps beside its peg-out bit; a higher one is a record that
+// does not decode, not a peg-out coin of another height.
+TEST(CoinsDB, LegacyHeightsUpgradeUpToTheCoinRecordsLimit) {
+    const CTxOut pay(700, coinstest::KeyHashScript(1));
+    const struct {
+        uint32_t height;
+        bool upgrades;
+    } cases[] = {
+        {COIN_HEIGHT_LIMIT - 1, true},
+        {COIN_HEIGHT_LIMIT, false},
+        {0xffffffff, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        ScratchDir dir;
+        CCoinsViewDB db(dir.Path() / "chainstate", 1 << 20, false, false);
+        StoreRaw(db.Store(), LegacyKey(1), LegacyRecord(0x03, {}, {pay}, c.height));
+        LogCapture capture;
+        EXPECT_EQ(db.UpgradeLegacyCoins(), c.upgrades);
+        EXPECT_EQ(capture.NewText().find("ERROR: Upgrade: cannot parse CCoins record\n") ==
+                      std::string::npos,
+                  c.upgrades);
+        Coin coin;
+        EXPECT_EQ(db.LookupCoin(Point(1, 0), coin), c.upgrades);
+        if (c.upgrades) {
+            EXPECT_EQ(coin.nHeight, c.height);
+            EXPECT_TRUE(coin.IsCoinBase());
+            EXPECT_FALSE(coin.IsPegOut());
+        }
+        EXPECT_EQ(db.Store().Exists(LegacyKey(1)), !c.upgrades);
+    }
+}
+
 TEST(CoinsDB, UndecodableLegacyRecordStopsTheUpgrade) {
     ScratchDir dir;
     CCoinsViewDB db(dir.Path() / "chainstate", 1 << 20, false, false);

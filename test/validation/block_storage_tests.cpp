@@ -8,6 +8,7 @@
 #include <hash.h>
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
+#include <lib/hex.h>
 #include <lib/network_params.h>
 #include <shutdown_request.h>
 #include <streams.h>
@@ -391,6 +392,59 @@ TEST_F(BlockStorage, UndoRecordsAreTheSerializedRecordsWhateverCameBefore) {
         EXPECT_EQ(read.m_tx_undos.size(), c.undo.m_tx_undos.size());
         parent = entry;
         ++height;
+    }
+}
+
+// An undo coin keeps height * 2 + coinbase. Every height the coin's field
+// holds writes without overflow; one the coin record could not keep beside
+// its peg-out bit (2^30 and more) does not read back, alone or inside a
+// block's stored undo record.
+TEST_F(BlockStorage, UndoCoinHeightsReadUpToTheCoinRecordsLimit) {
+    const struct {
+        uint32_t height;
+        bool coinbase;
+        std::string code;  // VarInt(height * 2 + coinbase)
+        bool reads;
+    } cases[] = {
+        {1, false, "02", true},
+        {COIN_HEIGHT_LIMIT - 1, true, "86fefefe7f", true},
+        {COIN_HEIGHT_LIMIT, false, "86fefeff00", false},
+        {(uint32_t{1} << 31) - 1, true, "8efefefe7f", false},
+    };
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* parent = Store(genesis, 0);
+    int block_height = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const Coin coin(CTxOut(0, CScript()), static_cast<int>(c.height), c.coinbase, false);
+        CDataStream s(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        AsUndoCoin(coin).WriteToStream(s);
+        // The peg-out flag 0, amount 0, the empty script.
+        EXPECT_EQ(testlib::ToHex(s), c.code + "00" + "00" + "06");
+        Coin read;
+        if (c.reads) {
+            AsUndoCoin(read).ReadFromStream(s);
+            EXPECT_EQ(read, coin);
+        } else {
+            EXPECT_THROW(AsUndoCoin(read).ReadFromStream(s), StreamFailure);
+        }
+
+        BlockUndoRecord undo;
+        undo.m_tx_undos.emplace_back().m_spent_coins.push_back(coin);
+        const CBlock block = Solved(parent->GetBlockHash(), {testlib::CoinbaseTx(block_height)},
+                                    TIME + block_height);
+        CBlockIndex* entry = Store(block, block_height);
+        BlockCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(WriteUndoDataForBlock(undo, state, entry, Chain()));
+        LogCapture log;
+        BlockUndoRecord stored;
+        EXPECT_EQ(UndoReadFromDisk(stored, entry), c.reads);
+        EXPECT_EQ(log.NewText().find("Deserialize or I/O error - undo coin height out of range") ==
+                      std::string::npos,
+                  c.reads);
+        parent = entry;
+        ++block_height;
     }
 }
 

@@ -832,10 +832,11 @@ TEST_F(Miner, BlockVersionOptionOverridesTheVersionOnRegtest) {
         signalling = ComputeNextBlockVersion(Tip(), Consensus());
     }
     struct Unset {
-        ~Unset() {
+        static void Now() {
             gArgs.WithSettingsLocked(
                 [](util::SettingsStore& s) { s.forced_values.erase("blockversion"); });
         }
+        ~Unset() { Now(); }
     } unset;
     struct Case {
         const char* value;  // null: unset
@@ -850,7 +851,7 @@ TEST_F(Miner, BlockVersionOptionOverridesTheVersionOnRegtest) {
         if (c.value) {
             gArgs.ForceOption("-blockversion", c.value);
         } else {
-            Unset{};
+            Unset::Now();
         }
         if (c.version == 0) {
             try {

@@ -35,7 +35,7 @@ constexpr int ACTIVATION_HEIGHT = 432;
 constexpr std::chrono::seconds PATIENCE{20};
 
 // The verdicts validation gives on one block, the last one kept.
-class Verdicts : public CValidationInterface {
+class Verdicts final : public CValidationInterface {
 public:
     explicit Verdicts(const uint256& hash) : m_hash(hash) {}
     void BlockChecked(const CBlock& block, const BlockCheckState& state) override {

@@ -149,8 +149,9 @@ TEST(ReorgPool, AnExtensionDoubleSpendInABlockTakesThePoolSpendAway) {
         other.coinbase_bonus = 7000;
         const BlockRef first = node.MakeBlock(other, fork);
         ASSERT_TRUE(node.Process(first));
-        if (side_branch)
+        if (side_branch) {
             ASSERT_TRUE(node.Process(node.MakeBlock({}, node.Lookup(first->GetHash()))));
+        }
         EXPECT_EQ(node.Tip()->nHeight, fork->nHeight + (side_branch ? 2 : 1));
         EXPECT_FALSE(InPool(node, ExtensionOnly(spend.tx)->GetHash()));
         EXPECT_FALSE(InPool(node, ExtensionOnly(child.tx)->GetHash()));

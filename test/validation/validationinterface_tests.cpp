@@ -34,6 +34,9 @@ struct Call {
 // locator's first hash.
 class Recorder : public CValidationInterface {
 public:
+    // SelfRemover derives from it.
+    virtual ~Recorder() = default;
+
     void UpdatedBlockTip(const CBlockIndex* tip, const CBlockIndex*, bool) override {
         Record(Kind::Tip, tip->nHeight);
     }
@@ -236,7 +239,7 @@ TEST_F(ValidationSignals, RegisteringTwiceKeepsOneEntryWithTheNewPointer) {
 }
 
 // Unregisters itself during its first call, from inside the walk.
-class SelfRemover : public Recorder {
+class SelfRemover final : public Recorder {
 protected:
     void Record(Kind kind, uint64_t seq) override {
         Recorder::Record(kind, seq);

@@ -374,7 +374,9 @@ TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOr
             ASSERT_NE(WEXITSTATUS(status), NOT_LOADED);
         }
         const bool encrypted = !aborted && WEXITSTATUS(status) == ENCRYPTED;
-        if (refuse_at == 1) EXPECT_FALSE(encrypted || aborted);
+        if (refuse_at == 1) {
+            EXPECT_FALSE(encrypted || aborted);
+        }
 
         std::unique_ptr<CWallet> wallet = LoadFileWallet(path, format);
         ASSERT_TRUE(wallet);

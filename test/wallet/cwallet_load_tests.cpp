@@ -174,7 +174,9 @@ TEST_P(WalletLoadFile, EachFixtureGivesItsResult) {
         WalletRecordBatch batch(wallet->Database());
         EXPECT_EQ(batch.LoadAllRecords(*wallet), c.result);
         const std::string lines = log.Text().substr(before);
-        if (*c.log_line) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+        if (*c.log_line) {
+            EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+        }
     }
 }
 
@@ -656,7 +658,9 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
         const auto [result, lines] =
             LoadRecords(dir.Path() / ("case" + std::to_string(n++)), records, log);
         EXPECT_EQ(result, c.result);
-        if (!c.log_line.empty()) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+        if (!c.log_line.empty()) {
+            EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+        }
     }
 }
 

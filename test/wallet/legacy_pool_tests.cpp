@@ -365,7 +365,9 @@ TEST_F(LegacyPool, UnreadableOrMisclassifiedEntriesThrow) {
         SCOPED_TRACE(c.what);
         const int64_t index = next++;
         manager->LoadPoolEntry(index, c.loaded);
-        if (c.write) ASSERT_TRUE(WalletRecordBatch(db).WritePoolEntry(index, c.stored));
+        if (c.write) {
+            ASSERT_TRUE(WalletRecordBatch(db).WritePoolEntry(index, c.stored));
+        }
         int64_t reserved;
         KeyPoolEntry entry;
         try {

@@ -131,7 +131,9 @@ TEST(LegacyWriteFaults, EveryRefusedChangeIsReported) {
             const RunResult run = RunWithRefusal(c, k, changes, refused);
             ASSERT_EQ(refused, 1);
             EXPECT_NE(run.outcome, Outcome::SUCCESS);
-            if (run.outcome == Outcome::THREW) EXPECT_TRUE(c.errors.count(run.error)) << run.error;
+            if (run.outcome == Outcome::THREW) {
+                EXPECT_TRUE(c.errors.count(run.error)) << run.error;
+            }
         }
     }
 }

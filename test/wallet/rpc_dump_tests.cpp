@@ -329,7 +329,9 @@ TEST_P(ImportDescriptorsAgain, UpdatesTheDescriptorAndKeepsOneRecordPerKey) {
     // Loaded again: the same; then a stored record holding another secret
     // for the single key, which an import never replaces.
     DescriptorWallet w(OpenFile(path, format, /*must_exist=*/true), /*load=*/true);
-    if (encrypted) ASSERT_TRUE(w.wallet->UnlockWithPassphrase(passphrase));
+    if (encrypted) {
+        ASSERT_TRUE(w.wallet->UnlockWithPassphrase(passphrase));
+    }
     const std::optional<WalletDescriptor> held = HeldDescriptor(*w.wallet, ranged);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->creation_time, 2000u);

@@ -358,7 +358,9 @@ TEST(WalletRpcTable, HelpTextsAsTheDefinitionsGiveThem) {
         std::string present = row.present;
         std::replace(present.begin(), present.end(), '\n', ' ');
         EXPECT_NE(flat.find(present), std::string::npos) << help;
-        if (!row.absent.empty()) EXPECT_EQ(flat.find(row.absent), std::string::npos) << help;
+        if (!row.absent.empty()) {
+            EXPECT_EQ(flat.find(row.absent), std::string::npos) << help;
+        }
     }
 }
 

@@ -270,7 +270,9 @@ TEST(SpendAssembly, GroupsByAddressComeInDestinationOrder) {
     for (size_t i = 0; i < groups.size(); ++i) {
         const CTxDestination dest = destination_of(groups[i].coins.front());
         for (const SelectionCoin& coin : groups[i].coins) EXPECT_EQ(destination_of(coin), dest);
-        if (i >= 2) EXPECT_TRUE(destination_of(groups[i - 1].coins.front()) < dest) << i;
+        if (i >= 2) {
+            EXPECT_TRUE(destination_of(groups[i - 1].coins.front()) < dest) << i;
+        }
         coins += groups[i].coins.size();
     }
     EXPECT_EQ(coins, outputs.size());

@@ -130,7 +130,9 @@ TEST_F(TxRecords, StatesAtTheTip) {
         ASSERT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
         EXPECT_EQ(record.m_status.state, c.state);
         EXPECT_EQ(record.m_status.depth, c.expected_depth);
-        if (c.state == TxRecordState::Immature) EXPECT_EQ(record.m_status.matures_in, c.matures_in);
+        if (c.state == TxRecordState::Immature) {
+            EXPECT_EQ(record.m_status.matures_in, c.matures_in);
+        }
         if (c.state == TxRecordState::OpenForBlocks || c.state == TxRecordState::OpenUntilDate) {
             EXPECT_EQ(record.m_status.open_for, c.open_for);
         }
