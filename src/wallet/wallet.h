@@ -102,6 +102,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -363,7 +364,8 @@ public:
         return m_master_key_material;
     }
     // No lock: key managers ask under their own lock, which comes after
-    // cs_wallet (m_has_master_keys).
+    // cs_wallet (m_has_master_keys). True once an encryption has committed,
+    // and to the encrypting thread from its master key on.
     bool HasMasterKeys() const override;
     // False without master keys; else takes cs_wallet.
     bool IsKeyMaterialLocked() const override;
@@ -944,9 +946,16 @@ public:
     std::multimap<OutputRef, uint256> m_spends GUARDED_BY(cs_wallet);
     std::map<mw::Hash, uint256> m_mweb_output_index GUARDED_BY(cs_wallet);
     std::map<mw::Hash, uint256> m_mweb_kernel_index GUARDED_BY(cs_wallet);
+    // Read without a lock; changed with its record by UpdateFlagWord.
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
+    // Sets `set` and clears `clear` in the flag word and writes the word's
+    // record through `batch`. Under cs_wallet, so that two changes write
+    // their records in the order they changed the word, and the record
+    // holds the last word. Throws as SetWalletFlag, naming `caller`.
+    void UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear, const char* caller)
+        REQUIRES(cs_wallet);
     // The spenders [begin, end) of one output (in entry order) share the
     // metadata of the earliest of them.
     void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
@@ -1006,9 +1015,27 @@ public:
                                                      DescriptorScriptPubKeyMan::cs_Descriptor,
                                                      LoadedWalletsLock, GetDebugLogger().LogLock());
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
-    // Whether m_master_keys holds any, for HasMasterKeys; set with the first
-    // one (AddMasterKey), never cleared.
+    // Whether the wallet is encrypted, for HasMasterKeys: set with the first
+    // master key a load reads (AddMasterKey), or once an encryption has
+    // committed; never cleared.
     std::atomic<bool> m_has_master_keys{false};
+    // The thread that encrypts the wallet, from its master key's entry to
+    // the commit (none otherwise): HasMasterKeys answers true to it alone,
+    // so that what it writes meanwhile is written as for an encrypted
+    // wallet while other threads still see it plain.
+    std::atomic<std::thread::id> m_encrypting_thread{};
+    class EncryptingThreadScope {
+    public:
+        explicit EncryptingThreadScope(std::atomic<std::thread::id>& thread) : m_thread(thread) {
+            m_thread = std::this_thread::get_id();
+        }
+        ~EncryptingThreadScope() { m_thread = std::thread::id(); }
+        EncryptingThreadScope(const EncryptingThreadScope&) = delete;
+        EncryptingThreadScope& operator=(const EncryptingThreadScope&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& m_thread;
+    };
     uint32_t m_master_key_max_id GUARDED_BY(cs_wallet){0};
     std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
     OrderedTxIndex m_ordered_txs GUARDED_BY(cs_wallet);
@@ -1081,6 +1108,10 @@ private:
     // carried, or the outermost hold's at its end); else nothing. Takes
     // cs_wallet.
     void WriteCarriedRecords();
+    // A hold's beginning and end (RecordWriteHold), each under cs_wallet:
+    // named functions, so that the analysis reads the lock they take.
+    void EnterRecordWriteHold(Held held);
+    void LeaveRecordWriteHold(bool carry);
     // Whether a hold lives; writes carried writes first when none does.
     // Takes cs_wallet.
     bool WritesHeld();
