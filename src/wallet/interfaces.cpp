@@ -321,8 +321,8 @@ public:
         LOCK(m_wallet->cs_wallet);
         for (size_t i = 0; i < records.size(); ++i) {
             if (records[i].m_pWallet != m_wallet.get() || records[i].m_wtx == nullptr) continue;
-            keys[i].id = records[i].GetTxHash();
-            keys[i].time = records[i].GetTxTime();
+            keys[i].id = RecordTxHash(*m_wallet, records[i]);
+            keys[i].time = RecordTxTime(*m_wallet, records[i]);
         }
         return keys;
     }
@@ -340,13 +340,13 @@ public:
         if (wtx == nullptr) return true;
         records = TxRecordLister(m_wallet.get()).List(*wtx, Ownership::ALL);
         for (const TxRecord& record : records)
-            keys.push_back({record.GetTxHash(), record.GetTxTime()});
+            keys.push_back({RecordTxHash(*m_wallet, record), RecordTxTime(*m_wallet, record)});
         return true;
     }
     std::string txRecordDebugText(const TxRecord& record) override {
         if (record.m_pWallet != m_wallet.get() || record.m_wtx == nullptr) return {};
         LOCK(m_wallet->cs_wallet);
-        return record.DescribeTransaction();
+        return DescribeRecordTransaction(*m_wallet, record);
     }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,
