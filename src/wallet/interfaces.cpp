@@ -119,7 +119,10 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
-    bool backupToFile(const std::string& path) override { return m_wallet->BackupDatabaseTo(path); }
+    bool backupToFile(const std::string& path) override {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->BackupDatabaseTo(path);
+    }
     std::string walletDisplayName() override { return m_wallet->GetName(); }
 
     bool newReceiveDestination(OutputType type, const std::string& label,

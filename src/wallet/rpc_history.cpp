@@ -666,8 +666,8 @@ UniValue RescanBlockchainHandler(const RPCHelpMan&, const JSONRPCRequest& reques
                                      "Can't rescan beyond pruned data. Use RPC call "
                                      "getblockchaininfo to determine your pruned height.");
         }
-        InternalCheck(w.chain().findAncestorByHeight(tip.hash, start_height,
-                                                     FoundBlock().hash(start_block)));
+        InternalCheck(
+            w.chain().findAncestorByHeight(tip.hash, start_height, FoundBlock().hash(start_block)));
     }
     const ChainScanResult scan =
         w.ScanChainForWalletTxs(start_block, start_height, stop_height, reserver, true);

@@ -54,11 +54,17 @@ bool CWallet::CanSupportFeature(enum WalletFeature feature) const {
 
 void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) {
     LOCK(cs_wallet);
+    if (m_wallet_version >= feature) return;
     std::optional<WalletRecordBatch> own_batch;
     if (batch == nullptr) batch = &own_batch.emplace(*m_database);
-    if (m_wallet_version >= feature) return;
-    m_wallet_version = feature;
-    if (feature > FEATURE_WALLET_ENCRYPTION) (void)batch->WriteMinVersion(m_wallet_version);
+    UpdateWalletVersion(feature, batch);
+}
+
+void CWallet::UpdateWalletVersion(int version, WalletRecordBatch* batch) {
+    m_wallet_version = version;
+    if (batch != nullptr && version > FEATURE_WALLET_ENCRYPTION) {
+        (void)batch->WriteMinVersion(version);
+    }
 }
 
 bool CWallet::HasMasterKeys() const {
@@ -117,7 +123,8 @@ int CWallet::GetVersion() const { return m_wallet_version.load(); }
 
 void CWallet::SetWalletVersion(int version) {
     LOCK(cs_wallet);
-    m_wallet_version = version;
+    // The version a load read: its record is already in the file.
+    UpdateWalletVersion(version, nullptr);
 }
 
 void CWallet::FlushDatabase() {

@@ -411,7 +411,9 @@ public:
 
     void FlushDatabase();
     void CloseDatabase();
-    bool BackupDatabaseTo(const std::string& path);
+    // Writes the carried records, then copies the file: under the caller's
+    // cs_wallet, so that no record is held between the two.
+    bool BackupDatabaseTo(const std::string& path) REQUIRES(cs_wallet);
 
     // Writes the locator ("bestblock_nomerkle", and an empty "bestblock")
     // unless a record waits to be written (IsBestBlockHeld, after carried
@@ -933,7 +935,7 @@ public:
     std::atomic<int64_t> m_rescan_started_at{0};  // milliseconds
     std::atomic<double> m_rescan_progress{0};
     // Atomic: key managers ask CanSupportFeature under their own lock;
-    // raised under cs_wallet.
+    // changed with its record by UpdateWalletVersion.
     std::atomic<int> m_wallet_version{FEATURE_BASE_VERSION};
     // The resend task's own (one thread).
     int64_t m_next_resend_time{0};
@@ -956,6 +958,10 @@ private:
     // holds the last word. Throws as SetWalletFlag, naming `caller`.
     void UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear, const char* caller)
         REQUIRES(cs_wallet);
+    // Sets the wallet version and, through `batch` when it is given, its
+    // "minversion" record (only above FEATURE_WALLET_ENCRYPTION). Under
+    // cs_wallet, so that the record holds the last version set.
+    void UpdateWalletVersion(int version, WalletRecordBatch* batch) REQUIRES(cs_wallet);
     // The spenders [begin, end) of one output (in entry order) share the
     // metadata of the earliest of them.
     void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
@@ -1007,13 +1013,8 @@ public:
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers GUARDED_BY(cs_wallet);
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers GUARDED_BY(cs_wallet);
     const std::shared_ptr<MWEB::Wallet> m_mweb_wallet;
-    // Before each key manager's lock: the wallet calls its managers, and
-    // they ask the wallet, with it held. The loaded-wallet list's lock may
-    // be taken under it, never the other way round. Much is logged under
-    // it.
-    mutable RecursiveMutex cs_wallet ACQUIRED_BEFORE(LegacyScriptPubKeyMan::cs_KeyStore,
-                                                     DescriptorScriptPubKeyMan::cs_Descriptor,
-                                                     LoadedWalletsLock, GetDebugLogger().LogLock());
+    // cs_wallet is the storage face's (WalletStorage), where its order is
+    // stated.
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
     // Whether the wallet is encrypted, for HasMasterKeys: set with the first
     // master key a load reads (AddMasterKey), or once an encryption has
