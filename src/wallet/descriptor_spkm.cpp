@@ -157,6 +157,11 @@ bool DescriptorScriptPubKeyMan::WriteDescriptorRecord(WalletRecordBatch& batch) 
 
 DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(unsigned int size) {
     LOCK2(m_storage.cs_wallet, cs_Descriptor);
+    return TopUpRangeHeld(size);
+}
+
+DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRangeHeld(
+    unsigned int size) {
     WalletDescriptor& desc = m_wallet_descriptor;
     // A cache not known to be what the keys derive must not grow from.
     if (!desc.descriptor || m_cache_check != CacheCheck::CHECKED) {
@@ -245,7 +250,7 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     }
 
     // The record of every index handed out must be on disk first.
-    if (TopUpRange(0) == TopUpResult::NOT_STORED ||
+    if (TopUpRangeHeld(0) == TopUpResult::NOT_STORED ||
         (desc.range_end <= m_max_cached_index && !TopUp(1)) || desc.next_index >= desc.range_end) {
         error = KeypoolRanOutText();
         return false;

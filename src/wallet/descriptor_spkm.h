@@ -280,6 +280,7 @@ private:
     enum class TopUpResult { FILLED, NOT_EXPANDED, NOT_STORED };
 
     TopUpResult TopUpRange(unsigned int size);
+    TopUpResult TopUpRangeHeld(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
     // `caller`, when the descriptor cannot yield targets at all.
     Expansion GuardedExpansion(const char* caller, int32_t index,

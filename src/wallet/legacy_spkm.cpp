@@ -375,7 +375,8 @@ void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, Output
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
     assert(IsSolvable(*this, witprog));
-    AddCScript(witprog);
+    WalletRecordBatch batch(m_storage.Database());
+    (void)AddScriptWithBatch(batch, witprog);
 }
 
 void LegacyScriptPubKeyMan::AddWitnessScriptsForKey(const CPubKey& pubkey) {
@@ -659,7 +660,10 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
     m_key_metadata[id] = meta;
     UpdateFirstKeyTime(meta.create_time);
-    if (!AddKeyPubKey(key, seed)) ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
+    WalletRecordBatch batch(m_storage.Database());
+    if (!AddKeyWithBatch(batch, key, seed)) {
+        ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
+    }
     return seed;
 }
 
