@@ -358,8 +358,8 @@ public:
     // Never lowers; writes "minversion" only above 40000, through `batch` or
     // a batch of its own. Takes cs_wallet.
     void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) override;
-    // A manager asks under its caller's cs_wallet (WalletStorage), which
-    // keeps the reference valid; clang checks the callers that see a CWallet.
+    // Under cs_wallet, which keeps the reference valid: the base
+    // declaration (WalletStorage) states it for the managers too.
     const SecureBytes& MasterKeyMaterial() const override REQUIRES(cs_wallet) {
         return m_master_key_material;
     }
@@ -367,7 +367,9 @@ public:
     // cs_wallet (m_has_master_keys). True once an encryption has committed,
     // and to the encrypting thread from its master key on.
     bool HasMasterKeys() const override;
-    // False without master keys; else takes cs_wallet.
+    // False without master keys; else takes cs_wallet. Through the storage
+    // face (the managers) it requires cs_wallet: the answer holds only
+    // while the caller keeps it.
     bool IsKeyMaterialLocked() const override;
 
     // ===== chain notifications (the interface's face forwards here) =====
