@@ -111,14 +111,10 @@ public:
     const CWalletTx* m_wtx;
     std::optional<ComponentIndex> m_output_index;
 
-    // The record id of the wallet transaction (the coin's or spent
-    // output's id for an extension-block-only record).
-    uint256 GetTxHash() const;
-    // Smart time, or receive time when there is none; seconds.
-    int64_t GetTxTime() const;
+    // What needs the wallet transaction itself (its id, time and debug
+    // text) is read under the wallet's lock, by the functions of
+    // wallet/txrecord.h that state it.
     static std::string TypeName(TxRecordType type);
-    // The debug text of the transaction.
-    std::string DescribeTransaction() const;
     // The "Component index" text: empty, "7", "MWEB Output (<id>)" or
     // "Pegout (<kernel id>:<position>)".
     std::string FormatComponentIndex() const;

@@ -153,6 +153,9 @@ public:
     virtual std::set<ScriptId> ListScriptIds() const;
 
 protected:
+    // The wallet's lock, taken before this one, states that order naming
+    // cs_KeyStore.
+    friend class WalletStorage;
     // The pairs, as AddKeyPubKey one at a time in their order would add them
     // (a later pair of an id replaces an earlier one), into maps grown once.
     // Each map takes them in the order of its buckets, so an insertion finds

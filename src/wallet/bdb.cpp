@@ -268,7 +268,9 @@ BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& dir) : m_path(fs::PathT
     ResetHandle();
 }
 
-BerkeleyEnvironment::~BerkeleyEnvironment() {
+BerkeleyEnvironment::~BerkeleyEnvironment() { LeaveRegistryAndClose(); }
+
+void BerkeleyEnvironment::LeaveRegistryAndClose() {
     LOCK(cs_berkeley_db);
     if (!m_path.empty()) {
         const auto it = g_berkeley_environments.find(m_path);
@@ -540,6 +542,12 @@ void BerkeleyEnvironment::Reload() {
 
 BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, std::string file_name)
     : m_environment(std::move(env)), m_file_name(std::move(file_name)) {
+    EnterEnvironment();
+}
+
+BerkeleyDatabase::~BerkeleyDatabase() { LeaveEnvironment(); }
+
+void BerkeleyDatabase::EnterEnvironment() {
     LOCK(cs_berkeley_db);
     const bool inserted = m_environment->m_databases.emplace(m_file_name, this).second;
     assert(inserted);
@@ -549,7 +557,7 @@ BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, std
     }
 }
 
-BerkeleyDatabase::~BerkeleyDatabase() {
+void BerkeleyDatabase::LeaveEnvironment() {
     if (!m_environment) return;
     LOCK(cs_berkeley_db);
     (void)m_environment->CloseDatabaseFile(m_file_name);

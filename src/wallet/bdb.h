@@ -145,6 +145,11 @@ public:
     std::unordered_map<std::string, BerkeleyFileId> m_file_ids GUARDED_BY(cs_berkeley_db);
     // Notified whenever a database of the environment loses a user.
     std::condition_variable_any m_db_released;
+
+private:
+    // The destructor's work, under cs_berkeley_db: a named function, so
+    // that the analysis reads the lock it takes.
+    void LeaveRegistryAndClose();
 };
 
 // The environment of the wallet path's directory, shared with every other
@@ -223,7 +228,11 @@ private:
         REQUIRES(cs_berkeley_db);
     bool CopyForRewrite(const fs::path& temp_file, const char* skip_prefix)
         REQUIRES(cs_berkeley_db);
-    bool m_registered{false};
+    // The constructor's and the destructor's work, each under
+    // cs_berkeley_db: named functions, so that the analysis reads the lock.
+    void EnterEnvironment();
+    void LeaveEnvironment();
+    bool m_registered GUARDED_BY(cs_berkeley_db){false};
     // Each thread's active transaction on this file.
     mutable Mutex m_joined_mutex;
     std::map<std::thread::id, DbTxn*> m_joined_txns GUARDED_BY(m_joined_mutex);

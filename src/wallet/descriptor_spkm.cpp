@@ -156,7 +156,12 @@ bool DescriptorScriptPubKeyMan::WriteDescriptorRecord(WalletRecordBatch& batch) 
 // Top-up and hand-out
 
 DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(unsigned int size) {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
+    return TopUpRangeHeld(size);
+}
+
+DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRangeHeld(
+    unsigned int size) {
     WalletDescriptor& desc = m_wallet_descriptor;
     // A cache not known to be what the keys derive must not grow from.
     if (!desc.descriptor || m_cache_check != CacheCheck::CHECKED) {
@@ -224,7 +229,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size) {
 
 bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
                                                   std::string& error) {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     const KeyPurpose purpose = type == OutputType::MWEB ? KeyPurpose::MWEB
                                : m_is_internal          ? KeyPurpose::INTERNAL
                                                         : KeyPurpose::EXTERNAL;
@@ -245,7 +250,7 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
     }
 
     // The record of every index handed out must be on disk first.
-    if (TopUpRange(0) == TopUpResult::NOT_STORED ||
+    if (TopUpRangeHeld(0) == TopUpResult::NOT_STORED ||
         (desc.range_end <= m_max_cached_index && !TopUp(1)) || desc.next_index >= desc.range_end) {
         error = KeypoolRanOutText();
         return false;
@@ -373,7 +378,8 @@ void DescriptorScriptPubKeyMan::SetInternalFlag(bool internal) {
 
 bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& master_key,
                                                           OutputType type) {
-    LOCK(cs_Descriptor);
+    // The wallet's lock first, never under the descriptor's.
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     assert(m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     if (m_wallet_descriptor.descriptor) return false;
 
@@ -470,7 +476,7 @@ bool DescriptorScriptPubKeyMan::CacheMatches(const KeyMap& keys, std::string& er
 }
 
 bool DescriptorScriptPubKeyMan::CacheMatchesKeys(std::string& error) const {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     return CacheMatches(DecryptedKeyMap(), error);
 }
 
@@ -512,7 +518,7 @@ void DescriptorScriptPubKeyMan::StoreCacheDigestIfMissing(WalletRecordBatch& bat
 
 bool DescriptorScriptPubKeyMan::CheckLoadedCache(const std::optional<uint256>& stored_digest,
                                                  std::string& error) {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     m_stored_digest = stored_digest;
     m_cache_check = CacheCheck::CHECKED;
     if (!CacheMatches(DecryptedKeyMap(), error)) return false;
@@ -532,7 +538,8 @@ bool DescriptorScriptPubKeyMan::CheckLoadedCache(const std::optional<uint256>& s
 }
 
 bool DescriptorScriptPubKeyMan::CheckCacheWithKeys(std::string& error) {
-    LOCK(cs_Descriptor);
+    // The wallet's lock first, never under the descriptor's.
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     // Locked, the keys at hand would judge only what the public keys reach.
     if (!m_wallet_descriptor.descriptor || !HoldsPrivateKeys() ||
         (m_storage.HasMasterKeys() && m_storage.IsKeyMaterialLocked())) {
@@ -629,7 +636,7 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithBatch(WalletRecordBatch& bat
 }
 
 void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey& pubkey) {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     WalletRecordBatch batch(m_storage.Database());
     if (!AddDescriptorKeyWithBatch(batch, key, pubkey)) {
         ThrowKeyManagerError("AddDescriptorKey", ": writing descriptor private key failed");
@@ -759,7 +766,7 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderA
 
 std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForScript(
     const CScript& script, bool include_private) const {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     const auto it = m_script_index.find(ScriptOrStealth(script));
     if (it == m_script_index.end()) return nullptr;
     return SigningProviderAt(it->second, include_private);
@@ -767,7 +774,7 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderF
 
 std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForPubKey(
     const CPubKey& pubkey) const {
-    LOCK(cs_Descriptor);
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     const auto it = m_pubkey_index.find(pubkey);
     if (it == m_pubkey_index.end()) return nullptr;
     return SigningProviderAt(it->second, true);

@@ -49,7 +49,9 @@
 //
 // Thread safety: cs_Descriptor, a recursive mutex, guards every member;
 // public operations take it themselves, except those that REQUIRE it. Lock
-// order: the wallet's cs_wallet (which declares it), then cs_Descriptor.
+// order: the wallet's cs_wallet (WalletStorage), then cs_Descriptor; an
+// operation that reaches the wallet's key material takes cs_wallet first or
+// REQUIRES it.
 // Database writes and AddressAvailabilityChanged happen with cs_Descriptor
 // held.
 //
@@ -237,7 +239,7 @@ public:
     // is changed before the write. The wallet must allow private keys
     // (assertion).
     bool AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
-        REQUIRES(cs_Descriptor);
+        REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // Throws: std::runtime_error "AddDescriptorKey: writing descriptor
     // private key failed".
     void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
@@ -254,14 +256,14 @@ public:
     // The keys to sign and derive with: in an unlocked encrypted wallet
     // those encrypted keys that decrypt and belong to their public key,
     // else the plain keys.
-    KeyMap DecryptedKeyMap() const REQUIRES(cs_Descriptor);
+    KeyMap DecryptedKeyMap() const REQUIRES(m_storage.cs_wallet, cs_Descriptor);
 
     // The descriptor's scripts, public keys and origins at `index` from the
     // cache, with its private keys when `include_private`; null when the
     // cache cannot produce the index.
     std::unique_ptr<FlatSigningProvider> SigningProviderAt(int32_t index,
                                                            bool include_private) const
-        REQUIRES(cs_Descriptor);
+        REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // The provider of the index that recorded `script`, or null.
     std::unique_ptr<FlatSigningProvider> SigningProviderForScript(const CScript& script,
                                                                   bool include_private) const;
@@ -270,13 +272,15 @@ public:
     std::unique_ptr<FlatSigningProvider> SigningProviderForPubKey(const CPubKey& pubkey) const;
 
     // Records are written and AddressAvailabilityChanged raised under it.
-    mutable RecursiveMutex cs_Descriptor ACQUIRED_BEFORE(GetDebugLogger().LogLock());
+    mutable RecursiveMutex cs_Descriptor ACQUIRED_AFTER(WalletStorage::cs_wallet)
+        ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 
 private:
     enum class Expansion { OK, NOT_CACHED, UNEXPANDABLE };
     enum class TopUpResult { FILLED, NOT_EXPANDED, NOT_STORED };
 
     TopUpResult TopUpRange(unsigned int size);
+    TopUpResult TopUpRangeHeld(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
     // `caller`, when the descriptor cannot yield targets at all.
     Expansion GuardedExpansion(const char* caller, int32_t index,

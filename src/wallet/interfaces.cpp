@@ -119,7 +119,10 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
-    bool backupToFile(const std::string& path) override { return m_wallet->BackupDatabaseTo(path); }
+    bool backupToFile(const std::string& path) override {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->BackupDatabaseTo(path);
+    }
     std::string walletDisplayName() override { return m_wallet->GetName(); }
 
     bool newReceiveDestination(OutputType type, const std::string& label,
@@ -321,8 +324,8 @@ public:
         LOCK(m_wallet->cs_wallet);
         for (size_t i = 0; i < records.size(); ++i) {
             if (records[i].m_pWallet != m_wallet.get() || records[i].m_wtx == nullptr) continue;
-            keys[i].id = records[i].GetTxHash();
-            keys[i].time = records[i].GetTxTime();
+            keys[i].id = RecordTxHash(*m_wallet, records[i]);
+            keys[i].time = RecordTxTime(*m_wallet, records[i]);
         }
         return keys;
     }
@@ -340,13 +343,13 @@ public:
         if (wtx == nullptr) return true;
         records = TxRecordLister(m_wallet.get()).List(*wtx, Ownership::ALL);
         for (const TxRecord& record : records)
-            keys.push_back({record.GetTxHash(), record.GetTxTime()});
+            keys.push_back({RecordTxHash(*m_wallet, record), RecordTxTime(*m_wallet, record)});
         return true;
     }
     std::string txRecordDebugText(const TxRecord& record) override {
         if (record.m_pWallet != m_wallet.get() || record.m_wtx == nullptr) return {};
         LOCK(m_wallet->cs_wallet);
-        return record.DescribeTransaction();
+        return DescribeRecordTransaction(*m_wallet, record);
     }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,

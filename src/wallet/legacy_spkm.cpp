@@ -144,7 +144,7 @@ LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
 // Loading
 
 bool LegacyScriptPubKeyMan::LoadKey(const CKey& key, const CPubKey& pubkey) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     return StoreKey(key, pubkey);
 }
 
@@ -350,7 +350,7 @@ bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey
 }
 
 bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     WalletRecordBatch batch(m_storage.Database());
     return AddKeyWithBatch(batch, key, pubkey);
 }
@@ -364,7 +364,7 @@ bool LegacyScriptPubKeyMan::AddScriptWithBatch(WalletRecordBatch& batch, const C
 }
 
 bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeem_script) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     WalletRecordBatch batch(m_storage.Database());
     return AddScriptWithBatch(batch, redeem_script);
 }
@@ -373,9 +373,10 @@ void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, Output
     if (!pubkey.IsCompressed()) return;
     if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     assert(IsSolvable(*this, witprog));
-    AddCScript(witprog);
+    WalletRecordBatch batch(m_storage.Database());
+    (void)AddScriptWithBatch(batch, witprog);
 }
 
 void LegacyScriptPubKeyMan::AddWitnessScriptsForKey(const CPubKey& pubkey) {
@@ -413,7 +414,7 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch
 
 bool LegacyScriptPubKeyMan::AddWatchOnlyScript(const CScript& script,
                                                std::optional<int64_t> create_time) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     WalletRecordBatch batch(m_storage.Database());
     return AddWatchOnlyScriptWithBatch(batch, script, create_time);
 }
@@ -459,7 +460,12 @@ bool LegacyScriptPubKeyMan::HasKey(const KeyId& id) const {
 }
 
 bool LegacyScriptPubKeyMan::LookupKey(const KeyId& id, CKey& key) const {
-    LOCK(cs_KeyStore);
+    // The wallet's lock first, never under the key store's.
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    return LookupKeyHeld(id, key);
+}
+
+bool LegacyScriptPubKeyMan::LookupKeyHeld(const KeyId& id, CKey& key) const {
     if (!IsEncrypted()) return FillableSigningProvider::LookupKey(id, key);
     const auto it = m_crypted_keys.find(id);
     if (it == m_crypted_keys.end()) return false;
@@ -572,7 +578,7 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
 }
 
 void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     if (m_storage.IsKeyMaterialLocked() ||
         m_storage.IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) {
         return;
@@ -585,7 +591,7 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
         if (found == fingerprints.end()) {
             CKey seed;
             // Without its seed the key keeps the metadata it has.
-            if (!LookupKey(KeyId(meta.seed_key_id), seed)) continue;
+            if (!LookupKeyHeld(KeyId(meta.seed_key_id), seed)) continue;
             ExtPrivateKey master;
             master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
             const uint160 master_id = master.key.DerivePubKey().Hash160Id();
@@ -651,15 +657,19 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
     const KeyId id(seed);
     meta.hdKeypath = "s";
     meta.seed_key_id = id;
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     m_key_metadata[id] = meta;
     UpdateFirstKeyTime(meta.create_time);
-    if (!AddKeyPubKey(key, seed)) ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
+    WalletRecordBatch batch(m_storage.Database());
+    if (!AddKeyWithBatch(batch, key, seed)) {
+        ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
+    }
     return seed;
 }
 
 void LegacyScriptPubKeyMan::ActivateHDSeed(const CPubKey& seed) {
-    LOCK(cs_KeyStore);
+    // The wallet's lock first, never under the key store's.
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     HDChain chain;
     chain.version = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? HDChain::VERSION_MWEB
                                                                   : HDChain::VERSION_HD_BASE;
@@ -692,7 +702,7 @@ LegacyScriptPubKeyMan::ChainKeyCache& LegacyScriptPubKeyMan::SeedKeysFor(const u
     ChainKeyCache& cache = m_chain_key_cache ? *m_chain_key_cache : scratch;
     if (cache.filled && cache.seed_id == seed_id) return cache;
     CKey seed;
-    if (!LookupKey(KeyId(seed_id), seed)) {
+    if (!LookupKeyHeld(KeyId(seed_id), seed)) {
         ThrowKeyManagerError("DeriveNewChildKey", ": seed not found");
     }
     ExtPrivateKey master;
@@ -811,7 +821,8 @@ void LegacyScriptPubKeyMan::InstallKeychain(const SecretKey& scan, const SecretK
 }
 
 void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
-    LOCK(cs_KeyStore);
+    // The wallet's lock first, never under the key store's.
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return;
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
         return;
@@ -819,7 +830,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
     m_storage.RaiseMinVersion(FEATURE_MWEB_KEYS, nullptr);
 
     CKey seed;
-    if (UsesHdKeys() && LookupKey(KeyId(m_active_hd_chain.seed_id), seed)) {
+    if (UsesHdKeys() && LookupKeyHeld(KeyId(m_active_hd_chain.seed_id), seed)) {
         ExtPrivateKey master, account, mweb, scan_key, spend_key;
         master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
         master.DeriveChild(account, HARDENED);
@@ -875,6 +886,8 @@ bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t in
 }
 
 bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force) {
+    // The wallet's lock first, never under the key store's.
+    LOCK(m_storage.cs_wallet);
     {
         LOCK(cs_KeyStore);
         if ((CanMakeKeys() && !force) || m_storage.IsKeyMaterialLocked()) return false;
@@ -884,7 +897,8 @@ bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force) {
 }
 
 bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual_str& error) {
-    LOCK(cs_KeyStore);
+    // The wallet's lock first, never under the key store's.
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     bool hd_upgrade = false;
     if (WalletVersionAtLeast(new_version, FEATURE_HD_KEYS) && !UsesHdKeys()) {
         LogWithWalletName("Upgrading wallet to HD\n");
@@ -939,6 +953,8 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
 
 bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
     if (!CanMakeKeys() || !KeysMayBeMade()) return false;
+    // The wallet's lock first, never under the key store's.
+    LOCK(m_storage.cs_wallet);
     {
         LOCK(cs_KeyStore);
         if (m_storage.IsKeyMaterialLocked()) return false;
@@ -1196,7 +1212,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
 
 bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
                                               std::string& error) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     error.clear();
     CPubKey pubkey;
     if (!TakeKeyFromPool(pubkey, type, false)) {
@@ -1239,7 +1255,7 @@ bool LegacyScriptPubKeyMan::CanHandOutAddresses(KeyPurpose purpose) const {
 }
 
 void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
-    LOCK(cs_KeyStore);
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     for (const KeyId& id : CollectKeyIdsOfScript(target, *this)) {
         const auto pooled = m_pool_index_by_key.find(id);
         if (pooled != m_pool_index_by_key.end()) {

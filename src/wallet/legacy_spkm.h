@@ -24,8 +24,11 @@
 //
 // Thread safety: cs_KeyStore (the key store's recursive mutex) guards every
 // member; public operations take it unless they REQUIRE it. Lock order: the
-// wallet's cs_wallet (which declares it), then cs_KeyStore, then the
-// keychain's own leaf lock. Signals are raised on the calling thread.
+// wallet's cs_wallet (WalletStorage, which declares it), then cs_KeyStore,
+// then the keychain's own leaf lock. An operation that reaches the wallet's
+// key material, flag word or version takes cs_wallet first or REQUIRES it,
+// so that none takes it under cs_KeyStore. Signals are raised on the
+// calling thread.
 //
 // Errors: refusals are false results. A failed write inside key generation,
 // the pool or the chain throws std::runtime_error "<operation>: <reason>"
@@ -131,6 +134,8 @@ public:
     bool HasKey(const KeyId& id) const override;
     // Decrypts when the wallet is encrypted (false while it is locked).
     bool LookupKey(const KeyId& id, CKey& key) const override;
+    // LookupKey under the caller's locks.
+    bool LookupKeyHeld(const KeyId& id, CKey& key) const REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Encrypted or plain keys, then watch-only public keys. A private key's
     // public key is the one stored with it (kept in memory with a plain key
     // as with an encrypted one), so no lookup derives it from the secret or
@@ -191,7 +196,7 @@ public:
     // `pubkey` must be the key's own public key: every caller derived it
     // from the key or read it from the key's record, where the loader
     // checked the pair (by the record's check hash or against the key).
-    bool StoreKey(const CKey& key, const CPubKey& pubkey);
+    bool StoreKey(const CKey& key, const CPubKey& pubkey) REQUIRES(m_storage.cs_wallet);
     // Asserts that no plain key is held. Always true.
     bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
     // StoreCryptedKey, then the "ckey" record (through the pending batch
@@ -201,7 +206,7 @@ public:
     // m_key_metadata, then stores it (EnterNewKey); a refused write (or a
     // locked wallet) is false with memory unchanged.
     bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The records of a key the store does not hold yet: "keymeta" and
     // "key", or encrypted "keymeta" and "ckey" (`secret` receives the
     // encrypted secret; the pending batch takes them when one is set).
@@ -209,7 +214,7 @@ public:
     // locked.
     bool WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey,
                             const KeyMetadataRecord& meta, std::vector<unsigned char>& secret)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // A key whose records are stored enters the store (plain, or as
     // `secret`); its pay-to-key-hash and pay-to-key scripts stop being
     // watch-only.
@@ -217,7 +222,8 @@ public:
                      const std::vector<unsigned char>& secret) REQUIRES(cs_KeyStore);
     // False for a script over 520 bytes or a refused "cscript" write (the
     // script then stays in memory).
-    bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) REQUIRES(cs_KeyStore);
+    bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script)
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The witness key-hash script of a compressed key, for p2sh-segwit and
     // bech32; nothing otherwise.
     void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type);
@@ -228,7 +234,7 @@ public:
     // WatchOnlyChanged(true).
     bool AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch, const CScript& script,
                                      std::optional<int64_t> create_time = std::nullopt)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     bool AddWatchOnlyScript(const CScript& script,
                             std::optional<int64_t> create_time = std::nullopt);
     // Raises WatchOnlyChanged(false) when it was the last one.
@@ -273,14 +279,16 @@ public:
     // Throws ": seed not found", ": MWEB keychain not found" (also for a
     // keychain without spend secret) and ": writing HD chain model failed".
     CPubKey DeriveNewChildKey(WalletRecordBatch& batch, KeyMetadataRecord& meta, CKey& key,
-                              HDChain& chain, KeyPurpose purpose) REQUIRES(cs_KeyStore);
+                              HDChain& chain, KeyPurpose purpose)
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // A new key (HD child or random) stored with its metadata. Throws
     // "GenerateNewKey: AddKey failed" and the errors of DeriveNewChildKey.
     CPubKey GenerateNewKey(WalletRecordBatch& batch, HDChain& chain, KeyPurpose purpose)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Derives keys of a retired chain so that the -keypool target lies
     // beyond `index`. False while locked or for an unknown seed.
-    bool TopUpRetiredChain(const uint160& seed_id, int64_t index, KeyPurpose purpose);
+    bool TopUpRetiredChain(const uint160& seed_id, int64_t index, KeyPurpose purpose)
+        REQUIRES(m_storage.cs_wallet);
 
     // --- key pool ----------------------------------------------------------
     // Throws "AddKeypoolPubkeyWithDB: writing imported pubkey failed".
@@ -296,7 +304,8 @@ public:
     bool ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry& keypool, KeyPurpose purpose);
     // A pool key kept for good, or (unless the wallet is locked or has no
     // private keys) a key generated directly.
-    bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal);
+    bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal)
+        REQUIRES(m_storage.cs_wallet);
     // Every index of keypool_id's pool up to it leaves the pool.
     void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(cs_KeyStore);
     // The highest pool index ever used, and a key's pool index.
@@ -316,20 +325,21 @@ public:
     SecretKey MwebScanSecret() const;
 
     // --- imports (one batch per call) ---------------------------------------
-    bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp) REQUIRES(cs_KeyStore);
+    bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp)
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Keys already held are skipped; metadata stored before (an imported
     // origin) is kept with the new time. All or nothing: a refused write
     // leaves memory and file as they were (within a transaction another
     // batch opened, the keys stored before it stay, in both).
     bool ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     bool ImportWatchPubKeys(const std::vector<KeyId>& ordered_ids,
                             const std::map<KeyId, CPubKey>& pubkey_map,
                             const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,
                             bool add_keypool, bool internal, int64_t timestamp)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     bool ImportOutputScripts(const std::set<ScriptOrStealth>& scripts, bool have_solving_data,
-                             int64_t timestamp) REQUIRES(cs_KeyStore);
+                             int64_t timestamp) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The origin (and its path text) into the key's metadata, written with
     // overwrite; the write's result.
     bool AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
@@ -350,7 +360,7 @@ private:
     // cache or derived afresh into `scratch`. Throws
     // "DeriveNewChildKey: seed not found".
     ChainKeyCache& SeedKeysFor(const uint160& seed_id, ChainKeyCache& scratch)
-        REQUIRES(cs_KeyStore);
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Keychain update for a scan secret: the same keychain keeps its object.
     void InstallKeychain(const SecretKey& scan, const SecretKey& spend) REQUIRES(cs_KeyStore);
     // What a top-up's transaction changes in memory, as it was when the

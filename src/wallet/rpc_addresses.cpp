@@ -528,7 +528,9 @@ RPCHelpMan addmultisigaddress() {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& keystore = GetLegacyKeyManagerOrThrow(*wallet, false);
             LOCK(wallet->cs_wallet);
-            LOCK(keystore.cs_KeyStore);
+            // The key store adds the script under the wallet's lock, which
+            // comes first.
+            LOCK2(keystore.WalletLock(), keystore.cs_KeyStore);
 
             const std::string label =
                 request.params[2].isNull() ? "" : ReadLabelArgument(request.params[2]);

@@ -281,7 +281,9 @@ RPCHelpMan sethdseed() {
                     "Cannot set a HD seed to a wallet with private keys disabled");
             }
             LOCK(wallet->cs_wallet);
-            LOCK(manager.cs_KeyStore);
+            // The new seed's records are written under the wallet's lock,
+            // which comes first.
+            LOCK2(manager.WalletLock(), manager.cs_KeyStore);
             if (!wallet->CanSupportFeature(FEATURE_HD_KEYS)) {
                 throw MakeRpcErrorObject(
                     RPC_WALLET_ERROR,

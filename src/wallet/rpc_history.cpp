@@ -618,6 +618,16 @@ RPCHelpMan abandontransaction() {
     };
 }
 
+// The wallet's last processed block, its height and its hash: the caller's
+// lock keeps them of one block while it checks the heights against them.
+struct ProcessedBlock {
+    int height;
+    uint256 hash;
+};
+ProcessedBlock LastProcessedBlock(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
+    return {wallet.m_last_block_processed_height, wallet.m_last_block_processed};
+}
+
 }  // namespace
 
 UniValue RescanBlockchainHandler(const RPCHelpMan&, const JSONRPCRequest& request) {
@@ -633,7 +643,8 @@ UniValue RescanBlockchainHandler(const RPCHelpMan&, const JSONRPCRequest& reques
     uint256 start_block;
     {
         LOCK(w.cs_wallet);
-        const int tip_height = w.GetLastBlockHeight();
+        const ProcessedBlock tip = LastProcessedBlock(w);
+        const int tip_height = tip.height;
         if (!request.params[0].isNull()) {
             start_height = request.params[0].get_int();
             if (start_height < 0 || start_height > tip_height) {
@@ -650,14 +661,13 @@ UniValue RescanBlockchainHandler(const RPCHelpMan&, const JSONRPCRequest& reques
                                          "stop_height must be greater than start_height");
             }
         }
-        if (!w.chain().HasBlocksInRange(w.GetLastBlockHash(), start_height, stop_height)) {
+        if (!w.chain().HasBlocksInRange(tip.hash, start_height, stop_height)) {
             throw MakeRpcErrorObject(RPC_MISC_ERROR,
                                      "Can't rescan beyond pruned data. Use RPC call "
                                      "getblockchaininfo to determine your pruned height.");
         }
-        const std::shared_ptr<CWallet>& pwallet = wallet;
-        InternalCheck(pwallet->chain().findAncestorByHeight(
-            pwallet->GetLastBlockHash(), start_height, FoundBlock().hash(start_block)));
+        InternalCheck(
+            w.chain().findAncestorByHeight(tip.hash, start_height, FoundBlock().hash(start_block)));
     }
     const ChainScanResult scan =
         w.ScanChainForWalletTxs(start_block, start_height, stop_height, reserver, true);

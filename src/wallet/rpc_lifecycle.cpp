@@ -338,18 +338,18 @@ RPCHelpMan upgradewallet() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             CheckRpcParamTypes(request.params, {UniValue::VNUM}, /*allow_null=*/true);
-            RequireUnlockedWallet(*wallet);
             const int target = request.params[0].isNull() ? 0 : request.params[0].get_int();
             int previous_version;
-            {
-                LOCK(wallet->cs_wallet);
-                previous_version = wallet->GetVersion();
-            }
+            bool upgraded;
             bilingual_str error;
-            const bool upgraded = wallet->UpgradeToVersion(target, error);
             int current_version;
             {
+                // Unlocked from the check to the end of the upgrade, whose
+                // new seed needs the keys.
                 LOCK(wallet->cs_wallet);
+                RequireUnlockedWallet(*wallet);
+                previous_version = wallet->GetVersion();
+                upgraded = wallet->UpgradeToVersion(target, error);
                 current_version = wallet->GetVersion();
             }
             std::string result;

@@ -84,7 +84,6 @@ UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_contr
     }
     // The change key, the pool's top-up and the record are committed
     // together, before the broadcast.
-    LOCK(wallet.cs_wallet);
     const CWallet::RecordWriteHold hold(wallet, CWallet::Held::EVERY_WRITE);
     // The outputs must not reveal the order of the request.
     FastRng rng;

@@ -8,12 +8,12 @@
 #include <primitives/transaction.h>
 #include <rpc/util.h>
 #include <univalue.h>
+#include <wallet/wallet.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-class CWallet;
 struct CoinControlSettings;
 struct TxRecipient;
 
@@ -31,10 +31,13 @@ void ParseRecipientAmounts(const UniValue& amounts, const UniValue& subtract_fee
                            std::vector<TxRecipient>& recipients);
 // Builds, signs and commits one transaction; its id, or {"txid",
 // "fee_reason"} with `verbose`. -13 locked, -4 without private keys, -6
-// with the builder's text. Takes cs_wallet.
+// with the builder's text. Under the caller's cs_wallet, which keeps the
+// wallet unlocked from the check to the signature, and the fee arguments
+// the caller applied to `coin_control` current.
 UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_control,
                           std::vector<TxRecipient> recipients,
-                          std::map<std::string, std::string> value_map, bool verbose);
+                          std::map<std::string, std::string> value_map, bool verbose)
+    REQUIRES(wallet.cs_wallet);
 
 // Commits a built transaction; -4 when the wallet could not store it (then
 // it was not broadcast either: its id would report a payment that never

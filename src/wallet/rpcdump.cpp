@@ -359,7 +359,7 @@ std::string OutputText(const ScriptOrStealth& output) {
 // One importmulti request into the wallet; throws its failure, with the
 // warnings of its reading in `warnings`.
 void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timestamp,
-                        UniValue& warnings) {
+                        UniValue& warnings) REQUIRES(wallet.cs_wallet) {
     const bool internal = request.exists("internal") ? request["internal"].get_bool() : false;
     if (internal && request.exists("label")) {
         Fail(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
@@ -410,22 +410,48 @@ void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timest
     }
 }
 
-// The result object of one request of a list import.
-UniValue ImportResult(const std::function<void(UniValue& warnings)>& handle) {
-    UniValue warnings(UniValue::VARR);
+// The result object of one request of a list import, from its warnings
+// and, when it failed, what it threw. Called in a catch block for a failure.
+UniValue ImportResult(UniValue& warnings, bool failed) {
     UniValue result(UniValue::VOBJ);
-    try {
-        handle(warnings);
+    if (!failed) {
         result.pushKV("success", true);
-    } catch (const UniValue& error) {
+    } else {
         result.pushKV("success", false);
-        result.pushKV("error", error);
-    } catch (...) {
-        result.pushKV("success", false);
-        result.pushKV("error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
+        try {
+            throw;
+        } catch (const UniValue& error) {
+            result.pushKV("error", error);
+        } catch (...) {
+            result.pushKV("error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
+        }
     }
     if (!warnings.empty()) result.pushKV("warnings", warnings);
     return result;
+}
+
+// One request of each list import and its result object, under the
+// wallet's lock that the caller holds across the whole list (the requests'
+// checks and their imports are one sequence).
+UniValue ImportDescriptorResult(CWallet& wallet, const UniValue& data, int64_t timestamp)
+    REQUIRES(wallet.cs_wallet) {
+    UniValue warnings(UniValue::VARR);
+    try {
+        ImportDescriptorRequest(wallet, data, timestamp, warnings);
+    } catch (...) {
+        return ImportResult(warnings, true);
+    }
+    return ImportResult(warnings, false);
+}
+UniValue ImportMultiResult(CWallet& wallet, const UniValue& data, int64_t timestamp)
+    REQUIRES(wallet.cs_wallet) {
+    UniValue warnings(UniValue::VARR);
+    try {
+        ImportMultiRequest(wallet, data, timestamp, warnings);
+    } catch (...) {
+        return ImportResult(warnings, true);
+    }
+    return ImportResult(warnings, false);
 }
 
 // The reply of importmulti and importdescriptors.
@@ -1116,13 +1142,8 @@ RPCHelpMan importdescriptors() {
                     timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
                 }
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    // Run by ImportResult at once, under the lock above
-                    // (checked at run time: clang sees no call through a
-                    // std::function).
-                    const UniValue result = ImportResult([&](UniValue& warnings) {
-                        AssertLockHeld(wallet->cs_wallet);
-                        ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
-                    });
+                    const UniValue result =
+                        ImportDescriptorResult(*wallet, requests[i], timestamps[i]);
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (!rescan) rescan = result["success"].get_bool();
                     response.push_back(result);
@@ -1278,9 +1299,7 @@ RPCHelpMan importmulti() {
                 for (const UniValue& data : requests.getValues()) ReadImportTimestamp(data, now);
                 for (const UniValue& data : requests.getValues()) {
                     const int64_t timestamp = std::max<int64_t>(ReadImportTimestamp(data, now), 1);
-                    const UniValue result = ImportResult([&](UniValue& warnings) {
-                        ImportMultiRequest(*wallet, data, timestamp, warnings);
-                    });
+                    const UniValue result = ImportMultiResult(*wallet, data, timestamp);
                     response.push_back(result);
                     if (rescan) {
                         if (result["success"].get_bool()) rescan_earned = true;

@@ -60,6 +60,7 @@
 #include <script/standard.h>
 #include <univalue.h>
 #include <wallet/crypter.h>
+#include <wallet/wallet.h>
 
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,6 @@
 #include <string>
 
 class CKey;
-class CWallet;
 class LegacyScriptPubKeyMan;
 class SigningProvider;
 struct CoinControlSettings;
@@ -125,8 +125,9 @@ WalletContext& RequireWalletContext(const util::Ref& context);
 // --- Guards ---
 
 // -13 "Error: Please enter the wallet passphrase with walletpassphrase
-// first." when the wallet is locked.
-void RequireUnlockedWallet(const CWallet& wallet);
+// first." when the wallet is locked. Under the caller's cs_wallet, which
+// keeps the wallet unlocked until the caller's use of its keys is done.
+void RequireUnlockedWallet(const CWallet& wallet) REQUIRES(wallet.cs_wallet);
 // The legacy key manager (made first when `also_create` and the wallet may
 // have one); -4 "This type of wallet does not support this command".
 LegacyScriptPubKeyMan& GetLegacyKeyManagerOrThrow(CWallet& wallet, bool also_create = false);

@@ -51,10 +51,12 @@
 #include <script/sign.h>
 #include <script/signingprovider.h>
 #include <script/standard.h>
+#include <sync.h>
 #include <uint256.h>
 #include <util/error.h>
 #include <util/message.h>
 #include <util/translation.h>
+#include <wallet/load.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
@@ -74,6 +76,15 @@ class WalletStorage {
 public:
     virtual ~WalletStorage() = default;
 
+    // The wallet's lock. A key manager takes it before its own lock, never
+    // under it: the wallet calls its managers with it held. What the face
+    // below hands out under it (the key material, which locking the wallet
+    // clears) is valid only while it is held. The loaded-wallet list's lock
+    // may be taken under it, never the other way round. Much is logged
+    // under it.
+    mutable RecursiveMutex cs_wallet ACQUIRED_BEFORE(FillableSigningProvider::cs_KeyStore,
+                                                     LoadedWalletsLock, GetDebugLogger().LogLock());
+
     // The wallet's name as log lines show it.
     virtual std::string DisplayName() const = 0;
     // Managers open their own batches on it.
@@ -81,18 +92,20 @@ public:
     // True when any bit of `flags` is set.
     virtual bool IsWalletFlagSet(uint64_t flags) const = 0;
     // Clears WALLET_FLAG_BLANK_WALLET through `batch`.
-    virtual void ClearBlankFlag(WalletRecordBatch& batch) = 0;
-    // The wallet version is at least `feature`.
+    virtual void ClearBlankFlag(WalletRecordBatch& batch) REQUIRES(cs_wallet) = 0;
+    // The wallet version is at least `feature`. No lock.
     virtual bool CanSupportFeature(enum WalletFeature feature) const = 0;
     // Raises the wallet version to `feature`, never lowers it; `batch` may
     // be null.
-    virtual void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) = 0;
+    virtual void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch)
+        REQUIRES(cs_wallet) = 0;
     // The decrypted master key; empty while the wallet is locked.
-    virtual const SecureBytes& MasterKeyMaterial() const = 0;
-    // The wallet is encrypted.
+    virtual const SecureBytes& MasterKeyMaterial() const REQUIRES(cs_wallet) = 0;
+    // The wallet is encrypted. No lock.
     virtual bool HasMasterKeys() const = 0;
-    // The wallet is encrypted and its master key is not available.
-    virtual bool IsKeyMaterialLocked() const = 0;
+    // The wallet is encrypted and its master key is not available: true
+    // until the caller gives cs_wallet up.
+    virtual bool IsKeyMaterialLocked() const REQUIRES(cs_wallet) = 0;
 };
 
 // The values are stored (HD chain numbers 0' and 1') and fixed.
@@ -123,6 +136,12 @@ public:
     ScriptPubKeyMan& operator=(const ScriptPubKeyMan&) = delete;
     // Disconnects both signals' subscribers and drops the keychain pointer.
     virtual ~ScriptPubKeyMan() = default;
+
+    // The wallet's lock (WalletStorage::cs_wallet), for a caller that must
+    // hold it before the manager's own lock and cannot name it otherwise.
+    RecursiveMutex& WalletLock() const RETURN_CAPABILITY(m_storage.cs_wallet) {
+        return m_storage.cs_wallet;
+    }
 
     // Hands out a new receiving destination of `type`; on false `error`
     // holds the user's text. Base: false.

@@ -82,15 +82,16 @@ std::string ComponentSortKey(const std::optional<ComponentIndex>& index) {
 // ---------------------------------------------------------------------------
 // TxRecord
 
-uint256 TxRecord::GetTxHash() const {
-    assert(m_wtx != nullptr);
-    if (IsMwebOnlyRecord(*m_wtx)) return MwebHashToUint256(m_wtx->m_mweb_info->id);
-    return m_wtx->tx->GetHash();
+uint256 RecordTxHash(const CWallet& wallet, const TxRecord& record) {
+    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
+    const CWalletTx& wtx = *record.m_wtx;
+    if (IsMwebOnlyRecord(wtx)) return MwebHashToUint256(wtx.m_mweb_info->id);
+    return wtx.tx->GetHash();
 }
 
-int64_t TxRecord::GetTxTime() const {
-    assert(m_wtx != nullptr);
-    return m_wtx->GetEffectiveTime();
+int64_t RecordTxTime(const CWallet& wallet, const TxRecord& record) {
+    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
+    return record.m_wtx->GetEffectiveTime();
 }
 
 std::string TxRecord::TypeName(TxRecordType type) {
@@ -114,10 +115,11 @@ std::string TxRecord::TypeName(TxRecordType type) {
     return {};
 }
 
-std::string TxRecord::DescribeTransaction() const {
-    assert(m_wtx != nullptr);
-    if (IsMwebOnlyRecord(*m_wtx)) {
-        const MwebTxInfo& info = *m_wtx->m_mweb_info;
+std::string DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record) {
+    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
+    const CWalletTx& wtx = *record.m_wtx;
+    if (IsMwebOnlyRecord(wtx)) {
+        const MwebTxInfo& info = *wtx.m_mweb_info;
         if (info.received_coin) {
             return StringFormat("MWEB Output(ID=%s, amount=%d)",
                                 info.received_coin->output_id.Format(),
@@ -126,7 +128,7 @@ std::string TxRecord::DescribeTransaction() const {
         if (info.spent_input)
             return StringFormat("MWEB Input(ID=%s)\n", info.spent_input->Format());
     }
-    return m_wtx->tx->ToString();
+    return wtx.tx->ToString();
 }
 
 std::string TxRecord::FormatComponentIndex() const {
@@ -216,7 +218,7 @@ bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
     } catch (const std::exception& e) {
         m_status.needs_update = true;
         m_pWallet->LogWithWalletName("Status of transaction %s not updated: %s\n",
-                                     GetTxHash().ToHex(), e.what());
+                                     RecordTxHash(*m_pWallet, *this).ToHex(), e.what());
         return false;
     }
     return true;
@@ -273,7 +275,7 @@ size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*
         } catch (const std::exception& e) {
             status.needs_update = true;
             wallet.LogWithWalletName("Status of transaction %s not updated: %s\n",
-                                     record->GetTxHash().ToHex(), e.what());
+                                     RecordTxHash(wallet, *record).ToHex(), e.what());
         }
     }
     return updated;

@@ -35,6 +35,7 @@
 #include <uint256.h>
 #include <univalue.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
 
 #include <cstdint>
 #include <optional>
@@ -42,9 +43,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-class CWallet;
-class CWalletTx;
 
 // The ids of the kernels of an extension-block part (none for null).
 std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
@@ -98,6 +96,16 @@ private:
 // cannot be computed keeps it, is marked for update and is logged.
 size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
                               const uint256& block_hash, bool* locked = nullptr);
+
+// The record id of the wallet transaction behind `record` (the coin's or
+// spent output's id for an extension-block-only record), its smart time
+// (the receive time when there is none; seconds) and its debug text. The
+// transaction lives in the wallet's map, which AddToWallet rewrites and
+// ForgetTxInMemory erases under cs_wallet: `record` is one of `wallet`'s.
+uint256 RecordTxHash(const CWallet& wallet, const TxRecord& record) REQUIRES(wallet.cs_wallet);
+int64_t RecordTxTime(const CWallet& wallet, const TxRecord& record) REQUIRES(wallet.cs_wallet);
+std::string DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record)
+    REQUIRES(wallet.cs_wallet);
 
 // The "listwallettransactions" entry of one record; the caller holds the
 // record's wallet's cs_wallet (asserted, as for the lister).

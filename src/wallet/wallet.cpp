@@ -54,14 +54,22 @@ bool CWallet::CanSupportFeature(enum WalletFeature feature) const {
 
 void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) {
     LOCK(cs_wallet);
+    if (m_wallet_version >= feature) return;
     std::optional<WalletRecordBatch> own_batch;
     if (batch == nullptr) batch = &own_batch.emplace(*m_database);
-    if (m_wallet_version >= feature) return;
-    m_wallet_version = feature;
-    if (feature > FEATURE_WALLET_ENCRYPTION) (void)batch->WriteMinVersion(m_wallet_version);
+    UpdateWalletVersion(feature, batch);
 }
 
-bool CWallet::HasMasterKeys() const { return m_has_master_keys.load(); }
+void CWallet::UpdateWalletVersion(int version, WalletRecordBatch* batch) {
+    m_wallet_version = version;
+    if (batch != nullptr && version > FEATURE_WALLET_ENCRYPTION) {
+        (void)batch->WriteMinVersion(version);
+    }
+}
+
+bool CWallet::HasMasterKeys() const {
+    return m_has_master_keys.load() || m_encrypting_thread.load() == std::this_thread::get_id();
+}
 
 bool CWallet::IsKeyMaterialLocked() const {
     if (!HasMasterKeys()) return false;
@@ -71,19 +79,22 @@ bool CWallet::IsKeyMaterialLocked() const {
 
 void CWallet::SetWalletFlag(uint64_t flag) {
     LOCK(cs_wallet);
-    m_flag_word.fetch_or(flag);
     WalletRecordBatch batch(*m_database);
-    if (!batch.WriteWalletFlags(m_flag_word.load())) {
-        throw std::runtime_error("SetWalletFlag: writing wallet flags failed");
+    UpdateFlagWord(batch, flag, 0, "SetWalletFlag");
+}
+
+void CWallet::UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear,
+                             const char* caller) {
+    const uint64_t word = (m_flag_word.load() | set) & ~clear;
+    m_flag_word = word;
+    if (!batch.WriteWalletFlags(word)) {
+        throw std::runtime_error(std::string(caller) + ": writing wallet flags failed");
     }
 }
 
 void CWallet::UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag) {
     LOCK(cs_wallet);
-    m_flag_word.fetch_and(~flag);
-    if (!batch.WriteWalletFlags(m_flag_word.load())) {
-        throw std::runtime_error("UnsetWalletFlagWithDB: writing wallet flags failed");
-    }
+    UpdateFlagWord(batch, 0, flag, "UnsetWalletFlagWithDB");
 }
 
 void CWallet::ClearWalletFlag(uint64_t flag) {
@@ -112,7 +123,8 @@ int CWallet::GetVersion() const { return m_wallet_version.load(); }
 
 void CWallet::SetWalletVersion(int version) {
     LOCK(cs_wallet);
-    m_wallet_version = version;
+    // The version a load read: its record is already in the file.
+    UpdateWalletVersion(version, nullptr);
 }
 
 void CWallet::FlushDatabase() {
@@ -202,27 +214,33 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
 
 CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held, bool carry)
     : m_wallet(wallet), m_carry(carry) {
-    LOCK(m_wallet.cs_wallet);
+    m_wallet.EnterRecordWriteHold(held);
+}
+
+CWallet::RecordWriteHold::~RecordWriteHold() { m_wallet.LeaveRecordWriteHold(m_carry); }
+
+void CWallet::EnterRecordWriteHold(Held held) {
+    LOCK(cs_wallet);
     // Writes carried by the last hold stay held in this one, unless this
     // one's transaction begins now.
-    if (held == Held::EVERY_WRITE) m_wallet.WriteCarriedRecords();
-    if (m_wallet.m_write_hold_depth++ != 0) return;
-    if (m_wallet.m_held_writes) return;
-    m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
+    if (held == Held::EVERY_WRITE) WriteCarriedRecords();
+    if (m_write_hold_depth++ != 0) return;
+    if (m_held_writes) return;
+    m_held_writes = std::make_unique<HeldRecordWrites>(*m_database);
     if (held == Held::EVERY_WRITE) {
-        m_wallet.m_held_writes->every_write = true;
-        m_wallet.m_held_writes->in_transaction = m_wallet.m_held_writes->batch.BeginDbTxn();
+        m_held_writes->every_write = true;
+        m_held_writes->in_transaction = m_held_writes->batch.BeginDbTxn();
     }
 }
 
-CWallet::RecordWriteHold::~RecordWriteHold() {
-    LOCK(m_wallet.cs_wallet);
-    if (--m_wallet.m_write_hold_depth != 0) return;
-    if (m_carry && !m_wallet.m_held_writes->every_write && m_wallet.m_chain &&
-        m_wallet.m_chain->HasPendingBlockNotifications()) {
+void CWallet::LeaveRecordWriteHold(bool carry) {
+    LOCK(cs_wallet);
+    if (--m_write_hold_depth != 0) return;
+    if (carry && !m_held_writes->every_write && m_chain &&
+        m_chain->HasPendingBlockNotifications()) {
         return;
     }
-    m_wallet.WriteCarriedRecords();
+    WriteCarriedRecords();
 }
 
 void CWallet::WriteCarriedRecords() {

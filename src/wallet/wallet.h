@@ -102,6 +102,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -357,15 +358,18 @@ public:
     // Never lowers; writes "minversion" only above 40000, through `batch` or
     // a batch of its own. Takes cs_wallet.
     void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) override;
-    // A manager asks under its caller's cs_wallet (WalletStorage), which
-    // keeps the reference valid; clang checks the callers that see a CWallet.
+    // Under cs_wallet, which keeps the reference valid: the base
+    // declaration (WalletStorage) states it for the managers too.
     const SecureBytes& MasterKeyMaterial() const override REQUIRES(cs_wallet) {
         return m_master_key_material;
     }
     // No lock: key managers ask under their own lock, which comes after
-    // cs_wallet (m_has_master_keys).
+    // cs_wallet (m_has_master_keys). True once an encryption has committed,
+    // and to the encrypting thread from its master key on.
     bool HasMasterKeys() const override;
-    // False without master keys; else takes cs_wallet.
+    // False without master keys; else takes cs_wallet. Through the storage
+    // face (the managers) it requires cs_wallet: the answer holds only
+    // while the caller keeps it.
     bool IsKeyMaterialLocked() const override;
 
     // ===== chain notifications (the interface's face forwards here) =====
@@ -409,7 +413,9 @@ public:
 
     void FlushDatabase();
     void CloseDatabase();
-    bool BackupDatabaseTo(const std::string& path);
+    // Writes the carried records, then copies the file: under the caller's
+    // cs_wallet, so that no record is held between the two.
+    bool BackupDatabaseTo(const std::string& path) REQUIRES(cs_wallet);
 
     // Writes the locator ("bestblock_nomerkle", and an empty "bestblock")
     // unless a record waits to be written (IsBestBlockHeld, after carried
@@ -931,7 +937,7 @@ public:
     std::atomic<int64_t> m_rescan_started_at{0};  // milliseconds
     std::atomic<double> m_rescan_progress{0};
     // Atomic: key managers ask CanSupportFeature under their own lock;
-    // raised under cs_wallet.
+    // changed with its record by UpdateWalletVersion.
     std::atomic<int> m_wallet_version{FEATURE_BASE_VERSION};
     // The resend task's own (one thread).
     int64_t m_next_resend_time{0};
@@ -944,9 +950,20 @@ public:
     std::multimap<OutputRef, uint256> m_spends GUARDED_BY(cs_wallet);
     std::map<mw::Hash, uint256> m_mweb_output_index GUARDED_BY(cs_wallet);
     std::map<mw::Hash, uint256> m_mweb_kernel_index GUARDED_BY(cs_wallet);
+    // Read without a lock; changed with its record by UpdateFlagWord.
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
+    // Sets `set` and clears `clear` in the flag word and writes the word's
+    // record through `batch`. Under cs_wallet, so that two changes write
+    // their records in the order they changed the word, and the record
+    // holds the last word. Throws as SetWalletFlag, naming `caller`.
+    void UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear, const char* caller)
+        REQUIRES(cs_wallet);
+    // Sets the wallet version and, through `batch` when it is given, its
+    // "minversion" record (only above FEATURE_WALLET_ENCRYPTION). Under
+    // cs_wallet, so that the record holds the last version set.
+    void UpdateWalletVersion(int version, WalletRecordBatch* batch) REQUIRES(cs_wallet);
     // The spenders [begin, end) of one output (in entry order) share the
     // metadata of the earliest of them.
     void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
@@ -998,17 +1015,30 @@ public:
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers GUARDED_BY(cs_wallet);
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers GUARDED_BY(cs_wallet);
     const std::shared_ptr<MWEB::Wallet> m_mweb_wallet;
-    // Before each key manager's lock: the wallet calls its managers, and
-    // they ask the wallet, with it held. The loaded-wallet list's lock may
-    // be taken under it, never the other way round. Much is logged under
-    // it.
-    mutable RecursiveMutex cs_wallet ACQUIRED_BEFORE(LegacyScriptPubKeyMan::cs_KeyStore,
-                                                     DescriptorScriptPubKeyMan::cs_Descriptor,
-                                                     LoadedWalletsLock, GetDebugLogger().LogLock());
+    // cs_wallet is the storage face's (WalletStorage), where its order is
+    // stated.
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(cs_wallet);
-    // Whether m_master_keys holds any, for HasMasterKeys; set with the first
-    // one (AddMasterKey), never cleared.
+    // Whether the wallet is encrypted, for HasMasterKeys: set with the first
+    // master key a load reads (AddMasterKey), or once an encryption has
+    // committed; never cleared.
     std::atomic<bool> m_has_master_keys{false};
+    // The thread that encrypts the wallet, from its master key's entry to
+    // the commit (none otherwise): HasMasterKeys answers true to it alone,
+    // so that what it writes meanwhile is written as for an encrypted
+    // wallet while other threads still see it plain.
+    std::atomic<std::thread::id> m_encrypting_thread{};
+    class EncryptingThreadScope {
+    public:
+        explicit EncryptingThreadScope(std::atomic<std::thread::id>& thread) : m_thread(thread) {
+            m_thread = std::this_thread::get_id();
+        }
+        ~EncryptingThreadScope() { m_thread = std::thread::id(); }
+        EncryptingThreadScope(const EncryptingThreadScope&) = delete;
+        EncryptingThreadScope& operator=(const EncryptingThreadScope&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& m_thread;
+    };
     uint32_t m_master_key_max_id GUARDED_BY(cs_wallet){0};
     std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
     OrderedTxIndex m_ordered_txs GUARDED_BY(cs_wallet);
@@ -1081,6 +1111,10 @@ private:
     // carried, or the outermost hold's at its end); else nothing. Takes
     // cs_wallet.
     void WriteCarriedRecords();
+    // A hold's beginning and end (RecordWriteHold), each under cs_wallet:
+    // named functions, so that the analysis reads the lock they take.
+    void EnterRecordWriteHold(Held held);
+    void LeaveRecordWriteHold(bool carry);
     // Whether a hold lives; writes carried writes first when none does.
     // Takes cs_wallet.
     bool WritesHeld();

@@ -354,7 +354,7 @@ bool CWallet::ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK(manager->cs_KeyStore);
+    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
     return manager->ImportWatchPubKeys(ordered_ids, pubkey_map, key_origins, add_keypool, internal,
                                        timestamp);
 }
@@ -363,7 +363,7 @@ bool CWallet::ImportPrivateKeyList(const std::map<KeyId, CKey>& privkey_map, int
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK(manager->cs_KeyStore);
+    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
     return manager->ImportSecretKeys(privkey_map, timestamp);
 }
 
@@ -371,7 +371,7 @@ bool CWallet::ImportScriptList(const std::set<CScript>& scripts, int64_t timesta
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK(manager->cs_KeyStore);
+    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
     return manager->ImportScriptSet(scripts, timestamp);
 }
 
@@ -381,7 +381,7 @@ bool CWallet::ImportScriptPubKeyList(const std::string& label,
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK(manager->cs_KeyStore);
+    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
     if (!manager->ImportOutputScripts(scripts, have_solving_data, timestamp)) return false;
     if (apply_label) {
         WalletRecordBatch batch(*m_database);
@@ -439,6 +439,8 @@ void CWallet::AddMasterKey(uint32_t id, const CMasterKey& key) {
 }
 
 bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
+    // Refuses early without the costly calibration; the check that decides
+    // is the one under cs_wallet below.
     if (HasMasterKeys()) return false;
 
     SecureBytes master_key(WALLET_CRYPTO_KEY_SIZE);
@@ -464,6 +466,9 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
 
     {
         LOCK(cs_wallet);
+        // Another encryption may have committed while this one calibrated
+        // outside the lock: the wallet is encrypted once.
+        if (!m_master_keys.empty()) return false;
         // Carried records join no transaction of this one: they would be
         // written into it with the spend keys it is there to remove.
         WriteCarriedRecords();
@@ -479,7 +484,10 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
             return false;
         }
         m_master_key_max_id = id;
-        AddMasterKey(id, record);
+        m_master_keys[id] = record;
+        // Until the commit only this thread, which writes the encrypted
+        // records, sees the wallet as encrypted.
+        const EncryptingThreadScope encrypting(m_encrypting_thread);
         RunEncryptionStep(*this, 2);
         for (auto& [manager_id, manager] : m_all_spk_managers) {
             if (!manager->EncryptKeys(master_key, &*batch)) {
@@ -497,6 +505,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
         if (!batch->CommitDbTxn()) {
             StopWithEncryptionFault(*this, "the transaction could not be committed");
         }
+        m_has_master_keys = true;
         batch.reset();
         RunEncryptionStep(*this, 4);
 

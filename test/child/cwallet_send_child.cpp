@@ -121,8 +121,11 @@ int Send(DatabaseFormatKind format, const std::string& node_dir, const std::stri
                 TxRecipient recipient;
                 recipient.receiver = ScriptOrStealth::FromDestination(Payee());
                 recipient.amount = COIN;
-                const UniValue txid =
-                    SendToRecipients(*wallet, CoinControlSettings(), {recipient}, {}, false);
+                UniValue txid;
+                {
+                    LOCK(wallet->cs_wallet);
+                    txid = SendToRecipients(*wallet, CoinControlSettings(), {recipient}, {}, false);
+                }
                 std::printf("sent %s\n", txid.get_str().c_str());
                 std::fflush(stdout);
             }

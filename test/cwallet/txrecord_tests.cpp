@@ -388,15 +388,19 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         const std::vector<TxRecord> coin_records =
             RecordsOf(wallet, MwebHashToUint256(received.output_id));
         ASSERT_EQ(coin_records.size(), 1u);
-        EXPECT_EQ(coin_records[0].GetTxHash(), MwebHashToUint256(received.output_id));
-        EXPECT_EQ(coin_records[0].DescribeTransaction(),
-                  "MWEB Output(ID=" + received.output_id.Format() + ", amount=700000000)");
         const std::vector<TxRecord> spent_records = RecordsOf(wallet, spent_only_id);
         ASSERT_EQ(spent_records.size(), 1u);
-        EXPECT_EQ(spent_records[0].DescribeTransaction(),
-                  "MWEB Input(ID=" + own.output_id.Format() + ")\n");
-        EXPECT_EQ(RecordsOf(wallet, payment->GetHash()).at(0).DescribeTransaction(),
-                  payment->ToString());
+        const TxRecord payment_record = RecordsOf(wallet, payment->GetHash()).at(0);
+        {
+            LOCK(wallet->cs_wallet);
+            EXPECT_EQ(RecordTxHash(*wallet, coin_records[0]),
+                      MwebHashToUint256(received.output_id));
+            EXPECT_EQ(DescribeRecordTransaction(*wallet, coin_records[0]),
+                      "MWEB Output(ID=" + received.output_id.Format() + ", amount=700000000)");
+            EXPECT_EQ(DescribeRecordTransaction(*wallet, spent_records[0]),
+                      "MWEB Input(ID=" + own.output_id.Format() + ")\n");
+            EXPECT_EQ(DescribeRecordTransaction(*wallet, payment_record), payment->ToString());
+        }
         // A copy keeps its own component index.
         std::optional<TxRecord> copy = coin_records[0];
         const TxRecord original = *copy;

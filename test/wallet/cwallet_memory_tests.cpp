@@ -730,7 +730,11 @@ TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
         {"best block", [this] { wallet->OnChainStateFlushed(LATER_LOCATOR); }},
         {"record", [this] { Add(Pay(90, {CTxOut(5, MINE)})); }},
         {"flush", [this] { wallet->FlushDatabase(); }},
-        {"backup", [this] { EXPECT_TRUE(wallet->BackupDatabaseTo("copy")); }},
+        {"backup",
+         [this] {
+             LOCK(wallet->cs_wallet);
+             EXPECT_TRUE(wallet->BackupDatabaseTo("copy"));
+         }},
         {"last block",
          [this] {
              chain.blocks_pending = false;

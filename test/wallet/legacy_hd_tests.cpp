@@ -126,6 +126,8 @@ TEST_F(LegacyHd, AHeldChildIsSkipped) {
     chain.external_counter = 5;
     manager->LoadHDChainRecord(chain);
     // Child 5 is already in the store (imported, say).
+    // The key pool is taken from under the wallet's lock, as the wallet does.
+    LOCK(manager->WalletLock());
     ASSERT_TRUE(manager->AddKeyPubKey(spkmtest::KeyFromHex(table.At("m/0'/0'/5'").secret),
                                       TablePubKey("m/0'/0'/5'")));
     for (const char* path : {"m/0'/0'/6'", "m/0'/0'/7'"}) {
@@ -146,6 +148,7 @@ TEST_F(LegacyHd, BelowTheSplitEveryPurposeDerivesReceivingKeys) {
     EXPECT_FALSE(manager->MwebKeychain());
     EXPECT_EQ(manager->ActiveHDChain().version, HDChain::VERSION_HD_BASE);
     CPubKey change;
+    LOCK(manager->WalletLock());
     ASSERT_TRUE(manager->TakeKeyFromPool(change, OutputType::LEGACY, true));
     EXPECT_EQ(Hex(change), table.At("m/0'/0'/0'").pubkey);
     CPubKey receiving;
@@ -178,6 +181,7 @@ TEST_F(LegacyHd, ARetiredChainDerivesWithoutWritingTheChainRecord) {
 
     // Key 1 of the old chain was used: 1000 keys must lie beyond it.
     LogCapture log;
+    LOCK(manager->WalletLock());
     ASSERT_TRUE(manager->TopUpRetiredChain(old_seed, 1, KeyPurpose::EXTERNAL));
     EXPECT_EQ(manager->RetiredHDChain(old_seed)->external_counter, 1002u);
     for (const char* path : {"m/0'/0'/0'", "m/0'/0'/999'", "m/0'/0'/1000'"}) {
@@ -215,6 +219,7 @@ TEST_F(LegacyHd, RetiredChainTopUpCounts) {
                                            : old_chain.external_counter) = c.counter;
         manager->ActivateHDSeed(manager->CreateRandomSeed());
         manager->RecordHDChain(old_chain);
+        LOCK(manager->WalletLock());
         EXPECT_TRUE(manager->TopUpRetiredChain(old_chain.seed_id, c.used_index, c.purpose));
         const HDChain after = *manager->RetiredHDChain(old_chain.seed_id);
         EXPECT_EQ(
@@ -229,6 +234,7 @@ TEST_F(LegacyHd, RetiredChainTopUpRefusals) {
     auto manager = spkmtest::ManagerWithModelSeed(storage);
     const HDChain old_chain = manager->ActiveHDChain();
     manager->ActivateHDSeed(manager->CreateRandomSeed());
+    LOCK(manager->WalletLock());
     EXPECT_FALSE(manager->TopUpRetiredChain(uint160(), 0, KeyPurpose::EXTERNAL));
     storage.locked = true;
     EXPECT_FALSE(manager->TopUpRetiredChain(old_chain.seed_id, 0, KeyPurpose::EXTERNAL));
@@ -241,7 +247,7 @@ TEST_F(LegacyHd, ChildKeyFailures) {
         HDChain chain;
         chain.seed_id = KeyId(spkmtest::ModelSeed().DerivePubKey());
         manager.LoadHDChainRecord(chain);
-        LOCK(manager.cs_KeyStore);
+        LOCK2(manager.WalletLock(), manager.cs_KeyStore);
         WalletRecordBatch batch(db);
         try {
             manager.GenerateNewKey(batch, chain, KeyPurpose::EXTERNAL);
@@ -259,7 +265,7 @@ TEST_F(LegacyHd, ChildKeyFailures) {
         manager.ActivateHDSeed(manager.DeriveNewSeed(spkmtest::ModelSeed()));
         EXPECT_FALSE(manager.MwebKeychain());  // blank while the seed was activated
         HDChain chain = manager.ActiveHDChain();
-        LOCK(manager.cs_KeyStore);
+        LOCK2(manager.WalletLock(), manager.cs_KeyStore);
         WalletRecordBatch batch(other_db);
         KeyMetadataRecord meta;
         CKey key;

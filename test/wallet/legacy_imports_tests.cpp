@@ -28,7 +28,7 @@ TEST_F(LegacyImports, RedeemScripts) {
     const CScript fresh = CScript() << OP_2;
     ASSERT_TRUE(manager.AddCScript(known));
     LogCapture log;
-    LOCK(manager.cs_KeyStore);
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
     ASSERT_TRUE(manager.ImportScriptSet({known, fresh}, 0));
     const std::string text = log.NewText();
     const std::string line =
@@ -57,7 +57,7 @@ TEST_F(LegacyImports, PrivateKeyTimes) {
         spkmtest::CountingDatabase fresh_db;
         spkmtest::TestStorage fresh{fresh_db};
         LegacyScriptPubKeyMan m(fresh);
-        LOCK(m.cs_KeyStore);
+        LOCK2(m.WalletLock(), m.cs_KeyStore);
         if (c.first_before) m.UpdateFirstKeyTime(c.first_before);
         const CKey key = NewKey();
         ASSERT_TRUE(m.ImportSecretKeys({{KeyId(key.DerivePubKey()), key}}, c.timestamp));
@@ -70,7 +70,7 @@ TEST_F(LegacyImports, PrivateKeyTimes) {
 TEST_F(LegacyImports, AKeyAlreadyHeldIsSkipped) {
     const CKey key = NewKey();
     ASSERT_TRUE(manager.AddKeyPubKey(key, key.DerivePubKey()));
-    LOCK(manager.cs_KeyStore);
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
     manager.LoadKeyMetadataRecord(KeyId(key.DerivePubKey()), KeyMetadataRecord(77));
     LogCapture log;
     ASSERT_TRUE(manager.ImportSecretKeys({{KeyId(key.DerivePubKey()), key}}, 5000));
@@ -93,7 +93,7 @@ TEST_F(LegacyImports, WatchOnlyPublicKeys) {
     origin.fingerprint[0] = 0xDE;
     origin.path = {0x80000000 | 44, 1, 2};
     LogCapture log;
-    LOCK(manager.cs_KeyStore);
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
     ASSERT_TRUE(manager.ImportWatchPubKeys(
         {KeyId(held.DerivePubKey()), KeyId(watched_before), missing_from_map, KeyId(fresh)},
         {{KeyId(held.DerivePubKey()), held.DerivePubKey()},
@@ -139,7 +139,7 @@ TEST_F(LegacyImports, APrivateKeyAfterItsPublicKeyWithOriginKeepsTheOrigin) {
         KeyOrigin origin;
         origin.fingerprint[0] = 0xAB;
         origin.path = {0x80000000 | 84, 0x80000001, 7};
-        LOCK(m.cs_KeyStore);
+        LOCK2(m.WalletLock(), m.cs_KeyStore);
         ASSERT_TRUE(m.ImportWatchPubKeys({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}},
                                          {{KeyId(pubkey), {pubkey, origin}}}, false, false, 900));
         ASSERT_TRUE(m.IsWatchOnlyScript(PubKeyOutputScript(pubkey)));
@@ -174,7 +174,7 @@ TEST_F(LegacyImports, ARefusedImportLeavesTheWalletAsItWas) {
             const CKey watched = NewKey();
             const CKey other = NewKey();
             const CScript script = PubKeyOutputScript(watched.DerivePubKey());
-            LOCK(m.cs_KeyStore);
+            LOCK2(m.WalletLock(), m.cs_KeyStore);
             ASSERT_TRUE(m.AddWatchOnlyScript(script));
             const auto before = file.Records();
             const int64_t first_key_time = m.FirstKeyTime();
@@ -209,7 +209,7 @@ TEST_F(LegacyImports, OutputScripts) {
     const CPubKey foreign_key = NewKey().DerivePubKey();
     const CScript foreign = DestinationToOutputScript(PKHash(foreign_key));
     const StealthAddress stealth;
-    LOCK(manager.cs_KeyStore);
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
     ASSERT_TRUE(manager.ImportOutputScripts({own, foreign, stealth}, true, 10));
     EXPECT_FALSE(manager.IsWatchOnlyScript(own));
     EXPECT_TRUE(manager.IsWatchOnlyScript(foreign));

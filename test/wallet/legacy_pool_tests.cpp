@@ -205,7 +205,8 @@ TEST_F(LegacyPool, WithoutPrivateKeysAnEmptyPoolRunsOutInsteadOfGenerating) {
     LegacyScriptPubKeyMan manager(watch_only);
     ASSERT_TRUE(manager.CanHandOutAddresses(KeyPurpose::EXTERNAL));
     CPubKey key;
-    EXPECT_FALSE(manager.TakeKeyFromPool(key, OutputType::LEGACY, false));
+    EXPECT_FALSE(
+        WITH_LOCK(manager.WalletLock(), manager.TakeKeyFromPool(key, OutputType::LEGACY, false)));
     CTxDestination dest;
     std::string error;
     EXPECT_FALSE(manager.GetNewDestination(OutputType::LEGACY, dest, error));

@@ -38,7 +38,7 @@ TEST_F(LegacyStore, ALockedEncryptedStoreRefusesKeys) {
     storage.locked = true;
     LegacyScriptPubKeyMan manager(storage);
     const CKey key = NewKey();
-    EXPECT_FALSE(manager.StoreKey(key, key.DerivePubKey()));
+    EXPECT_FALSE(WITH_LOCK(manager.WalletLock(), manager.StoreKey(key, key.DerivePubKey())));
     EXPECT_FALSE(manager.AddKeyPubKey(key, key.DerivePubKey()));
     EXPECT_FALSE(manager.HasKey(KeyId(key.DerivePubKey())));
     EXPECT_FALSE(manager.HoldsPrivateKeys());

@@ -217,11 +217,16 @@ TEST_F(TxRecords, MwebOnlyTransactions) {
                     MwebTxInfo::FromSpentInput(IdOf(0x43)));
     const TxRecord received_record(&wallet, &received, TxOutputRef(coin.output_id));
     const TxRecord spent_record(&wallet, &spent);
-    EXPECT_EQ(received_record.GetTxHash(), MwebHashToUint256(IdOf(0x42)));
-    EXPECT_EQ(spent_record.GetTxHash(), MwebHashToUint256(SpentInputRecordId(IdOf(0x43))));
-    EXPECT_EQ(received_record.DescribeTransaction(),
-              "MWEB Output(ID=" + HexOf(0x42) + ", amount=123456789)");
-    EXPECT_EQ(spent_record.DescribeTransaction(), "MWEB Input(ID=" + HexOf(0x43) + ")\n");
+    {
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(RecordTxHash(wallet, received_record), MwebHashToUint256(IdOf(0x42)));
+        EXPECT_EQ(RecordTxHash(wallet, spent_record),
+                  MwebHashToUint256(SpentInputRecordId(IdOf(0x43))));
+        EXPECT_EQ(DescribeRecordTransaction(wallet, received_record),
+                  "MWEB Output(ID=" + HexOf(0x42) + ", amount=123456789)");
+        EXPECT_EQ(DescribeRecordTransaction(wallet, spent_record),
+                  "MWEB Input(ID=" + HexOf(0x43) + ")\n");
+    }
     EXPECT_EQ(received_record.FormatComponentIndex(), "MWEB Output (" + HexOf(0x42) + ")");
 }
 

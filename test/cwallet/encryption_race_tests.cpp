@@ -1,0 +1,221 @@
+// Two encryptions of one wallet at the same moment, one through the wallet
+// interface the GUI uses and one through encryptwallet, on a legacy and on
+// a descriptor wallet: exactly one succeeds, and the other is refused
+// without touching the wallet. Loaded again, the wallet holds one master
+// key, unlocks with the winner's passphrase and not the loser's, keeps no
+// plain key, and each address made before signs, so every key was
+// encrypted once, with that master key. And while an encryption runs,
+// another thread sees the wallet plain until the encryption has committed.
+#include <cwallet/cwallet_node.h>
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+#include <script/descriptor.h>
+#include <util/strencodings.h>
+#include <wallet/database_interface.h>
+#include <wallet/descriptor_spkm.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace cwallettest;
+
+const std::string GUI_PASSPHRASE = "gui side 5521 of the orchard";
+const std::string RPC_PASSPHRASE = "rpc side 7730 under the frost";
+// The signature hash type that signs all inputs and outputs.
+constexpr int SIGHASH_ALL_TYPE = 1;
+
+// A blank descriptor wallet file at `path`, as the wallet tool makes one
+// (createwallet makes none).
+void MakeBlankDescriptorWallet(const fs::path& path) {
+    DatabaseOpenOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFormatKind::FORMAT_SQLITE;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(path, options, status, error);
+    ASSERT_TRUE(database) << error.m_original;
+    CWallet wallet(nullptr, "", std::move(database));
+    bool first_run = false;
+    ASSERT_EQ(wallet.LoadFromDatabase(first_run), WalletLoadResult::Loaded);
+    wallet.RaiseMinVersion(FEATURE_LATEST, nullptr);
+    ASSERT_TRUE(wallet.AddWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET));
+    wallet.FlushDatabase();
+}
+
+// The importdescriptors list of an active receiving descriptor of each
+// address type, from a fixed seed.
+std::string ActiveDescriptors() {
+    std::string hex;
+    for (int i = 0; i < 16; ++i) hex += "ace5";
+    ExtPrivateKey master;
+    master.SetFromSeed(HexToBytesFromString(hex));
+    const std::string xprv = EncodeExtPrivateKeyText(master);
+    std::string list;
+    for (const std::string& text :
+         {"pkh(" + xprv + "/44h/1h/0h/0/*)", "sh(wpkh(" + xprv + "/49h/1h/0h/0/*))",
+          "wpkh(" + xprv + "/84h/1h/0h/0/*)"}) {
+        if (!list.empty()) list += ", ";
+        list += "{\"desc\": \"" + AppendDescriptorChecksum(text) +
+                "\", \"timestamp\": \"now\", \"active\": true, \"range\": [0, 10]}";
+    }
+    return "[[" + list + "]]";
+}
+
+struct Kind {
+    const char* name;
+    bool descriptors;
+};
+const Kind KINDS[] = {{"legacy", false}, {"descriptor", true}};
+
+// Every key manager's keys are all plain or all encrypted, as the wallet is.
+bool KeysMatchEncryption(CWallet& wallet) {
+    LOCK(wallet.cs_wallet);
+    for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+        if (auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
+            if (!legacy->KeysMatchEncryption()) return false;
+        } else if (auto* descriptor = dynamic_cast<DescriptorScriptPubKeyMan*>(manager)) {
+            if (!descriptor->KeysMatchEncryption()) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the wallet signs a spend of a coin paying `script`.
+bool Signs(CWallet& wallet, const CScript& script, uint32_t n) {
+    const COutPoint prevout(uint256::FromBytes(std::vector<unsigned char>(32, 0x5c)), n);
+    std::map<COutPoint, Coin> coins;
+    coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false, false));
+    CMutableTransaction tx;
+    tx.vin.emplace_back(prevout);
+    tx.vout.emplace_back(COIN - 1000, script);
+    std::map<int, std::string> errors;
+    LOCK(wallet.cs_wallet);
+    return wallet.SignWithCoins(tx, coins, SIGHASH_ALL_TYPE, errors) && errors.empty();
+}
+
+TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
+    for (const Kind& kind : KINDS) {
+        SCOPED_TRACE(kind.name);
+        ScratchDir dir;
+        RunInChild([&] {
+            InProcessNode node(dir.Path(), {"-keypool=5"});
+            ASSERT_TRUE(node.Start());
+            interfaces::WalletClient& client = *node.Context().wallet_client;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const auto rpc = [&](const std::string& method, const std::string& params) {
+                UniValue values;
+                values.read(params);
+                return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
+            };
+            std::unique_ptr<interfaces::Wallet> gui;
+            if (kind.descriptors) {
+                MakeBlankDescriptorWallet(fs::PathFromString(client.walletDirectory()) / "w");
+                gui = client.loadNamedWallet("w", error, warnings);
+                ASSERT_TRUE(gui) << error.m_original;
+                const UniValue imported = rpc("importdescriptors", ActiveDescriptors());
+                for (size_t i = 0; i < imported.size(); ++i) {
+                    ASSERT_TRUE(imported[i]["success"].get_bool()) << imported.write();
+                }
+            } else {
+                gui = client.createNewWallet("w", {}, 0, error, warnings);
+                ASSERT_TRUE(gui) << error.m_original;
+            }
+            std::vector<CScript> scripts;
+            for (OutputType type :
+                 {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+                CTxDestination dest;
+                ASSERT_TRUE(gui->newReceiveDestination(type, "", dest));
+                scripts.push_back(DestinationToOutputScript(dest));
+            }
+
+            // Both wait for the other, then encrypt: the RPC under the
+            // wallet's lock from its first check, the GUI's call with its
+            // calibration outside it.
+            std::atomic<int> ready{0};
+            const auto start_together = [&] {
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+            };
+            bool gui_won = false;
+            std::thread gui_thread([&] {
+                start_together();
+                gui_won = gui->encryptWithPassphrase(PassphraseOf(GUI_PASSPHRASE));
+            });
+            bool rpc_won = false;
+            std::string rpc_error;
+            start_together();
+            try {
+                rpc("encryptwallet", "[\"" + RPC_PASSPHRASE + "\"]");
+                rpc_won = true;
+            } catch (const UniValue& e) {
+                rpc_error = e.write();
+            }
+            gui_thread.join();
+            ASSERT_NE(gui_won, rpc_won) << rpc_error;
+            EXPECT_TRUE(gui->hasEncryption());
+            const std::string& winner = gui_won ? GUI_PASSPHRASE : RPC_PASSPHRASE;
+            const std::string& loser = gui_won ? RPC_PASSPHRASE : GUI_PASSPHRASE;
+
+            // Loaded again from its file.
+            gui.reset();
+            rpc("unloadwallet", "[]");
+            std::unique_ptr<interfaces::Wallet> again =
+                client.loadNamedWallet("w", error, warnings);
+            ASSERT_TRUE(again) << error.m_original;
+            CWallet& wallet = *again->walletObject();
+            EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, wallet.m_master_keys.size()), 1u);
+            EXPECT_TRUE(wallet.IsKeyMaterialLocked());
+            EXPECT_TRUE(KeysMatchEncryption(wallet));
+            EXPECT_FALSE(again->unlockWithPassphrase(PassphraseOf(loser)));
+            EXPECT_TRUE(wallet.IsKeyMaterialLocked());
+            ASSERT_TRUE(again->unlockWithPassphrase(PassphraseOf(winner)));
+            uint32_t n = 0;
+            for (const CScript& script : scripts) {
+                EXPECT_TRUE(Signs(wallet, script, n++)) << BytesToHex(script);
+            }
+        });
+    }
+}
+
+// At each step of an encryption, what a thread that takes no lock sees:
+// the wallet is encrypted only once the encryption has committed (from
+// step 4 on), while the encrypting thread itself writes as for an
+// encrypted wallet from its master key on (step 2).
+TEST(EncryptionRace, OtherThreadsSeeTheWalletEncryptedOnlyOnceCommitted) {
+    for (DatabaseFormatKind format : FORMATS) {
+        SCOPED_TRACE(wallettest::FormatText(format));
+        ScratchDir dir;
+        RunOffline([&] {
+            ChainWallet wallet(nullptr, dir.Path() / "wallet", format);
+            ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+            (void)wallet.NewAddress(OutputType::BECH32);
+            std::map<int, std::pair<bool, bool>> seen;  // step -> (own thread, another)
+            g_encryption_step_hook = [&](CWallet& w, int step) {
+                const bool other =
+                    std::async(std::launch::async, [&] { return w.HasMasterKeys(); }).get();
+                seen[step] = {w.HasMasterKeys(), other};
+            };
+            const bool encrypted = wallet->EncryptWithPassphrase(PassphraseOf(GUI_PASSPHRASE));
+            g_encryption_step_hook = nullptr;
+            ASSERT_TRUE(encrypted);
+            const std::map<int, std::pair<bool, bool>> expected = {
+                {1, {false, false}}, {2, {true, false}}, {3, {true, false}},
+                {4, {true, true}},   {5, {true, true}},
+            };
+            EXPECT_EQ(seen, expected);
+            // A second encryption is refused and changes nothing.
+            EXPECT_FALSE(wallet->EncryptWithPassphrase(PassphraseOf(RPC_PASSPHRASE)));
+            EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_master_keys.size()), 1u);
+        });
+    }
+}
+
+}  // namespace
