@@ -977,8 +977,23 @@ private:
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
+    // A block's extension-block inputs, after its kernels and outputs: a
+    // coin that none of the records the block holds spends was spent by a
+    // transaction the wallet does not hold. The wallet's own coin gets a
+    // record of that spend, confirmed in the block; every other record
+    // spending the coin (the wallet's, or a payment to it from another's
+    // coin) is conflicted there. Which spender the wallet met first decides
+    // nothing.
+    void ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                         bool update) REQUIRES(cs_wallet);
+    // A disconnected block's undoing of its conflicts: the records spending
+    // `spent` that the block conflicted, and their descendants it
+    // conflicted, are unconfirmed again.
+    void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent)
+        REQUIRES(cs_wallet);
+
     // Marks the record `wtxid` and, for each record `mark` changed (it
-    // answers true), the records spending its outputs, each once.
+    // answers true), every record spending its outputs, each once.
     void MarkWithSpenders(const uint256& wtxid,
                           const std::function<bool(const uint256&, CWalletTx&)>& mark)
         REQUIRES(cs_wallet);
