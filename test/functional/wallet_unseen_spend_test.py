@@ -31,7 +31,8 @@ class WalletUnseenSpendTest(Test):
     def run_test(self):
         # A node's pool is what it met since it started: a restart empties
         # it, and with the wallet's broadcast off keeps it so.
-        self.n = [self.node(extra_args=("-regtest", "-keypool=5", "-persistmempool=0"))
+        self.n = [self.node(extra_args=("-regtest", "-keypool=5", "-persistmempool=0",
+                                        "-whitelist=noban@127.0.0.1"))
                   for _ in range(3)]
         self.rpc = [self.track(node.start_with_rpc()) for node in self.n]
         self.loaded = [[], [], []]
@@ -220,6 +221,7 @@ class WalletUnseenSpendTest(Test):
         """m's books (and those of `others` on node A) in memory, and again
         after each path that reads them back."""
         names = [m] + others
+        self.rpc[0].syncwithvalidationinterfacequeue()
         memory = {name: books(self.wallet(0, name)) for name in names}
 
         def same(label):
@@ -309,12 +311,15 @@ class WalletUnseenSpendTest(Test):
     def restart(self, index, kill=False, more=()):
         """Stops node `index` (SIGTERM, or SIGKILL with `kill`) and starts it
         again over its data directory, with `more` arguments, its wallets
-        loaded."""
+        loaded. It has its tip back (the blocks it had not flushed it
+        connects again after the start) before the wallets load."""
+        tip = self.rpc[index].getbestblockhash()
         if kill:
             self.n[index].stop(signal.SIGKILL)
         else:
             check(self.n[index].stop().returncode == 0, "stopped")
         self.rpc[index] = self.track(self.n[index].start_with_rpc(list(more)))
+        wait_until(lambda: self.rpc[index].getbestblockhash() == tip, "the tip back", 60)
         for name in self.loaded[index]:
             self.rpc[index].loadwallet(name)
 
