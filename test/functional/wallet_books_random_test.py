@@ -151,8 +151,7 @@ class WalletBooksRandomTest(Test):
     def partition(self):
         if self.apart:
             print(f"step {self.step}: joined")
-            self.link()
-            self.sync_tips()
+            self.join()
         else:
             print(f"step {self.step}: apart")
             self.isolate()
@@ -214,7 +213,7 @@ class WalletBooksRandomTest(Test):
         """Joins the nodes, sends the copies' unconfirmed transactions again
         and mines until the pools are empty; then the full check."""
         if self.apart:
-            self.link()
+            self.join()
         self.sync_tips()
         for _ in range(3):
             for index, name in self.copies:
@@ -298,8 +297,17 @@ class WalletBooksRandomTest(Test):
         if self.apart:
             self.isolate()
         else:
-            self.link()
-            self.sync_tips()
+            self.join()
+
+    def join(self):
+        """Links the nodes; two branches of one height (each node keeps its
+        own) are decided by a block on A's."""
+        self.link()
+        heights = [rpc.getblockcount() for rpc in self.rpc]
+        tips = [rpc.getbestblockhash() for rpc in self.rpc]
+        if heights[0] == heights[1] and tips[0] != tips[1]:
+            self.rpc[0].generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        self.sync_tips()
 
     def sync_tips(self):
         wait_until(lambda: self.rpc[0].getbestblockhash() == self.rpc[1].getbestblockhash(),
