@@ -1706,7 +1706,7 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
         // the block decides between them.
         const bool placed = other->IsConfirmed() || other->IsConflicted();
         if (placed && !(wtx.IsConfirmed() && other->IsConfirmed() &&
-                          wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
+                        wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
             continue;
         }
         covered.insert(other->GetHash());
@@ -1858,8 +1858,9 @@ void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uin
             // A payment to the wallet from a coin that the block spends
             // elsewhere.
             for (const uint256& other : others) {
-                LogWithWalletName("The spend of %s in block %s conflicts with wallet transaction %s\n",
-                                  id.Format(), block_hash.ToHex(), other.ToHex());
+                LogWithWalletName(
+                    "The spend of %s in block %s conflicts with wallet transaction %s\n",
+                    id.Format(), block_hash.ToHex(), other.ToHex());
                 MarkConflictedByBlock(block_hash, height, other);
             }
         }

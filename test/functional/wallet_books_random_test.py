@@ -31,8 +31,8 @@ from test_framework.node import Test, check, int_option, wait_until
 from test_framework.rpc import RpcError
 from test_framework.wallet_books import books, differences, sats
 
-DEFAULT_SEED = 106
-DEFAULT_STEPS = 24
+DEFAULT_SEED = 1
+DEFAULT_STEPS = 40
 # A settling every this many steps on average.
 SETTLE_EVERY = 6
 
