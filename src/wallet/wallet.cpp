@@ -1888,7 +1888,7 @@ void CWallet::UndoBlockConflicts(const uint256& block_hash, const std::vector<Ou
     for (const uint256& id : conflicted) {
         // The descendants this block conflicted with it come back with it;
         // one conflicted by another block stays.
-        MarkWithSpenders(id, [&](const uint256& record_id, CWalletTx& wtx) {
+        MarkWithSpenders(id, [&](const uint256& record_id, CWalletTx& wtx) REQUIRES(cs_wallet) {
             if (!wtx.IsConflicted() || wtx.m_confirm.hashBlock != block_hash) return false;
             wtx.m_confirm = ChainPosition::Unconfirmed();
             wtx.ClearAmountCache();
