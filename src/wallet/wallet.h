@@ -970,7 +970,9 @@ private:
     // the same coins before the transaction was known (the record of a coin
     // among its outputs, the record of the spend of a coin among its
     // inputs). It keeps the earlier place in the history and their
-    // confirmation when it has none; they leave memory (announced as
+    // confirmation when it has none. A spend a block placed is taken over
+    // only by a transaction confirmed in that block: another is its rival.
+    // They leave memory (announced as
     // deleted) and their ids are returned, for the caller to erase their
     // stored records once its own is written.
     std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx) REQUIRES(cs_wallet);

@@ -10,8 +10,9 @@ m's books are then the same in memory, after an unload and a load, after
 and in a backup restored on the other node and rescanned. The cases: an
 extension-block coin and a canonical one; S abandoned before T's block
 arrives; T's block taken away by a longer chain that holds S; and one
-wallet holding two own spenders of one coin (one abandoned and mined by a
-peer), its file loaded with the records entered in both orders."""
+wallet holding two own spenders of one coin (the first abandoned, then
+either mined), run so that its file gives the mined one first once and the
+conflicted one first once."""
 
 import os
 import signal
