@@ -1183,7 +1183,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
-        taken_over = TakeOverMwebOnlyRecords(wtx);
+        taken_over = TakeOverMwebOnlyRecords(wtx, true);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1206,7 +1206,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         }
         // A record of MWEB parts alone may have been made for one of its
         // coins since (a block whose transaction's spender was abandoned).
-        taken_over = TakeOverMwebOnlyRecords(wtx);
+        taken_over = TakeOverMwebOnlyRecords(wtx, false);
         if (!taken_over.empty()) {
             IndexMwebParts(wtx);
             updated = true;
@@ -1680,7 +1680,7 @@ bool IsMwebOnlyRecord(const CWalletTx& wtx) {
 
 }  // namespace
 
-std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting) {
     std::vector<uint256> taken;
     if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
     const uint256 own_id = wtx.GetHash();
@@ -1709,6 +1709,9 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
                         wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
             continue;
         }
+        // Unplaced, it is left by a block taken away, which did not hold
+        // the transactions the wallet held then.
+        if (!placed && !first_meeting && wtx.m_order_pos != other->m_order_pos) continue;
         covered.insert(other->GetHash());
     }
     covered.erase(own_id);
@@ -1758,7 +1761,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;
         CWalletTx& wtx = it->second;
-        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx);
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, false);
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();

@@ -972,10 +972,15 @@ private:
     // inputs). It keeps the earlier place in the history and their
     // confirmation when it has none. A spend a block placed is taken over
     // only by a transaction confirmed in that block: another is its rival.
-    // They leave memory (announced as
-    // deleted) and their ids are returned, for the caller to erase their
-    // stored records once its own is written.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx) REQUIRES(cs_wallet);
+    // One whose block was taken away is taken over only by a transaction
+    // the wallet meets for the first time (`first_meeting`: it may be the
+    // one the block held), or by one that already holds its place in the
+    // history (it took that place before, and the erase of the record
+    // failed); a transaction the wallet held before is its rival. They
+    // leave memory (announced as deleted) and their ids are returned, for
+    // the caller to erase their stored records once its own is written.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)
+        REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 

@@ -14,6 +14,7 @@
 #include <wallet/wallet_test_util.h>
 #include <wallet/walletdb.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -226,6 +227,7 @@ std::unique_ptr<Reloaded> Reload(SpendWallet& w) {
     if (!db) return reloaded;
     {
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(true);
+        EXPECT_TRUE(batch->BeginTransaction());
         for (const auto& [key, value] : w.db->store) {
             CDataStream key_stream = MakeRecordStream();
             key_stream.write(reinterpret_cast<const char*>(key.data()), key.size());
@@ -233,6 +235,7 @@ std::unique_ptr<Reloaded> Reload(SpendWallet& w) {
             value_stream.write(reinterpret_cast<const char*>(value.data()), value.size());
             EXPECT_TRUE(batch->WriteKey(key_stream, value_stream, true));
         }
+        EXPECT_TRUE(batch->CommitTransaction());
     }
     reloaded->wallet = std::make_unique<CWallet>(&w.chain, "reloaded", std::move(db));
     CWallet& wallet = *reloaded->wallet;
@@ -450,6 +453,121 @@ TEST(CwalletChainSpends, ADisconnectTakesTheVerdictBack) {
             EXPECT_EQ(after.pending, before.pending);
             EXPECT_EQ(after.available.count(sp.other), 0u);
             EXPECT_EQ(after.available.count(sp.coin), 0u);
+        }
+    }
+}
+
+// After T's block is taken away, the record of T's spend stays an
+// unconfirmed spend of the coin, for an extension-block T the wallet could
+// not hold as for a canonical one: it can be abandoned, which frees the
+// coin once S is abandoned too; S back in the pool is its rival, not its
+// transaction, and a block holding S conflicts it; T itself, back in the
+// pool, holds the spend; T's block back confirms it again. After each step
+// the books are the same reloaded (the pool replayed), and rescanned over
+// the active chain.
+TEST(CwalletChainSpends, TheSpendOfADisconnectedBlockStaysASpend) {
+    struct Step {
+        const char* name;
+        std::function<void(SpendWallet&, const Spends&)> act;
+        ChainStatus s;
+        // The record of T's spend; none: T's own record holds it.
+        std::optional<ChainStatus> chain_spend;
+        bool coin_spent;
+        bool other_spent;
+    };
+    const auto abandon_chain_spend = [](SpendWallet& w, const Spends& sp) {
+        EXPECT_TRUE(w.wallet->AbandonWalletTx(sp.chain_record));
+    };
+    const auto mine_s = [](SpendWallet& w, const Spends& sp) {
+        const CBlock block = BlockOf({sp.s}, BlockHashAt(HEIGHT - 1), 2);
+        w.chain.Lay(block, HEIGHT);
+        w.wallet->OnBlockConnected(block, HEIGHT);
+    };
+    const auto pool = [](SpendWallet& w, const CTransactionRef& tx) {
+        w.chain.mempool.push_back(tx);
+        w.wallet->OnMempoolTxAdded(tx);
+    };
+    const std::vector<Step> steps = {
+        {"left as it is", [](SpendWallet&, const Spends&) {}, ChainStatus::Unconfirmed,
+         ChainStatus::Unconfirmed, true, true},
+        {"the chain's spend abandoned", abandon_chain_spend, ChainStatus::Unconfirmed,
+         ChainStatus::Abandoned, true, true},
+        {"both abandoned",
+         [&](SpendWallet& w, const Spends& sp) {
+             abandon_chain_spend(w, sp);
+             EXPECT_TRUE(w.wallet->AbandonWalletTx(sp.s->GetHash()));
+         },
+         ChainStatus::Abandoned, ChainStatus::Abandoned, false, false},
+        {"S back in the pool", [&](SpendWallet& w, const Spends& sp) { pool(w, sp.s); },
+         ChainStatus::Unconfirmed, ChainStatus::Unconfirmed, true, true},
+        {"a block holding S", mine_s, ChainStatus::Confirmed, ChainStatus::Conflicted, true, true},
+        {"the chain's spend abandoned, then a block holding S",
+         [&](SpendWallet& w, const Spends& sp) {
+             abandon_chain_spend(w, sp);
+             mine_s(w, sp);
+         },
+         ChainStatus::Confirmed, ChainStatus::Conflicted, true, true},
+        {"T back in the pool", [&](SpendWallet& w, const Spends& sp) { pool(w, sp.t); },
+         ChainStatus::Unconfirmed, std::nullopt, true, true},
+        {"T's block again",
+         [](SpendWallet& w, const Spends& sp) {
+             const CBlock block = BlockOf({sp.t}, BlockHashAt(HEIGHT - 1), 1);
+             w.chain.Lay(block, HEIGHT);
+             w.wallet->OnBlockConnected(block, HEIGHT);
+         },
+         ChainStatus::Conflicted, ChainStatus::Confirmed, true, false},
+    };
+    for (const Kind kind : {Kind::MWEB, Kind::CANONICAL}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", " + step.name);
+            SpendWallet w;
+            w.chain.final_txs = true;
+            const Spends sp = MakeSpends(w, kind);
+            Send(w, sp.s);
+            Send(w, sp.child);
+            const CBlock block = BlockOf({sp.t}, BlockHashAt(HEIGHT - 1), 1);
+            w.chain.Lay(block, HEIGHT);
+            w.wallet->OnBlockConnected(block, HEIGHT);
+            w.wallet->OnBlockDisconnected(block, HEIGHT);
+            w.chain.active.clear();
+            step.act(w, sp);
+
+            {
+                LOCK(w.wallet->cs_wallet);
+                const CWalletTx* s = w.wallet->FindWalletTx(sp.s->GetHash());
+                ASSERT_TRUE(s);
+                EXPECT_EQ(s->m_confirm.status, step.s);
+                const CWalletTx* chain_spend = w.wallet->FindWalletTx(sp.chain_record);
+                if (step.chain_spend) {
+                    ASSERT_TRUE(chain_spend);
+                    EXPECT_EQ(chain_spend->m_confirm.status, *step.chain_spend);
+                    if (chain_spend->IsConflicted()) {
+                        EXPECT_EQ(chain_spend->GetConfirmationDepth(), -1);
+                    }
+                } else {
+                    const CWalletTx* t = w.wallet->FindWalletTx(sp.t->GetHash());
+                    ASSERT_TRUE(t);
+                    EXPECT_TRUE(t->IsUnconfirmed());
+                    EXPECT_TRUE(t->InMempool());
+                    // One record of T's spend: T's own took the place of
+                    // the record of the spend alone.
+                    EXPECT_EQ(chain_spend, kind == Kind::MWEB ? nullptr : t);
+                }
+                EXPECT_EQ(w.wallet->IsOutputSpent(sp.coin), step.coin_spent);
+                EXPECT_EQ(w.wallet->IsOutputSpent(sp.other), step.other_spent);
+            }
+            const Books memory = ReadBooks(*w.wallet);
+            const std::unique_ptr<Reloaded> reloaded = Reload(w);
+            EXPECT_EQ(ReadBooks(*reloaded->wallet), memory)
+                << "in memory:\n"
+                << Describe(memory) << "reloaded:\n"
+                << Describe(ReadBooks(*reloaded->wallet));
+            if (w.chain.active.count(HEIGHT)) {
+                Rescan(*w.wallet, w.chain, HEIGHT);
+                EXPECT_EQ(ReadBooks(*w.wallet), memory);
+                Rescan(*reloaded->wallet, w.chain, HEIGHT);
+                EXPECT_EQ(ReadBooks(*reloaded->wallet), memory);
+            }
         }
     }
 }
