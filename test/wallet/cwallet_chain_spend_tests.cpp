@@ -32,6 +32,7 @@ constexpr uint64_t COIN_VALUE = 5000;
 constexpr uint64_t OTHER_VALUE = 3000;
 constexpr uint64_t S_CHANGE = 2000;
 constexpr uint64_t T_CHANGE = 1000;
+constexpr uint64_t VALUE_OF_FILE_COIN = 4800;
 
 StealthAddress Address(CWallet& wallet, uint32_t index) {
     StealthAddress address;
@@ -568,6 +569,50 @@ TEST(CwalletChainSpends, TheSpendOfADisconnectedBlockStaysASpend) {
                 Rescan(*reloaded->wallet, w.chain, HEIGHT);
                 EXPECT_EQ(ReadBooks(*reloaded->wallet), memory);
             }
+        }
+    }
+}
+
+// A file holding a transaction and the unconfirmed record of a spend of
+// its coin loads the two as one only when the transaction holds the
+// record's place in the history, as taking its place leaves it (the
+// record's erase failed after); at another place the transaction is the
+// record's rival and both stay.
+TEST(CwalletChainSpends, AFileMergesASpendRecordOnlyIntoTheTransactionInItsPlace) {
+    for (const bool in_its_place : {true, false}) {
+        SCOPED_TRACE(in_its_place ? "in its place" : "elsewhere");
+        ScratchDir dir;
+        const fs::path path = dir.Path() / "w";
+        const mw::Hash coin = PayStranger(VALUE_OF_FILE_COIN, 0x61).GetOutputID();
+        const CTransactionRef tx = MwebOnlyTx({Spend(coin)}, {PayStranger(4000, 0x62)}, 700);
+        const uint256 record_id = MwebHashToUint256(SpentInputRecordId(coin));
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        {
+            auto db = wallettest::OpenWalletAt(path, DatabaseFormatKind::FORMAT_SQLITE, false,
+                                               false, status, error);
+            ASSERT_TRUE(db) << error.m_original;
+            CWallet writer(nullptr, "w", std::move(db));
+            CWalletTx full(&writer, tx);
+            full.m_order_pos = in_its_place ? 3 : 7;
+            CWalletTx spend(&writer, MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(coin));
+            spend.m_order_pos = 3;
+            WalletRecordBatch batch(writer.Database());
+            ASSERT_TRUE(batch.WriteTxRecord(full));
+            ASSERT_TRUE(batch.WriteTxRecord(spend));
+        }
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE(load);
+            auto db = wallettest::OpenWalletAt(path, DatabaseFormatKind::FORMAT_SQLITE, false, true,
+                                               status, error);
+            ASSERT_TRUE(db) << error.m_original;
+            CWallet wallet(nullptr, "w", std::move(db));
+            WalletRecordBatch batch(wallet.Database());
+            ASSERT_EQ(batch.LoadAllRecords(wallet), WalletLoadResult::Loaded);
+            LOCK(wallet.cs_wallet);
+            EXPECT_TRUE(wallet.FindWalletTx(tx->GetHash()));
+            EXPECT_EQ(wallet.FindWalletTx(record_id) != nullptr, !in_its_place);
+            EXPECT_EQ(wallet.mapWallet.size(), in_its_place ? 1u : 2u);
         }
     }
 }
