@@ -1,16 +1,17 @@
 // The wallet's part of blocks whose extension-block parts spend its coins
 // and pay it change, as they connect and as a rescan meets them:
-//   ConnectMwebSpendingBlocks/<held>  a legacy HD wallet (SQLite file, fixed
-//       seed) that holds FUNDING_BLOCKS x SPENDS coins of earlier blocks
-//       (connected untimed) meets SPENDING_BLOCKS blocks through
-//       OnBlockConnected, timed; each block spends SPENDS of its coins and
-//       pays it SPENDS change outputs. <held> percent of each block's spends
-//       are sends the wallet holds unconfirmed (one kernel each); the rest
-//       are one transaction of a copy of the wallet, whose kernel it does not
-//       hold.
-//   RescanMwebSpendingBlocks/<held>  the same wallet made again holding only
-//       those sends, rescanned (ScanChainForWalletTxs) over the funding and
-//       the spending blocks, timed.
+//   ConnectMwebSpendingBlocks/<held>/<change>  a legacy HD wallet (SQLite
+//       file, fixed seed) that holds FUNDING_BLOCKS x SPENDS coins of earlier
+//       blocks (connected untimed) meets SPENDING_BLOCKS blocks through
+//       OnBlockConnected, timed; each block spends SPENDS of its coins and,
+//       with <change> 1, pays it SPENDS change outputs (with 0 it carries no
+//       output: the spends alone, without the rewinding of outputs that
+//       costs the most). <held> percent of each block's spends are sends the
+//       wallet holds unconfirmed (one kernel each); the rest are one
+//       transaction of a copy of the wallet, whose kernel it does not hold.
+//   RescanMwebSpendingBlocks/<held>/<change>  the same wallet made again
+//       holding only those sends, rescanned (ScanChainForWalletTxs) over the
+//       funding and the spending blocks, timed.
 // Counters: ms_per_block, and records (the wallet's records at the end, the
 // same in every run of a build). The blocks are made once per process; the
 // outputs carry real range proofs, so that rewinding them costs what it
@@ -146,10 +147,10 @@ struct SpendingChain {
     std::vector<std::vector<CTransactionRef>> sends;
 };
 
-// The blocks for `held` percent of held sends.
-const SpendingChain& Prepared(int held) {
-    static std::map<int, SpendingChain> prepared;
-    auto [it, is_new] = prepared.try_emplace(held);
+// The blocks for `held` percent of held sends, with change outputs or not.
+const SpendingChain& Prepared(int held, bool change_outputs) {
+    static std::map<std::pair<int, bool>, SpendingChain> prepared;
+    auto [it, is_new] = prepared.try_emplace(std::make_pair(held, change_outputs));
     if (!is_new) return it->second;
     StartBenchKeyContexts();
     static const bool selected = [] {
@@ -203,16 +204,22 @@ const SpendingChain& Prepared(int held) {
         std::vector<CTransactionRef> sends;
         for (int i = 0; i < SPENDS; ++i) {
             const mw::Hash& coin = coins[b * SPENDS + i];
-            const Output out =
-                output(static_cast<uint32_t>(1'000'000 + b * SPENDS + i), change, CHANGE_VALUE);
+            const Output out = change_outputs
+                                   ? output(static_cast<uint32_t>(1'000'000 + b * SPENDS + i),
+                                            change, CHANGE_VALUE)
+                                   : Output();
             inputs.push_back(Spend(coin));
-            outs.push_back(out);
+            std::vector<Output> own_outs;
+            if (change_outputs) {
+                outs.push_back(out);
+                own_outs.push_back(out);
+            }
             if (i < held_per_block) {
                 const Kernel kernel = FeeKernel(100'000 + b * SPENDS + i);
                 kernels.push_back(kernel);
                 CMutableTransaction mtx;
                 mtx.m_mwebTx = MakeMwebTransaction(BlindingFactor(), BlindingFactor(),
-                                                   {Spend(coin)}, {out}, {kernel});
+                                                   {Spend(coin)}, own_outs, {kernel});
                 sends.push_back(MakeTransactionRef(CTransaction(mtx)));
             }
         }
@@ -250,7 +257,7 @@ void ConnectMwebSpendingBlocks(benchmark::State& state) {
     size_t records = 0;
     double seconds = 0;
     try {
-        const SpendingChain& prepared = Prepared(held);
+        const SpendingChain& prepared = Prepared(held, state.range(1) != 0);
         for (auto _ : state) {
             const std::unique_ptr<BlockChain> chain = ServingChain(prepared);
             ScratchDir dir;
@@ -287,7 +294,7 @@ void RescanMwebSpendingBlocks(benchmark::State& state) {
     size_t records = 0;
     double seconds = 0;
     try {
-        const SpendingChain& prepared = Prepared(held);
+        const SpendingChain& prepared = Prepared(held, state.range(1) != 0);
         for (auto _ : state) {
             const std::unique_ptr<BlockChain> chain = ServingChain(prepared);
             ScratchDir dir;
@@ -321,8 +328,16 @@ void RescanMwebSpendingBlocks(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(records);
 }
 
-// No send held, half of them, all.
-void HeldShares(benchmark::internal::Benchmark* b) { benchutil::ArgsOrFirst(b, {0, 50, 100}); }
+// No send held, half of them, all; with change outputs and without (the
+// first alone in a brief run).
+void HeldShares(benchmark::internal::Benchmark* b) {
+    for (const int64_t change : {1, 0}) {
+        for (const int64_t held : {0, 50, 100}) {
+            b->Args({held, change});
+            if (benchutil::BriefRun()) return;
+        }
+    }
+}
 
 }  // namespace
 
