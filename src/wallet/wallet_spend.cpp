@@ -242,6 +242,9 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
 bool CWalletTx::SubmitToMempool(std::string& error, bool relay) {
     if (!pwallet->m_broadcast_enabled) return false;
     if (IsAbandoned() || IsCoinBase() || GetConfirmationDepth() != 0) return false;
+    // A record of extension-block parts alone (a coin received, a spend a
+    // block made) holds no transaction to send.
+    if (tx->vin.empty() && tx->vout.empty() && !tx->m_mwebTx) return false;
     pwallet->LogWithWalletName("Submitting wtx %s to mempool for relay\n", GetHash().ToHex());
     const bool ok = pwallet->chain().SubmitTransaction(tx, pwallet->m_max_tx_fee, relay, error);
     if (ok) m_in_mempool = true;

@@ -454,6 +454,18 @@ TEST(CwalletChainSpends, ADisconnectTakesTheVerdictBack) {
             EXPECT_EQ(after.pending, before.pending);
             EXPECT_EQ(after.available.count(sp.other), 0u);
             EXPECT_EQ(after.available.count(sp.coin), 0u);
+            // Sent again: the wallet's transactions, never a record of
+            // extension-block parts alone.
+            w.chain.submitted.clear();
+            {
+                LOCK(w.wallet->cs_wallet);
+                w.wallet->ResubmitUnconfirmedToMempool();
+            }
+            std::set<uint256> sent;
+            for (const auto& submission : w.chain.submitted) sent.insert(submission.tx->GetHash());
+            std::set<uint256> expected{sp.s->GetHash(), sp.child->GetHash()};
+            if (kind == Kind::CANONICAL) expected.insert(sp.t->GetHash());
+            EXPECT_EQ(sent, expected);
         }
     }
 }
