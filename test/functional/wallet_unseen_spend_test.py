@@ -9,9 +9,10 @@ m's books are then the same in memory, after an unload and a load, after
 "rescanblockchain", after a clean restart, after a kill -9 and a restart,
 and in a backup restored on the other node and rescanned. The cases: an
 extension-block coin and a canonical one; S abandoned before T's block
-arrives; T's block taken away by a longer chain that holds S; and one
-wallet holding two own spenders of one coin (the first abandoned, then
-either mined), run so that its file gives the mined one first once and the
+arrives; T's block taken away by a longer chain that holds S; T's block
+taken away alone (invalidated on A), its spend left unconfirmed; and one wallet
+holding two own spenders of one coin (the first abandoned, then either
+mined), run so that its file gives the mined one first once and the
 conflicted one first once."""
 
 import os
@@ -50,6 +51,7 @@ class WalletUnseenSpendTest(Test):
         self.abandoned_first()
         self.lost_to_longer_chain()
         self.two_own_spenders()
+        self.taken_away()
 
         for client in self.closing:
             client.close()
@@ -187,6 +189,60 @@ class WalletUnseenSpendTest(Test):
             expect_error(lambda: wm.abandontransaction(conflicted), RPC_INVALID_ADDRESS_OR_KEY)
             self.check_paths(m, [other])
 
+    def taken_away(self):
+        """T's block invalidated on A. An extension block keeps no
+        transaction apart, so T does not come back to A's pool: m keeps the
+        record of T's spend, unconfirmed, and it spends the coin as an
+        unconfirmed canonical send would; abandoning it and S frees the
+        coin. S sent again is in the pool beside it, the same on every path
+        of A; T's block back confirms T's spend and conflicts S again."""
+        m, m2, other = "m-away", "m2-away", "other-away"
+        self.create(0, m)
+        self.create(0, other)
+        self.fund(m, "mweb", 20)
+        self.copy(m, m2)
+        payee = self.wallet(0, other).getnewaddress("", "mweb")
+        s, t = self.spend_apart(m, m2, payee, 5, 7)
+        self.check_unseen_spend(m, s, t, "mweb")
+        t_block = self.wallet(1, m2).gettransaction(t)["blockhash"]
+        self.isolate(0, 1)
+        self.rpc[0].invalidateblock(t_block)
+        self.rpc[0].syncwithvalidationinterfacequeue()
+        check(t not in self.rpc[0].getrawmempool(), "T is not in A's pool")
+        wm = self.wallet(0, m)
+        check(wm.gettransaction(s)["confirmations"] == 0, f"{wm.gettransaction(s)}")
+        # The record of T's spend pays nothing, so no history entry shows it.
+        rivals = wm.gettransaction(s)["walletconflicts"]
+        check(len(rivals) == 1 and rivals[0] != t, f"one record of T's spend: {rivals}")
+        chain_spend = rivals[0]
+        check(wm.gettransaction(chain_spend)["confirmations"] == 0,
+              f"{wm.gettransaction(chain_spend)}")
+
+        def coin_listed():
+            return [r for r in wm.listunspent(0) if sats(r["amount"]) == sats(20)] != []
+
+        check(not coin_listed() and sats(wm.getbalances()["mine"]["trusted"]) == 0,
+              f"the coin stays spent: {wm.listunspent(0)}")
+        check(wm.abandontransaction(chain_spend) is None, "T's spend abandoned")
+        check(not coin_listed(), f"S still spends the coin: {wm.listunspent(0)}")
+        check(wm.abandontransaction(s) is None, "S abandoned")
+        check(coin_listed() and sats(wm.getbalances()["mine"]["trusted"]) == sats(20),
+              f"the coin is free: {wm.getbalances()}")
+
+        self.rpc[0].sendrawtransaction(wm.gettransaction(s)["hex"])
+        self.rpc[0].syncwithvalidationinterfacequeue()
+        fee_s = -wm.gettransaction(s)["fee"]
+        check(sats(wm.getbalances()["mine"]["trusted"]) == sats(20) - sats(5) - sats(fee_s),
+              f"S's change: {wm.getbalances()}")
+        self.check_paths(m, [other], restore=False)
+
+        self.rpc[0].reconsiderblock(t_block)
+        self.link(0, 1)
+        self.sync()
+        self.check_unseen_spend(m, s, t, "mweb")
+        check(self.wallet(0, m).gettransaction(chain_spend)["confirmations"] > 0,
+              "T's spend confirmed again")
+
     # --- what every case checks -------------------------------------------
 
     def check_unseen_spend(self, m, s, t, kind):
@@ -218,9 +274,12 @@ class WalletUnseenSpendTest(Test):
             if kind != "mweb":
                 check(self.rpc[0].gettxout(row["txid"], row["vout"]) is not None, f"{row}")
 
-    def check_paths(self, m, others):
+    def check_paths(self, m, others, restore=True, restarts=True):
         """m's books (and those of `others` on node A) in memory, and again
-        after each path that reads them back."""
+        after each path that reads them back; with `restore`, also in a
+        backup restored on node B, which must follow A's chain; with
+        `restarts`, after restarts of A, whose pool must hold nothing of
+        them."""
         names = [m] + others
         self.rpc[0].syncwithvalidationinterfacequeue()
         memory = {name: books(self.wallet(0, name)) for name in names}
@@ -232,16 +291,17 @@ class WalletUnseenSpendTest(Test):
                 check(not diff, f"{name} {label}:\n{diff}")
 
         # A backup restored on node B, rescanned there.
-        restored = f"{m}-restored"
-        target = os.path.join(self.n[1].datadir, "regtest", "wallets", restored)
-        os.makedirs(target)
-        self.wallet(0, m).backupwallet(os.path.join(target, "wallet.dat"))
-        self.rpc[1].loadwallet(restored)
-        copy = self.wallet(1, restored)
-        copy.rescanblockchain()
-        diff = differences(memory[m], books(copy))
-        check(not diff, f"{m}'s backup restored on B and rescanned:\n{diff}")
-        self.rpc[1].unloadwallet(restored)
+        if restore:
+            restored = f"{m}-restored"
+            target = os.path.join(self.n[1].datadir, "regtest", "wallets", restored)
+            os.makedirs(target)
+            self.wallet(0, m).backupwallet(os.path.join(target, "wallet.dat"))
+            self.rpc[1].loadwallet(restored)
+            copy = self.wallet(1, restored)
+            copy.rescanblockchain()
+            diff = differences(memory[m], books(copy))
+            check(not diff, f"{m}'s backup restored on B and rescanned:\n{diff}")
+            self.rpc[1].unloadwallet(restored)
 
         for name in names:
             self.rpc[0].unloadwallet(name)
@@ -249,6 +309,8 @@ class WalletUnseenSpendTest(Test):
         same("after unloadwallet and loadwallet")
         self.wallet(0, m).rescanblockchain()
         same("after rescanblockchain")
+        if not restarts:
+            return
         self.restart(0)
         self.link(0, 1)
         same("after a clean restart")
