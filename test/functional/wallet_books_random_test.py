@@ -80,6 +80,7 @@ class WalletBooksRandomTest(Test):
     def run_steps(self):
         self.random = random.Random(self.seed)
         self.step = 0
+        self.restores = 0
         self.last_action = "setup"
         # Peers on loopback are relayed to at once (no trickle), and a node's
         # pool is what it met since it started.
@@ -258,7 +259,9 @@ class WalletBooksRandomTest(Test):
             diff = differences(before, books(wallet))
             check(not diff, f"step {self.step}: {name} after rescanblockchain:\n{diff}")
             other = 1 - index
-            restored = f"{name}-restored-{self.step}"
+            # Numbered apart: the last settling may fall on the step of another.
+            self.restores += 1
+            restored = f"{name}-restored-{self.restores}"
             target = os.path.join(self.n[other].datadir, "regtest", "wallets", restored)
             os.makedirs(target)
             wallet.backupwallet(os.path.join(target, "wallet.dat"))
