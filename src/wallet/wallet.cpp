@@ -1709,9 +1709,12 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first
                         wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
             continue;
         }
-        // Unplaced, it is left by a block taken away, which did not hold
-        // the transactions the wallet held then.
-        if (!placed && !first_meeting && wtx.m_order_pos != other->m_order_pos) continue;
+        // Unplaced, it is left by a block taken away, which held neither
+        // the transactions the wallet held then nor one it makes since.
+        if (!placed && !(first_meeting && !wtx.m_from_me) &&
+            wtx.m_order_pos != other->m_order_pos) {
+            continue;
+        }
         covered.insert(other->GetHash());
     }
     covered.erase(own_id);

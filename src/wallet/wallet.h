@@ -974,9 +974,10 @@ private:
     // only by a transaction confirmed in that block: another is its rival.
     // One whose block was taken away is taken over only by a transaction
     // the wallet meets for the first time (`first_meeting`: it may be the
-    // one the block held), or by one that already holds its place in the
-    // history (it took that place before, and the erase of the record
-    // failed); a transaction the wallet held before is its rival. They
+    // one the block held) and did not make itself, or by one that already
+    // holds its place in the history (it took that place before, and the
+    // erase of the record failed); a transaction the wallet held before or
+    // makes since is its rival. They
     // leave memory (announced as deleted) and their ids are returned, for
     // the caller to erase their stored records once its own is written.
     std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)

@@ -106,6 +106,8 @@ struct Spends {
     CTransactionRef s;
     CTransactionRef child;
     CTransactionRef t;
+    // A later send of the wallet's spending the coin alone.
+    CTransactionRef again;
     // The record of T's spend: its own for a canonical T, the record of
     // the spend alone for an extension-block T the wallet cannot hold.
     uint256 chain_record;
@@ -135,6 +137,7 @@ Spends MakeSpends(SpendWallet& w, Kind kind) {
                           {s_change, PayStranger(5500, 0x45)}, 500);
         sp.child = MwebOnlyTx({Spend(s_change.GetOutputID())}, {PayStranger(1800, 0x46)}, 200);
         sp.t = MwebOnlyTx({Spend(coin.GetOutputID())}, {t_change, PayStranger(3400, 0x47)}, 600);
+        sp.again = MwebOnlyTx({Spend(coin.GetOutputID())}, {PayStranger(4100, 0x48)}, 800);
         sp.chain_record = MwebHashToUint256(SpentInputRecordId(coin.GetOutputID()));
     } else {
         const CWalletTx& coin =
@@ -161,6 +164,10 @@ Spends MakeSpends(SpendWallet& w, Kind kind) {
         sp.t = MakeTransactionRef(CTransaction(t));
         sp.s_change = OutputRef(COutPoint(sp.s->GetHash(), 0));
         sp.t_change = OutputRef(COutPoint(sp.t->GetHash(), 0));
+        CMutableTransaction again;
+        again.vin.emplace_back(COutPoint(coin_id, 0));
+        again.vout.emplace_back(4100, SpendWallet::ForeignScript());
+        sp.again = MakeTransactionRef(CTransaction(again));
         sp.chain_record = sp.t->GetHash();
     }
     return sp;
@@ -511,6 +518,15 @@ TEST(CwalletChainSpends, TheSpendOfADisconnectedBlockStaysASpend) {
              EXPECT_TRUE(w.wallet->AbandonWalletTx(sp.s->GetHash()));
          },
          ChainStatus::Abandoned, ChainStatus::Abandoned, false, false},
+        // A send the wallet makes is not the one the block held.
+        {"both abandoned, then a new send of the coin",
+         [&](SpendWallet& w, const Spends& sp) {
+             abandon_chain_spend(w, sp);
+             EXPECT_TRUE(w.wallet->AbandonWalletTx(sp.s->GetHash()));
+             EXPECT_TRUE(w.wallet->CommitTransaction(sp.again, {}, {}, {}));
+             w.chain.mempool.push_back(sp.again);
+         },
+         ChainStatus::Abandoned, ChainStatus::Abandoned, true, false},
         {"S back in the pool", [&](SpendWallet& w, const Spends& sp) { pool(w, sp.s); },
          ChainStatus::Unconfirmed, ChainStatus::Unconfirmed, true, true},
         {"a block holding S", mine_s, ChainStatus::Confirmed, ChainStatus::Conflicted, true, true},
