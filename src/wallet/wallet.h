@@ -977,9 +977,9 @@ private:
     // one the block held) and did not make itself, or by one that already
     // holds its place in the history (it took that place before, and the
     // erase of the record failed); a transaction the wallet held before or
-    // makes since is its rival. They
-    // leave memory (announced as deleted) and their ids are returned, for
-    // the caller to erase their stored records once its own is written.
+    // makes since is its rival. They leave memory (announced as deleted)
+    // and their ids are returned, for the caller to erase their stored
+    // records once its own is written.
     std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)
         REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
