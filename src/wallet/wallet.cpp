@@ -1078,6 +1078,19 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
 
+    // The node puts the block's transactions back in its pool, but not
+    // those of its extension block, which keeps no transaction apart, nor
+    // those its spends had conflicted: the wallet sends its own again, as
+    // a reload would.
+    std::set<uint256> again;
+    if (block.mweb_block) {
+        for (const Kernel& kernel : block.mweb_block->GetKernels()) {
+            const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
+            if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
+                again.insert(wtx->GetHash());
+            }
+        }
+    }
     // What the block spent: the records it conflicted are unconfirmed again.
     std::vector<OutputRef> spent;
     for (const CTransactionRef& tx : block.vtx) {
@@ -1087,8 +1100,11 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     }
     const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
     for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
-    UndoBlockConflicts(block_hash, spent);
-    if (!block.mweb_block) return;
+    UndoBlockConflicts(block_hash, spent, again);
+    if (!block.mweb_block) {
+        SubmitRecordsAgain(again);
+        return;
+    }
 
     // Every spend the block confirmed of a coin the wallet knows: the records
     // of spends it did not hold, and any record the block held.
@@ -1128,6 +1144,7 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
         }
     }
+    SubmitRecordsAgain(again);
 }
 
 void CWallet::OnTipUpdated() { m_tip_update_time = CurrentTimeSeconds(); }
@@ -1877,7 +1894,8 @@ void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uin
     }
 }
 
-void CWallet::UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent) {
+void CWallet::UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
+                                 std::set<uint256>& undone) {
     std::set<uint256> conflicted;
     for (const OutputRef& ref : spent) {
         for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
@@ -1900,6 +1918,7 @@ void CWallet::UndoBlockConflicts(const uint256& block_hash, const std::vector<Ou
             wtx.ClearAmountCache();
             NoteListableChange(record_id);
             (void)WriteTxRecord(batch, wtx);
+            undone.insert(record_id);
             return true;
         });
     }

@@ -723,6 +723,9 @@ public:
         const std::vector<mw::Coin>& mweb_coins = {});
     // A refusal by the pool is logged.
     void ResubmitUnconfirmedToMempool() REQUIRES(cs_wallet);
+    // The records `ids` that are unconfirmed, submitted as above (in the
+    // order of the history).
+    void SubmitRecordsAgain(const std::set<uint256>& ids) REQUIRES(cs_wallet);
     // Offers the unconfirmed records and replays the pool to the wallet
     // (after a load). While the node is still loading blocks it waits: the
     // pool would refuse spends of coins of blocks not yet connected, and
@@ -996,9 +999,9 @@ private:
                          bool update) REQUIRES(cs_wallet);
     // A disconnected block's undoing of its conflicts: the records spending
     // `spent` that the block conflicted, and their descendants it
-    // conflicted, are unconfirmed again.
-    void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent)
-        REQUIRES(cs_wallet);
+    // conflicted, are unconfirmed again; their ids are added to `undone`.
+    void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
+                            std::set<uint256>& undone) REQUIRES(cs_wallet);
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), every record spending its outputs, each once.

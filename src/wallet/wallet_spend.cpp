@@ -270,6 +270,25 @@ void CWallet::ResubmitUnconfirmedToMempool() {
     }
 }
 
+void CWallet::SubmitRecordsAgain(const std::set<uint256>& ids) {
+    if (ids.empty() || !m_broadcast_enabled) return;
+    std::multimap<int64_t, CWalletTx*> by_order_position;
+    for (const uint256& id : ids) {
+        CWalletTx* wtx = FindWalletTx(id);
+        if (wtx == nullptr || wtx->IsCoinBase() || wtx->IsHogEx()) continue;
+        if (wtx->GetConfirmationDepth() == 0 && !wtx->IsAbandoned()) {
+            by_order_position.emplace(wtx->m_order_pos, wtx);
+        }
+    }
+    for (auto& [position, wtx] : by_order_position) {
+        std::string error;
+        if (!wtx->SubmitToMempool(error, false) && !error.empty()) {
+            LogWithWalletName("Resubmitting wtx %s to the mempool failed: %s\n",
+                              wtx->GetHash().ToHex(), error);
+        }
+    }
+}
+
 void CWallet::ResubmitAndReplayMempool() {
     LOCK(cs_wallet);
     InternalCheck(m_chain);

@@ -10,10 +10,10 @@ m's books are then the same in memory, after an unload and a load, after
 and in a backup restored on the other node and rescanned. The cases: an
 extension-block coin and a canonical one; S abandoned before T's block
 arrives; T's block taken away by a longer chain that holds S; T's block
-taken away alone (invalidated on A), its spend left unconfirmed; and one wallet
-holding two own spenders of one coin (the first abandoned, then either
-mined), run so that its file gives the mined one first once and the
-conflicted one first once."""
+taken away alone (invalidated on A), its spend left unconfirmed and S
+sent again; and one wallet holding two own spenders of one coin (the
+first abandoned, then either mined), run so that its file gives the mined
+one first once and the conflicted one first once."""
 
 import os
 import signal
@@ -193,9 +193,10 @@ class WalletUnseenSpendTest(Test):
         """T's block invalidated on A. An extension block keeps no
         transaction apart, so T does not come back to A's pool: m keeps the
         record of T's spend, unconfirmed, and it spends the coin as an
-        unconfirmed canonical send would; abandoning it and S frees the
-        coin. S sent again is in the pool beside it, the same on every path
-        of A; T's block back confirms T's spend and conflicts S again."""
+        unconfirmed canonical send would; it can be abandoned. S, which the
+        node does not put back either, m sends again. The same on every
+        path of A; T's block back confirms T's spend and conflicts S
+        again."""
         m, m2, other = "m-away", "m2-away", "other-away"
         self.create(0, m)
         self.create(0, other)
@@ -207,6 +208,7 @@ class WalletUnseenSpendTest(Test):
         t_block = self.wallet(1, m2).gettransaction(t)["blockhash"]
         self.isolate(0, 1)
         self.rpc[0].invalidateblock(t_block)
+        self.wait_in_pool(0, [s])
         self.rpc[0].syncwithvalidationinterfacequeue()
         check(t not in self.rpc[0].getrawmempool(), "T is not in A's pool")
         wm = self.wallet(0, m)
@@ -217,23 +219,12 @@ class WalletUnseenSpendTest(Test):
         chain_spend = rivals[0]
         check(wm.gettransaction(chain_spend)["confirmations"] == 0,
               f"{wm.gettransaction(chain_spend)}")
-
-        def coin_listed():
-            return [r for r in wm.listunspent(0) if sats(r["amount"]) == sats(20)] != []
-
-        check(not coin_listed() and sats(wm.getbalances()["mine"]["trusted"]) == 0,
-              f"the coin stays spent: {wm.listunspent(0)}")
-        check(wm.abandontransaction(chain_spend) is None, "T's spend abandoned")
-        check(not coin_listed(), f"S still spends the coin: {wm.listunspent(0)}")
-        check(wm.abandontransaction(s) is None, "S abandoned")
-        check(coin_listed() and sats(wm.getbalances()["mine"]["trusted"]) == sats(20),
-              f"the coin is free: {wm.getbalances()}")
-
-        self.rpc[0].sendrawtransaction(wm.gettransaction(s)["hex"])
-        self.rpc[0].syncwithvalidationinterfacequeue()
         fee_s = -wm.gettransaction(s)["fee"]
-        check(sats(wm.getbalances()["mine"]["trusted"]) == sats(20) - sats(5) - sats(fee_s),
-              f"S's change: {wm.getbalances()}")
+        change = sats(20) - sats(5) - sats(fee_s)
+        check(sats(wm.getbalances()["mine"]["trusted"]) == change, f"S's change: {wm.getbalances()}")
+        check([sats(r["amount"]) for r in wm.listunspent(0)] == [change], f"{wm.listunspent(0)}")
+        check(wm.abandontransaction(chain_spend) is None, "T's spend abandoned")
+        check(sats(wm.getbalances()["mine"]["trusted"]) == change, "S still spends the coin")
         self.check_paths(m, [other], restore=False)
 
         self.rpc[0].reconsiderblock(t_block)
@@ -274,12 +265,10 @@ class WalletUnseenSpendTest(Test):
             if kind != "mweb":
                 check(self.rpc[0].gettxout(row["txid"], row["vout"]) is not None, f"{row}")
 
-    def check_paths(self, m, others, restore=True, restarts=True):
+    def check_paths(self, m, others, restore=True):
         """m's books (and those of `others` on node A) in memory, and again
         after each path that reads them back; with `restore`, also in a
-        backup restored on node B, which must follow A's chain; with
-        `restarts`, after restarts of A, whose pool must hold nothing of
-        them."""
+        backup restored on node B, which must follow A's chain."""
         names = [m] + others
         self.rpc[0].syncwithvalidationinterfacequeue()
         memory = {name: books(self.wallet(0, name)) for name in names}
@@ -309,8 +298,6 @@ class WalletUnseenSpendTest(Test):
         same("after unloadwallet and loadwallet")
         self.wallet(0, m).rescanblockchain()
         same("after rescanblockchain")
-        if not restarts:
-            return
         self.restart(0)
         self.link(0, 1)
         same("after a clean restart")

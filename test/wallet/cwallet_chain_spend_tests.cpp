@@ -217,6 +217,13 @@ std::string Describe(const Books& books) {
     return text;
 }
 
+// The ids of the transactions the wallet submitted to the node.
+std::set<uint256> Submitted(const SpendWallet& w) {
+    std::set<uint256> ids;
+    for (const auto& submission : w.chain.submitted) ids.insert(submission.tx->GetHash());
+    return ids;
+}
+
 // The wallet's records on file, loaded by a new wallet on the same chain,
 // as a reload, a restart or a restored copy reads them; the file lives as
 // long as the wallet.
@@ -439,7 +446,12 @@ TEST(CwalletChainSpends, ADisconnectTakesTheVerdictBack) {
             SCOPED_TRACE(round);
             w.wallet->OnBlockConnected(block, HEIGHT);
             ExpectDecided(*w.wallet, sp, block.GetHash());
+            w.chain.submitted.clear();
             w.wallet->OnBlockDisconnected(block, HEIGHT);
+            // The node puts a canonical T back in its pool itself, and
+            // cannot an extension-block one; S and its child, out of the
+            // pool since the block, the wallet sends again.
+            EXPECT_EQ(Submitted(w), (std::set<uint256>{sp.s->GetHash(), sp.child->GetHash()}));
             {
                 LOCK(w.wallet->cs_wallet);
                 for (const CTransactionRef& tx : {sp.s, sp.child}) {
@@ -468,12 +480,37 @@ TEST(CwalletChainSpends, ADisconnectTakesTheVerdictBack) {
                 LOCK(w.wallet->cs_wallet);
                 w.wallet->ResubmitUnconfirmedToMempool();
             }
-            std::set<uint256> sent;
-            for (const auto& submission : w.chain.submitted) sent.insert(submission.tx->GetHash());
             std::set<uint256> expected{sp.s->GetHash(), sp.child->GetHash()};
             if (kind == Kind::CANONICAL) expected.insert(sp.t->GetHash());
-            EXPECT_EQ(sent, expected);
+            EXPECT_EQ(Submitted(w), expected);
         }
+    }
+}
+
+// The wallet's own send mined and its block taken away: an extension-block
+// send, which the node cannot put back in its pool, the wallet sends
+// again, as a reload would; a canonical one the node puts back itself.
+TEST(CwalletChainSpends, ADisconnectSendsTheWalletsExtensionBlockSendsAgain) {
+    for (const Kind kind : {Kind::MWEB, Kind::CANONICAL}) {
+        SCOPED_TRACE(KindName(kind));
+        SpendWallet w;
+        w.chain.final_txs = true;
+        const Spends sp = MakeSpends(w, kind);
+        Send(w, sp.s);
+        const CBlock block = BlockOf({sp.s}, BlockHashAt(HEIGHT - 1), 3);
+        w.wallet->OnBlockConnected(block, HEIGHT);
+        {
+            LOCK(w.wallet->cs_wallet);
+            ASSERT_TRUE(w.wallet->FindWalletTx(sp.s->GetHash())->IsConfirmed());
+        }
+        w.chain.submitted.clear();
+        w.wallet->OnBlockDisconnected(block, HEIGHT);
+        EXPECT_EQ(Submitted(w),
+                  kind == Kind::MWEB ? std::set<uint256>{sp.s->GetHash()} : std::set<uint256>{});
+        LOCK(w.wallet->cs_wallet);
+        const CWalletTx* s = w.wallet->FindWalletTx(sp.s->GetHash());
+        EXPECT_TRUE(s->IsUnconfirmed());
+        EXPECT_EQ(s->InMempool(), kind == Kind::MWEB);
     }
 }
 
@@ -557,7 +594,10 @@ TEST(CwalletChainSpends, TheSpendOfADisconnectedBlockStaysASpend) {
             const CBlock block = BlockOf({sp.t}, BlockHashAt(HEIGHT - 1), 1);
             w.chain.Lay(block, HEIGHT);
             w.wallet->OnBlockConnected(block, HEIGHT);
+            // The node refuses S sent again (it holds a rival).
+            w.chain.refusal = "txn-mempool-conflict";
             w.wallet->OnBlockDisconnected(block, HEIGHT);
+            w.chain.refusal.clear();
             w.chain.active.clear();
             step.act(w, sp);
 
