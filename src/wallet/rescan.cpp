@@ -151,18 +151,7 @@ void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int heigh
                         ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
         }
     }
-    for (const mw::Hash& id : ListSpentMwebOutputIds(mweb_block_ptr)) {
-        if (IsMineInput(TxInputRef(id)) == Ownership::NO) continue;
-        const auto spender = m_spends.find(OutputRef(id));
-        if (spender == m_spends.end()) {
-            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
-        } else if (CWalletTx* wtx = FindWalletTx(spender->second)) {
-            process_record(*wtx);
-        }
-        NoteSpendListable(OutputRef(id));
-        if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) spent->ClearAmountCache();
-    }
+    ApplyMwebSpends(mweb_block, height, block_hash, update);
 }
 
 int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& reserver,

@@ -1045,15 +1045,6 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     }
     if (!block.mweb_block) return;
 
-    for (const mw::Hash& id : ListSpentMwebOutputIds(block.mweb_block)) {
-        mw::Coin coin;
-        if (FindMWEBCoin(id, coin) && coin.address_index != mw::AddressIndex::Unknown &&
-            !IsOutputSpent(OutputRef(id))) {
-            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
-        }
-    }
-
     if (!block.vtx.empty()) {
         if (CWalletTx* hogex_wtx = FindWalletTx(block.vtx.back()->GetHash())) {
             hogex_wtx->pegout_indices.clear();
@@ -1108,26 +1099,60 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
                         ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
         }
     }
+    // After the outputs: a coin the block makes and spends is known by now.
+    ApplyMwebSpends(*block.mweb_block, height, block_hash, true);
 }
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
     const RecordWriteHold hold(*this, Held::TX_RECORDS, true);
+    const uint256 block_hash = block.GetHash();
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
 
+    // The node puts the block's transactions back in its pool, but not
+    // those of its extension block, which keeps no transaction apart, nor
+    // those its spends had conflicted: the wallet sends its own again, as
+    // a reload would.
+    std::set<uint256> again;
+    if (block.mweb_block) {
+        for (const Kernel& kernel : block.mweb_block->GetKernels()) {
+            const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
+            if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
+                again.insert(wtx->GetHash());
+            }
+        }
+    }
+    // What the block spent: the records it conflicted are unconfirmed again.
+    std::vector<OutputRef> spent;
     for (const CTransactionRef& tx : block.vtx) {
         ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
+        if (tx->IsCoinBase()) continue;
+        for (const CTxIn& input : tx->vin) spent.emplace_back(input.prevout);
     }
-    if (!block.mweb_block) return;
+    const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
+    for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
+    UndoBlockConflicts(block_hash, spent, again);
+    if (!block.mweb_block) {
+        SubmitRecordsAgain(again);
+        return;
+    }
 
-    for (const mw::Hash& id : ListSpentMwebOutputIds(block.mweb_block)) {
-        mw::Coin coin;
-        if (!FindMWEBCoin(id, coin) || coin.address_index == mw::AddressIndex::Unknown) continue;
-        const auto it = m_spends.lower_bound(OutputRef(id));
-        if (it == m_spends.end() || it->first != OutputRef(id)) continue;
-        if (CWalletTx* spender = FindWalletTx(it->second)) {
+    // Every spend the block confirmed of a coin the wallet knows: the records
+    // of spends it did not hold, and any record the block held.
+    for (const mw::Hash& id : mweb_spent) {
+        std::vector<uint256> confirmed_here;
+        for (auto [it, end] = m_spends.equal_range(OutputRef(id)); it != end; ++it) {
+            const CWalletTx* spender = FindWalletTx(it->second);
+            if (spender != nullptr && spender->IsConfirmed() &&
+                spender->m_confirm.hashBlock == block_hash) {
+                confirmed_here.push_back(it->second);
+            }
+        }
+        for (const uint256& spender_id : confirmed_here) {
+            CWalletTx* spender = FindWalletTx(spender_id);
+            if (spender == nullptr) continue;
             const CTransactionRef tx = spender->tx;
             const std::optional<MwebTxInfo> info = spender->m_mweb_info;
             ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
@@ -1152,6 +1177,7 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
         }
     }
+    SubmitRecordsAgain(again);
 }
 
 void CWallet::OnTipUpdated() { m_tip_update_time = CurrentTimeSeconds(); }
@@ -1207,7 +1233,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
-        taken_over = TakeOverMwebOnlyRecords(wtx);
+        taken_over = TakeOverMwebOnlyRecords(wtx, true);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1230,7 +1256,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         }
         // A record of MWEB parts alone may have been made for one of its
         // coins since (a block whose transaction's spender was abandoned).
-        taken_over = TakeOverMwebOnlyRecords(wtx);
+        taken_over = TakeOverMwebOnlyRecords(wtx, false);
         if (!taken_over.empty()) {
             IndexMwebParts(wtx);
             updated = true;
@@ -1704,7 +1730,7 @@ bool IsMwebOnlyRecord(const CWalletTx& wtx) {
 
 }  // namespace
 
-std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting) {
     std::vector<uint256> taken;
     if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
     const uint256 own_id = wtx.GetHash();
@@ -1721,10 +1747,25 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
     for (const Input& input : wtx.tx->m_mwebTx->GetInputs()) {
         const CWalletTx* other =
             FindWalletTx(MwebHashToUint256(SpentInputRecordId(input.GetOutputID())));
-        if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->spent_input &&
-            *other->m_mweb_info->spent_input == input.GetOutputID()) {
-            covered.insert(other->GetHash());
+        if (other == nullptr || !IsMwebOnlyRecord(*other) || !other->m_mweb_info->spent_input ||
+            *other->m_mweb_info->spent_input != input.GetOutputID()) {
+            continue;
         }
+        // A spend a block placed is this transaction's only when the
+        // transaction is in that same block; else the two are rivals, and
+        // the block decides between them.
+        const bool placed = other->IsConfirmed() || other->IsConflicted();
+        if (placed && !(wtx.IsConfirmed() && other->IsConfirmed() &&
+                        wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
+            continue;
+        }
+        // Unplaced, it is left by a block taken away, which held neither
+        // the transactions the wallet held then nor one it makes since.
+        if (!placed && !(first_meeting && !wtx.m_from_me) &&
+            wtx.m_order_pos != other->m_order_pos) {
+            continue;
+        }
+        covered.insert(other->GetHash());
     }
     covered.erase(own_id);
     for (const uint256& id : covered) {
@@ -1773,7 +1814,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;
         CWalletTx& wtx = it->second;
-        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx);
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, false);
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();
@@ -1820,18 +1861,6 @@ void CWallet::QueueWalletNotify(const uint256& wtxid) {
 
 // ===== conflicts, abandon, replace, remove ==================================
 
-namespace {
-
-// The spender entered first of `ref`, if any.
-std::optional<uint256> FirstSpender(const std::multimap<OutputRef, uint256>& spends,
-                                    const OutputRef& ref) {
-    const auto it = spends.lower_bound(ref);
-    if (it == spends.end() || it->first != ref) return std::nullopt;
-    return it->second;
-}
-
-}  // namespace
-
 void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_height,
                                     const uint256& wtxid) {
     LOCK(cs_wallet);
@@ -1849,6 +1878,85 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
     });
 }
 
+void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                              bool update) {
+    std::vector<mw::Hash> kernels;
+    for (const Kernel& kernel : mweb_block.GetKernels()) kernels.push_back(kernel.GetKernelID());
+    std::sort(kernels.begin(), kernels.end());
+    const auto held_by_block = [&](const CWalletTx& wtx) {
+        if (!wtx.tx || !wtx.tx->m_mwebTx) return false;
+        for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
+            if (std::binary_search(kernels.begin(), kernels.end(), kernel.GetKernelID())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const ChainPosition position = ChainPosition::Confirmed(height, block_hash, 0);
+    for (const Input& input : mweb_block.GetInputs()) {
+        const mw::Hash& id = input.GetOutputID();
+        const OutputRef ref(id);
+        std::vector<uint256> others;
+        bool spent_by_held = false;
+        for (auto [it, end] = m_spends.equal_range(ref); it != end && !spent_by_held; ++it) {
+            const CWalletTx* spender = FindWalletTx(it->second);
+            spent_by_held = spender != nullptr && held_by_block(*spender);
+            others.push_back(it->second);
+        }
+        // Confirming the spender the block holds conflicted the others.
+        if (spent_by_held) continue;
+        if (IsMineInput(TxInputRef(id)) != Ownership::NO) {
+            // The spend is the chain's, whatever the wallet made of the coin:
+            // its record, confirmed here, conflicts every other spender.
+            ProcessChainTx(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id), position,
+                           update);
+        } else {
+            // A payment to the wallet from a coin that the block spends
+            // elsewhere.
+            for (const uint256& other : others) {
+                LogWithWalletName(
+                    "The spend of %s in block %s conflicts with wallet transaction %s\n",
+                    id.Format(), block_hash.ToHex(), other.ToHex());
+                MarkConflictedByBlock(block_hash, height, other);
+            }
+        }
+        NoteSpendListable(ref);
+        if (CWalletTx* coin_record = FindSpentOutputTx(TxInputRef(id))) {
+            coin_record->ClearAmountCache();
+        }
+    }
+}
+
+void CWallet::UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
+                                 std::set<uint256>& undone) {
+    std::set<uint256> conflicted;
+    for (const OutputRef& ref : spent) {
+        for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
+            const CWalletTx* spender = FindWalletTx(it->second);
+            if (spender != nullptr && spender->IsConflicted() &&
+                spender->m_confirm.hashBlock == block_hash) {
+                conflicted.insert(it->second);
+            }
+        }
+    }
+    if (conflicted.empty()) return;
+    std::optional<WalletRecordBatch> own_batch;
+    WalletRecordBatch& batch = BatchForWrites(own_batch, false);
+    for (const uint256& id : conflicted) {
+        // The descendants this block conflicted with it come back with it;
+        // one conflicted by another block stays.
+        MarkWithSpenders(id, [&](const uint256& record_id, CWalletTx& wtx) REQUIRES(cs_wallet) {
+            if (!wtx.IsConflicted() || wtx.m_confirm.hashBlock != block_hash) return false;
+            wtx.m_confirm = ChainPosition::Unconfirmed();
+            wtx.ClearAmountCache();
+            NoteListableChange(record_id);
+            (void)WriteTxRecord(batch, wtx);
+            undone.insert(record_id);
+            return true;
+        });
+    }
+}
+
 void CWallet::MarkWithSpenders(const uint256& wtxid,
                                const std::function<bool(const uint256&, CWalletTx&)>& mark) {
     EnterDeferredEntries();
@@ -1862,9 +1970,11 @@ void CWallet::MarkWithSpenders(const uint256& wtxid,
         InternalCheck(it != mapWallet.end());
         CWalletTx& wtx = it->second;
         if (!mark(now, wtx)) continue;
+        // Every spender: which of them came first says nothing of the chain.
         for (const TxOutputRef& output : wtx.ListOutputs()) {
-            const std::optional<uint256> spender = FirstSpender(m_spends, output.m_ref);
-            if (spender && !done.count(*spender)) todo.insert(*spender);
+            for (auto [spend, end] = m_spends.equal_range(output.m_ref); spend != end; ++spend) {
+                if (!done.count(spend->second)) todo.insert(spend->second);
+            }
         }
         ClearCachesOfSpentTxs(wtx);
     }

@@ -729,6 +729,9 @@ public:
         const std::vector<mw::Coin>& mweb_coins = {});
     // A refusal by the pool is logged.
     void ResubmitUnconfirmedToMempool() REQUIRES(cs_wallet);
+    // The records `ids` that are unconfirmed, submitted as above (in the
+    // order of the history).
+    void SubmitRecordsAgain(const std::set<uint256>& ids) REQUIRES(cs_wallet);
     // Offers the unconfirmed records and replays the pool to the wallet
     // (after a load). While the node is still loading blocks it waits: the
     // pool would refuse spends of coins of blocks not yet connected, and
@@ -987,15 +990,38 @@ private:
     // the same coins before the transaction was known (the record of a coin
     // among its outputs, the record of the spend of a coin among its
     // inputs). It keeps the earlier place in the history and their
-    // confirmation when it has none; they leave memory (announced as
-    // deleted) and their ids are returned, for the caller to erase their
-    // stored records once its own is written.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx) REQUIRES(cs_wallet);
+    // confirmation when it has none. A spend a block placed is taken over
+    // only by a transaction confirmed in that block: another is its rival.
+    // One whose block was taken away is taken over only by a transaction
+    // the wallet meets for the first time (`first_meeting`: it may be the
+    // one the block held) and did not make itself, or by one that already
+    // holds its place in the history (it took that place before, and the
+    // erase of the record failed); a transaction the wallet held before or
+    // makes since is its rival. They leave memory (announced as deleted)
+    // and their ids are returned, for the caller to erase their stored
+    // records once its own is written.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)
+        REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
+    // A block's extension-block inputs, after its kernels and outputs: a
+    // coin that none of the records the block holds spends was spent by a
+    // transaction the wallet does not hold. The wallet's own coin gets a
+    // record of that spend, confirmed in the block; every other record
+    // spending the coin (the wallet's, or a payment to it from another's
+    // coin) is conflicted there. Which spender the wallet met first decides
+    // nothing.
+    void ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                         bool update) REQUIRES(cs_wallet);
+    // A disconnected block's undoing of its conflicts: the records spending
+    // `spent` that the block conflicted, and their descendants it
+    // conflicted, are unconfirmed again; their ids are added to `undone`.
+    void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
+                            std::set<uint256>& undone) REQUIRES(cs_wallet);
+
     // Marks the record `wtxid` and, for each record `mark` changed (it
-    // answers true), the records spending its outputs, each once.
+    // answers true), every record spending its outputs, each once.
     void MarkWithSpenders(const uint256& wtxid,
                           const std::function<bool(const uint256&, CWalletTx&)>& mark)
         REQUIRES(cs_wallet);

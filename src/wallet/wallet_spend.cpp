@@ -242,6 +242,9 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
 bool CWalletTx::SubmitToMempool(std::string& error, bool relay) {
     if (!pwallet->m_broadcast_enabled) return false;
     if (IsAbandoned() || IsCoinBase() || GetConfirmationDepth() != 0) return false;
+    // A record of extension-block parts alone (a coin received, a spend a
+    // block made) holds no transaction to send.
+    if (tx->vin.empty() && tx->vout.empty() && !tx->m_mwebTx) return false;
     pwallet->LogWithWalletName("Submitting wtx %s to mempool for relay\n", GetHash().ToHex());
     const bool ok = pwallet->chain().SubmitTransaction(tx, pwallet->m_max_tx_fee, relay, error);
     if (ok) m_in_mempool = true;
@@ -256,6 +259,25 @@ void CWallet::ResubmitUnconfirmedToMempool() {
         if (wtx.IsCoinBase() || wtx.IsHogEx()) continue;
         if (wtx.GetConfirmationDepth() == 0 && !wtx.IsAbandoned()) {
             by_order_position.try_emplace(wtx.m_order_pos, &wtx);
+        }
+    }
+    for (auto& [position, wtx] : by_order_position) {
+        std::string error;
+        if (!wtx->SubmitToMempool(error, false) && !error.empty()) {
+            LogWithWalletName("Resubmitting wtx %s to the mempool failed: %s\n",
+                              wtx->GetHash().ToHex(), error);
+        }
+    }
+}
+
+void CWallet::SubmitRecordsAgain(const std::set<uint256>& ids) {
+    if (ids.empty() || !m_broadcast_enabled) return;
+    std::multimap<int64_t, CWalletTx*> by_order_position;
+    for (const uint256& id : ids) {
+        CWalletTx* wtx = FindWalletTx(id);
+        if (wtx == nullptr || wtx->IsCoinBase() || wtx->IsHogEx()) continue;
+        if (wtx->GetConfirmationDepth() == 0 && !wtx->IsAbandoned()) {
+            by_order_position.emplace(wtx->m_order_pos, wtx);
         }
     }
     for (auto& [position, wtx] : by_order_position) {

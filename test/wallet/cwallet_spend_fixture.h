@@ -1,7 +1,8 @@
 // What the wallet's spending and MWEB tests stand a CWallet on:
 //   FakeChain      a chain interface that keeps what the wallet submits,
 //                  refuses on request, answers block hashes and times of a
-//                  straight chain and replays a mempool list
+//                  straight chain, serves the data of blocks laid above it
+//                  to a rescan and replays a mempool list
 //   SpendWallet    a CWallet over a memory database (writes of chosen record
 //                  types refused on request) with a legacy key manager on a
 //                  fixed seed, or descriptor managers on another, registered
@@ -21,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,12 +79,48 @@ public:
         return true;
     }
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& found) override {
+        if (const auto laid = served.find(hash); answer_blocks && laid != served.end()) {
+            const int height = laid->second.first;
+            if (found.m_hash) *found.m_hash = hash;
+            if (found.m_height) *found.m_height = height;
+            if (found.m_time) *found.m_time = BlockTimeAt(height);
+            if (found.m_data) *found.m_data = laid->second.second;
+            return true;
+        }
         const int height = HeightOfHash(hash);
         if (!answer_blocks || height < 0) return false;
         if (found.m_hash) *found.m_hash = hash;
         if (found.m_height) *found.m_height = height;
         if (found.m_time) *found.m_time = BlockTimeAt(height);
         return true;
+    }
+    // The straight chain to the wallet's tip, then the blocks of `active`.
+    std::optional<int> HeightOfBlock(const uint256& hash) override {
+        if (const auto laid = served.find(hash); laid != served.end()) {
+            const auto at = active.find(laid->second.first);
+            if (at != active.end() && at->second == hash) return at->first;
+            return std::nullopt;
+        }
+        const int height = HeightOfHash(hash);
+        if (!answer_blocks || height < 0) return std::nullopt;
+        return height;
+    }
+    // The active chain above the straight one goes by `active`.
+    bool NextBlockAfter(const uint256&, int height, const interfaces::FoundBlock& next,
+                        bool* reorg) override {
+        if (reorg) *reorg = false;
+        const auto it = active.find(height + 1);
+        if (it == active.end()) return false;
+        if (next.m_hash) *next.m_hash = it->second;
+        return true;
+    }
+    // Lays `block` at `height` of the active chain, its data served.
+    uint256 Lay(const CBlock& block, int height) {
+        const uint256 hash = block.GetHash();
+        served[hash] = {height, block};
+        active[height] = hash;
+        active.erase(active.upper_bound(height), active.end());
+        return hash;
     }
     void ReplayMempoolTransactions(Notifications& notifications) override {
         for (const CTransactionRef& tx : mempool) notifications.transactionAddedToMempool(tx, 0);
@@ -114,6 +152,10 @@ public:
     bool answer_blocks{true};
     int64_t adjusted_time{GENESIS_TIME};
     std::vector<CTransactionRef> mempool;
+    // Blocks with their data by hash (height, block), and the active
+    // chain's blocks above the straight one by height.
+    std::map<uint256, std::pair<int, CBlock>> served;
+    std::map<int, uint256> active;
     // What the spending tests ask of the node: by default nothing is final
     // and the node is still downloading blocks.
     bool final_txs{false};
