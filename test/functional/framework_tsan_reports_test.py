@@ -6,17 +6,22 @@ read in full and text that is no report count, except that the last report
 of a killed process is judged by the stacks it printed: dropped only when
 every mutex of its cycle has one and all are the library's. The report texts
 are the runtime's own (test/data/tsan_reports/); the other cases are edits
-of them. No node runs."""
+of them. A kill of a process that writes reports lands between two of
+them. No node runs."""
 
 import contextlib
 import io
 import os
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 
 from test_framework.node import Test, check
-from test_framework.tsan_reports import (LOCK_ORDER, SEPARATOR, directory_reports, kind, run,
-                                         sort_reports)
+from test_framework.tsan_reports import (LOCK_ORDER, SEPARATOR, between_reports,
+                                         directory_reports, kill_between_reports, kind,
+                                         options_writing_to, run, sort_reports)
 
 REPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "tsan_reports")
 RUNTIME_FRAME = ("    #0 pthread_rwlock_wrlock libsanitizer/tsan/tsan_interceptors_posix.cpp:1436 "
@@ -65,6 +70,26 @@ status = int(sys.argv[2])
 if status < 0:
     os.kill(os.getpid(), -status)
 sys.exit(status)
+"""
+
+# A process that writes argv[1], one report, then again and again where
+# TSAN_OPTIONS says: most of the time with the report open (its first
+# lines written), for a short while between two.
+WRITER = """
+import os, re, sys, time
+path = re.findall(r"log_path=(\\S+)", os.environ["TSAN_OPTIONS"])[-1]
+lines = sys.argv[1].splitlines(keepends=True)
+with open(f"{path}.{os.getpid()}", "w") as f:
+    f.write(sys.argv[1])
+    f.flush()
+    print("writing", flush=True)
+    while True:
+        f.write("".join(lines[:len(lines) // 2]))
+        f.flush()
+        time.sleep(0.2)
+        f.write("".join(lines[len(lines) // 2:]))
+        f.flush()
+        time.sleep(0.02)
 """
 
 
@@ -183,6 +208,60 @@ class FrameworkTsanReportsTest(Test):
             check(got == expected, f"exit status {status}: {got}, not {expected}")
             check(("FAILED: ThreadSanitizer reports: 1 lock-order-inversion" in printed.getvalue())
                   == (expected == 66), f"printed: {printed.getvalue()[-300:]}")
+
+        # Where a report file ends: between two reports only right after a
+        # closing separator (or the closing count), never inside a report
+        # nor after the separator that opens the next.
+        two = first_report + first_report
+        lines = two.splitlines(keepends=True)
+        closing = {i + 1 for i, line in enumerate(lines)
+                   if line.rstrip("\n") == SEPARATOR and i > 0 and lines[i - 1].startswith("SUMMARY")}
+        check(len(closing) == 2, f"closing separators at {sorted(closing)}")
+        for end in range(len(lines) + 1):
+            text = "".join(lines[:end])
+            check(between_reports(text) == (end in closing or end == 0),
+                  f"after line {end} of two reports: between_reports {between_reports(text)}")
+        check(not between_reports(first_report[:-1]), "a separator being written")
+        check(between_reports(first_report + "ThreadSanitizer: reported 1 warnings\n"),
+              "the closing count")
+
+        # A kill waits for the moment between two reports; the process is
+        # killed, its file holds whole reports.
+        given = os.environ.get("TSAN_OPTIONS")
+        with tempfile.TemporaryDirectory() as directory:
+            os.environ["TSAN_OPTIONS"] = options_writing_to(directory)
+            try:
+                for round_number in range(3):
+                    writer = subprocess.Popen([sys.executable, "-c", WRITER, first_report],
+                                              stdout=subprocess.PIPE)
+                    try:
+                        check(writer.stdout.readline() == b"writing\n", "the writer started")
+                        # Into its first open report.
+                        time.sleep(0.1)
+                        kill_between_reports(writer)
+                        writer.wait(timeout=30)
+                    finally:
+                        if writer.poll() is None:
+                            writer.kill()
+                            writer.wait()
+                        writer.stdout.close()
+                    check(writer.returncode == -signal.SIGKILL,
+                          f"round {round_number}: the writer ended with {writer.returncode}")
+                    with open(os.path.join(directory, f"report.{writer.pid}"), encoding="utf-8") as f:
+                        written = f.read()
+                    check(written.startswith(first_report) and between_reports(written) and
+                          sort_reports(written, killed=True) == ([], written.count("SUMMARY")),
+                          f"round {round_number}: killed inside a report: {written[-200:]!r}")
+                # Without a report file the kill comes at once.
+                os.environ["TSAN_OPTIONS"] = "exitcode=0"
+                sleeper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+                kill_between_reports(sleeper)
+                check(sleeper.wait(timeout=30) == -signal.SIGKILL, "the sleeper was killed")
+            finally:
+                if given is None:
+                    os.environ.pop("TSAN_OPTIONS", None)
+                else:
+                    os.environ["TSAN_OPTIONS"] = given
 
 
 if __name__ == "__main__":

@@ -283,7 +283,10 @@ class Node:
         return f"{result!r}\nlast lines of its log:\n{tail}"
 
     def stop(self, sig=signal.SIGTERM, timeout=DEFAULT_TIMEOUT):
-        self.process.send_signal(sig)
+        if sig == signal.SIGKILL:
+            tsan_reports.kill_between_reports(self.process)
+        else:
+            self.process.send_signal(sig)
         return self.finish(timeout)
 
     def finish(self, timeout=DEFAULT_TIMEOUT):
@@ -342,7 +345,7 @@ class Node:
 
     def kill(self):
         if self.process and self.process.poll() is None:
-            self.process.kill()
+            tsan_reports.kill_between_reports(self.process)
             self.process.wait()
             killed_pids.add(self.process.pid)
 

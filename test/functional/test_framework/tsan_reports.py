@@ -23,7 +23,11 @@ first frame outside the runtime is in the library's module. A cycle with
 one lock taken from our code, a data race, any other kind, a stack that
 cannot be read, a cut-off report and text that is no report all count.
 
-One exception to the last: a process the test ended by SIGKILL may have
+The framework kills a process between two reports where it can
+(kill_between_reports): it stops the process, reads the end of its report
+file and lets it go on while a report is open there, so that a kill does
+not cut one. One exception to the last rule covers a kill that still lands
+in a report (its patience ran out): a process ended by SIGKILL may have
 been killed while it wrote a report (the runtime writes a report piece by
 piece). Its last report, cut off, is judged by the stacks it printed: it
 is dropped only when it is a lock-order cycle, every mutex named in its
@@ -36,9 +40,11 @@ written) and cut before its first line counts.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from collections import Counter
 
 SEPARATOR = "=================="
@@ -179,6 +185,80 @@ def sort_reports(text, killed=False):
     if begun:
         counted.append("ThreadSanitizer report cut off before its first line")
     return counted, dropped
+
+
+def between_reports(text):
+    """Whether a report file's `text` (its end) stops between two reports:
+    empty, or the last report closed by its summary and separator with no
+    next one begun, or the runtime's closing count."""
+    if not text:
+        return True
+    if not text.endswith("\n"):
+        return False
+    lines = [line for line in text.splitlines() if line.strip()]
+    if not lines:
+        return True
+    if CLOSING_COUNT_RE.match(lines[-1]):
+        return True
+    return len(lines) >= 2 and lines[-1] == SEPARATOR and lines[-2].startswith(SUMMARY)
+
+
+def report_file(pid):
+    """The file the runtime writes the reports of process `pid` to, under
+    the log_path of this process's TSAN_OPTIONS; None without one."""
+    found = re.findall(r"(?:^|[\s,:])log_path=([^\s,:]+)", os.environ.get("TSAN_OPTIONS", ""))
+    return f"{found[-1]}.{pid}" if found else None
+
+
+def file_end(path, size=1 << 16):
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - size))
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def all_threads_stopped(pid):
+    """Whether every thread of `pid` has stopped (or ended): a stop signal
+    takes effect thread by thread, after the kill() that sends it."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return True
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if stat[stat.rfind(")") + 2] not in "TtZX":
+            return False
+    return True
+
+
+def kill_between_reports(process, patience=10.0):
+    """Ends `process` (a subprocess.Popen) by SIGKILL at a moment when its
+    report file ends between two reports. The process is stopped to read
+    the file and let go on while a report is open there; after `patience`
+    seconds it is killed wherever it is (its report then judged as cut
+    off). Without a report file under TSAN_OPTIONS it is killed at once."""
+    path = report_file(process.pid)
+    deadline = time.monotonic() + patience
+    try:
+        while path is not None and process.poll() is None and time.monotonic() < deadline:
+            os.kill(process.pid, signal.SIGSTOP)
+            stopped_by = time.monotonic() + 1.0
+            while not all_threads_stopped(process.pid) and time.monotonic() < stopped_by:
+                time.sleep(0.001)
+            if all_threads_stopped(process.pid) and between_reports(file_end(path)):
+                break
+            os.kill(process.pid, signal.SIGCONT)
+            time.sleep(0.005)
+        process.kill()
+    except ProcessLookupError:
+        pass  # it ended on its own
 
 
 def options_writing_to(directory):
