@@ -36,7 +36,7 @@ void LegacyTopUpBesideRawDerivation(benchmark::State& state) {
         SQLiteDatabase db("", ":memory:", true);
         spkmtest::TestStorage storage(db);
         LegacyScriptPubKeyMan manager(storage);
-        manager.ActivateHDSeed(manager.DeriveNewSeed(seed));
+        spkmtest::ActivateSeed(manager, seed);
 
         const Clock::time_point start = Clock::now();
         if (!manager.TopUp()) std::abort();

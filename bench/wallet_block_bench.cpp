@@ -82,7 +82,10 @@ std::shared_ptr<CWallet> MakeSeededWallet(interfaces::Chain* chain, const fs::pa
     secret[31] = 0x42;
     CKey seed;
     seed.Set(secret, secret + 32, true);
-    legacy->ActivateHDSeed(legacy->DeriveNewSeed(seed));
+    {
+        LOCK2(legacy->WalletLock(), legacy->cs_KeyStore);
+        legacy->ActivateHDSeed(legacy->DeriveNewSeed(seed));
+    }
     if (!wallet->RefillKeyPools(0)) throw std::runtime_error("the key pool was not filled");
     for (int i = 0; i < PAYING_TXS_PER_BLOCK; ++i) {
         CTxDestination dest;

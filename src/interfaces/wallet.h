@@ -266,20 +266,24 @@ public:
     virtual std::vector<TxRecord> allWalletTxRecords() = 0;
     // Refreshes a record of this wallet for the node's tip `tip_hash` (not
     // null) when it is stale; false, the record unchanged, while another
-    // thread holds the wallet's lock or when it was current.
+    // thread holds the wallet's lock, when it was current, or when the
+    // wallet no longer holds its transaction.
     virtual bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) = 0;
     // Refreshes every stale record of this wallet among `records` for the
     // tip `tip_hash` (not null) in one pass, as updateTxRecordStatus would
     // each, under one try of the wallet's lock: false, nothing changed,
     // while another thread holds it (or for a null tip). Records of another
-    // wallet and nulls are skipped.
+    // wallet, records whose transaction the wallet no longer holds and
+    // nulls are skipped.
     virtual bool updateTxRecordStatuses(const std::vector<TxRecord*>& records,
                                         const uint256& tip_hash) = 0;
     // One key per record, in order, under one hold of the wallet's lock; the
-    // default key for a record of another wallet.
+    // default key for a record of another wallet or whose transaction the
+    // wallet no longer holds (forgotten before the deletion notice came).
     virtual std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) = 0;
     // The record's "Component index" text and the debug text of its
-    // transaction; empty for a record of another wallet.
+    // transaction; empty for a record of another wallet, and the debug text
+    // empty for one whose transaction the wallet no longer holds.
     virtual std::string txRecordComponentText(const TxRecord& record) = 0;
     virtual std::string txRecordDebugText(const TxRecord& record) = 0;
     // walletTxRecord with the records' keys, without waiting: false at once,

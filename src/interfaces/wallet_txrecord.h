@@ -10,8 +10,11 @@
 // positive, debits and fees zero or negative; a record's net effect is
 // credit + debit + fee.
 //
-// Ownership: a record points to its wallet and its wallet transaction
-// without owning them; both must outlive it. Records are plain values.
+// Ownership: a record points to its wallet, which must outlive it, and
+// names its wallet transaction by the id the wallet files it under, never
+// by address: the wallet may forget or replace the transaction while a
+// record of it is still shown, and then the record's transaction is simply
+// not found. Records are plain values.
 #ifndef TARNVALE_INTERFACES_WALLET_TXRECORD_H
 #define TARNVALE_INTERFACES_WALLET_TXRECORD_H
 
@@ -85,9 +88,10 @@ public:
     static constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
     static constexpr int64_t CONFIRMED_DEPTH = 6;
 
-    // A record about `output`: its outpoint's number or its output id.
-    TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRef& output)
-        : m_pWallet(wallet), m_wtx(wtx) {
+    // A record about `output` of the wallet transaction filed under
+    // `wtx_id`: its outpoint's number or its output id.
+    TxRecord(const CWallet* wallet, const uint256& wtx_id, const TxOutputRef& output)
+        : m_pWallet(wallet), m_wtx_id(wtx_id) {
         if (output.IsMWEB()) {
             m_output_index = ComponentIndex(std::in_place_index<1>, output.AsMwebHash());
         } else {
@@ -96,9 +100,9 @@ public:
         }
     }
     // A record about a peg-out, or (nullopt) about no single component.
-    TxRecord(const CWallet* wallet, const CWalletTx* wtx,
+    TxRecord(const CWallet* wallet, const uint256& wtx_id,
              std::optional<ComponentIndex> index = std::nullopt)
-        : m_pWallet(wallet), m_wtx(wtx), m_output_index(std::move(index)) {}
+        : m_pWallet(wallet), m_wtx_id(wtx_id), m_output_index(std::move(index)) {}
 
     TxRecordType m_type{TxRecordType::Other};
     std::string m_address;
@@ -108,7 +112,9 @@ public:
     bool m_watch_only{false};
     TxRecordStatus m_status;
     const CWallet* m_pWallet;
-    const CWalletTx* m_wtx;
+    // The key of the record's transaction in the wallet's map (its record
+    // id): looked up under the wallet's lock (FindRecordTx).
+    uint256 m_wtx_id;
     std::optional<ComponentIndex> m_output_index;
 
     // What needs the wallet transaction itself (its id, time and debug
@@ -122,7 +128,8 @@ public:
     // Recomputes the status for the tip `block_hash` (not null) unless it
     // was computed for that block and no update is asked for; true when it
     // recomputed. False, nothing changed, while another thread holds
-    // cs_wallet; false with needs_update set when the computation failed.
+    // cs_wallet or when the wallet no longer holds the transaction; false
+    // with needs_update set when the computation failed.
     bool UpdateStatusIfNeeded(const uint256& block_hash);
 
 private:
@@ -137,12 +144,13 @@ private:
     // wallet marking the record. True when it took the new depth and tip;
     // false when the full computation must decide. The caller holds
     // cs_wallet.
-    bool SettledStatusFollowsTip(const uint256& block_hash);
+    bool SettledStatusFollowsTip(const CWalletTx& wtx, const uint256& block_hash);
 
-    // The status for the wallet's last processed block, whose time is
-    // `block_time`; the caller holds cs_wallet. Throws where the status
-    // cannot be computed.
-    TxRecordStatus ComputeStatus(const uint256& block_hash, int64_t block_time) const;
+    // The status of the record of `wtx` (found under the caller's
+    // cs_wallet) for the wallet's last processed block, whose time is
+    // `block_time`. Throws where the status cannot be computed.
+    TxRecordStatus ComputeStatus(const CWalletTx& wtx, const uint256& block_hash,
+                                 int64_t block_time) const;
 };
 
 #endif  // TARNVALE_INTERFACES_WALLET_TXRECORD_H

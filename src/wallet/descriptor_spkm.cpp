@@ -230,6 +230,11 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size) {
 bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
                                                   std::string& error) {
     LOCK2(m_storage.cs_wallet, cs_Descriptor);
+    return GetNewDestinationHeld(type, dest, error);
+}
+
+bool DescriptorScriptPubKeyMan::GetNewDestinationHeld(OutputType type, CTxDestination& dest,
+                                                      std::string& error) {
     const KeyPurpose purpose = type == OutputType::MWEB ? KeyPurpose::MWEB
                                : m_is_internal          ? KeyPurpose::INTERNAL
                                                         : KeyPurpose::EXTERNAL;
@@ -251,7 +256,8 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
 
     // The record of every index handed out must be on disk first.
     if (TopUpRangeHeld(0) == TopUpResult::NOT_STORED ||
-        (desc.range_end <= m_max_cached_index && !TopUp(1)) || desc.next_index >= desc.range_end) {
+        (desc.range_end <= m_max_cached_index && TopUpRangeHeld(1) != TopUpResult::FILLED) ||
+        desc.next_index >= desc.range_end) {
         error = KeypoolRanOutText();
         return false;
     }
@@ -290,9 +296,10 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
 bool DescriptorScriptPubKeyMan::ReservePoolDestination(OutputType type, bool internal,
                                                        CTxDestination& dest, int64_t& index,
                                                        KeyPoolEntry& entry) {
-    LOCK(cs_Descriptor);
+    // The wallet's lock first, never under the descriptor's.
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     std::string error;
-    const bool result = GetNewDestination(type, dest, error);
+    const bool result = GetNewDestinationHeld(type, dest, error);
     index = int64_t{m_wallet_descriptor.next_index} - 1;
     return result;
 }
@@ -308,7 +315,8 @@ void DescriptorScriptPubKeyMan::ReturnPoolDestination(int64_t index, KeyPurpose 
 }
 
 void DescriptorScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
-    LOCK(cs_Descriptor);
+    // The wallet's lock first, never under the descriptor's.
+    LOCK2(m_storage.cs_wallet, cs_Descriptor);
     const auto it = m_script_index.find(target);
     if (it == m_script_index.end()) return;
     const int32_t index = it->second;
@@ -319,7 +327,7 @@ void DescriptorScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& targe
             "MarkUnusedAddresses", index);
         m_wallet_descriptor.next_index = index + 1;
     }
-    if (!TopUp()) {
+    if (TopUpRangeHeld(0) != TopUpResult::FILLED) {
         LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
     }
 }
@@ -422,7 +430,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& m
         ThrowKeyManagerError("SetupDescriptorGeneration", ": writing descriptor failed");
     }
     if (type == OutputType::MWEB) LoadMWEBKeychain();
-    (void)TopUp();
+    (void)TopUpRangeHeld(0);
     m_storage.ClearBlankFlag(batch);
     return true;
 }

@@ -51,7 +51,8 @@
 // public operations take it themselves, except those that REQUIRE it. Lock
 // order: the wallet's cs_wallet (WalletStorage), then cs_Descriptor; an
 // operation that reaches the wallet's key material takes cs_wallet first or
-// REQUIRES it.
+// REQUIRES it; one that takes cs_wallet itself states EXCLUDES(cs_Descriptor),
+// so that a caller holding the descriptor's lock alone is refused.
 // Database writes and AddressAvailabilityChanged happen with cs_Descriptor
 // held.
 //
@@ -102,7 +103,11 @@ public:
     // when the index cannot be produced or its record cannot be stored
     // (next_index then stays). Throws: std::runtime_error "GetNewDestination:
     // Types are inconsistent" when `type` is not the descriptor's type.
-    bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;
+    bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override
+        EXCLUDES(cs_Descriptor);
+    // GetNewDestination under the caller's locks.
+    bool GetNewDestinationHeld(OutputType type, CTxDestination& dest, std::string& error)
+        REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // SPENDABLE for every recorded script, also without private keys.
     Ownership IsMine(const ScriptOrStealth& target) const override;
 
@@ -120,7 +125,8 @@ public:
     // GetNewDestination; `index` becomes next_index - 1 either way. `internal`
     // and `entry` are not used.
     bool ReservePoolDestination(OutputType type, bool internal, CTxDestination& dest,
-                                int64_t& index, KeyPoolEntry& entry) override;
+                                int64_t& index, KeyPoolEntry& entry) override
+        EXCLUDES(cs_Descriptor);
     // Only the most recent address (next_index - 1) can be given back; the
     // record is rewritten in every case.
     void ReturnPoolDestination(int64_t index, KeyPurpose purpose,
@@ -132,10 +138,10 @@ public:
     // already expanded stay, and range_end always covers them. Throws:
     // std::runtime_error "TopUp: writing cache item failed", or the
     // mismatch texts when the stored cache disagrees with the descriptor.
-    bool TopUp(unsigned int size = 0) override;
+    bool TopUp(unsigned int size = 0) override EXCLUDES(cs_Descriptor);
     // A paid script at or above next_index moves next_index past it; then a
     // top-up.
-    void MarkUnusedAddresses(const ScriptOrStealth& target) override;
+    void MarkUnusedAddresses(const ScriptOrStealth& target) override EXCLUDES(cs_Descriptor);
 
     bool UsesHdKeys() const override;
     // Single type, ranged, and private keys held or an index left in range.
@@ -181,7 +187,8 @@ public:
     // is already set. The wallet must be a descriptor wallet (assertion).
     // Throws: std::runtime_error "SetupDescriptorGeneration: writing
     // descriptor master private key failed" / ": writing descriptor failed".
-    bool SetupDescriptorGeneration(const ExtPrivateKey& master_key, OutputType type);
+    bool SetupDescriptorGeneration(const ExtPrivateKey& master_key, OutputType type)
+        EXCLUDES(cs_Descriptor);
     // Takes `cache` as the manager's cache, as it is, and records the scripts
     // of every index of the range from it alone; CheckLoadedCache or
     // CheckCacheWithKeys judge it. Throws: std::runtime_error "Error: Unable
@@ -193,7 +200,7 @@ public:
     // is that derivation; what they cannot derive is not judged. False with
     // the descriptor and the entry named in `error`: "descriptor <text>:
     // the cached parent key of key 0 is not derived from its keys".
-    bool CacheMatchesKeys(std::string& error) const;
+    bool CacheMatchesKeys(std::string& error) const EXCLUDES(cs_Descriptor);
 
     // How far the cache is known to be what the keys derive. CHECKED:
     // against the private keys (or all its public keys reach, or there are
@@ -209,13 +216,14 @@ public:
     // otherwise, or a cache that is not the one its digest was written for
     // ("descriptor <text>: the cache differs from the one last checked
     // against its keys"); without a digest the manager is PENDING.
-    bool CheckLoadedCache(const std::optional<uint256>& stored_digest, std::string& error);
+    bool CheckLoadedCache(const std::optional<uint256>& stored_digest, std::string& error)
+        EXCLUDES(cs_Descriptor);
     // With the private keys at hand (an unlock, an import): the whole cache
     // against them. CHECKED, and the digest written when the wallet keeps
     // one and the file's differs; or FAILED, false with CacheMatchesKeys's
     // `error`, and the stored digest erased, so that no later locked load
     // takes the cache as checked.
-    bool CheckCacheWithKeys(std::string& error);
+    bool CheckCacheWithKeys(std::string& error) EXCLUDES(cs_Descriptor);
     // Why the cache stops the hand-out; none while CHECKED. PENDING: "Error:
     // Please enter the wallet passphrase with walletpassphrase first: the
     // cache of descriptor <text> is checked against its private keys before
@@ -242,7 +250,7 @@ public:
         REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // Throws: std::runtime_error "AddDescriptorKey: writing descriptor
     // private key failed".
-    void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
+    void AddDescriptorKey(const CKey& key, const CPubKey& pubkey) EXCLUDES(cs_Descriptor);
     // Loader steps for "walletdescriptorkey" and "walletdescriptorckey"; an
     // encrypted key is refused while plain keys are held, and so is a plain
     // key that is not valid or not the key of `id` (the providers would
@@ -266,10 +274,12 @@ public:
         REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // The provider of the index that recorded `script`, or null.
     std::unique_ptr<FlatSigningProvider> SigningProviderForScript(const CScript& script,
-                                                                  bool include_private) const;
+                                                                  bool include_private) const
+        EXCLUDES(cs_Descriptor);
     // The provider, private keys included, of the index where `pubkey` was
     // first met, or null.
-    std::unique_ptr<FlatSigningProvider> SigningProviderForPubKey(const CPubKey& pubkey) const;
+    std::unique_ptr<FlatSigningProvider> SigningProviderForPubKey(const CPubKey& pubkey) const
+        EXCLUDES(cs_Descriptor);
 
     // Records are written and AddressAvailabilityChanged raised under it.
     mutable RecursiveMutex cs_Descriptor ACQUIRED_AFTER(WalletStorage::cs_wallet)
@@ -279,7 +289,7 @@ private:
     enum class Expansion { OK, NOT_CACHED, UNEXPANDABLE };
     enum class TopUpResult { FILLED, NOT_EXPANDED, NOT_STORED };
 
-    TopUpResult TopUpRange(unsigned int size);
+    TopUpResult TopUpRange(unsigned int size) EXCLUDES(cs_Descriptor);
     TopUpResult TopUpRangeHeld(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
     // `caller`, when the descriptor cannot yield targets at all.

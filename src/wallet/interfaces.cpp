@@ -323,9 +323,10 @@ public:
         std::vector<WalletTxRecordKey> keys(records.size());
         LOCK(m_wallet->cs_wallet);
         for (size_t i = 0; i < records.size(); ++i) {
-            if (records[i].m_pWallet != m_wallet.get() || records[i].m_wtx == nullptr) continue;
-            keys[i].id = RecordTxHash(*m_wallet, records[i]);
-            keys[i].time = RecordTxTime(*m_wallet, records[i]);
+            const std::optional<uint256> id = RecordTxHash(*m_wallet, records[i]);
+            if (!id) continue;
+            keys[i].id = *id;
+            keys[i].time = RecordTxTime(*m_wallet, records[i]).value_or(0);
         }
         return keys;
     }
@@ -342,14 +343,16 @@ public:
         const CWalletTx* wtx = m_wallet->FindWalletTx(txid);
         if (wtx == nullptr) return true;
         records = TxRecordLister(m_wallet.get()).List(*wtx, Ownership::ALL);
-        for (const TxRecord& record : records)
-            keys.push_back({RecordTxHash(*m_wallet, record), RecordTxTime(*m_wallet, record)});
+        for (const TxRecord& record : records) {
+            keys.push_back({RecordTxHash(*m_wallet, record).value_or(uint256()),
+                            RecordTxTime(*m_wallet, record).value_or(0)});
+        }
         return true;
     }
     std::string txRecordDebugText(const TxRecord& record) override {
-        if (record.m_pWallet != m_wallet.get() || record.m_wtx == nullptr) return {};
+        if (record.m_pWallet != m_wallet.get()) return {};
         LOCK(m_wallet->cs_wallet);
-        return DescribeRecordTransaction(*m_wallet, record);
+        return DescribeRecordTransaction(*m_wallet, record).value_or("");
     }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,

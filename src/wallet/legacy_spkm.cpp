@@ -370,10 +370,14 @@ bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeem_script) {
 }
 
 void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) {
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    AddWitnessScriptForKeyHeld(pubkey, type);
+}
+
+void LegacyScriptPubKeyMan::AddWitnessScriptForKeyHeld(const CPubKey& pubkey, OutputType type) {
     if (!pubkey.IsCompressed()) return;
     if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
-    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     assert(IsSolvable(*this, witprog));
     WalletRecordBatch batch(m_storage.Database());
     (void)AddScriptWithBatch(batch, witprog);
@@ -657,7 +661,6 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
     const KeyId id(seed);
     meta.hdKeypath = "s";
     meta.seed_key_id = id;
-    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     m_key_metadata[id] = meta;
     UpdateFirstKeyTime(meta.create_time);
     WalletRecordBatch batch(m_storage.Database());
@@ -668,14 +671,12 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
 }
 
 void LegacyScriptPubKeyMan::ActivateHDSeed(const CPubKey& seed) {
-    // The wallet's lock first, never under the key store's.
-    LOCK2(m_storage.cs_wallet, cs_KeyStore);
     HDChain chain;
     chain.version = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? HDChain::VERSION_MWEB
                                                                   : HDChain::VERSION_HD_BASE;
     chain.seed_id = KeyId(seed);
     AddHDChain(chain);
-    LoadMWEBKeychain();
+    LoadMWEBKeychainHeld();
     AddressAvailabilityChanged();
     WalletRecordBatch batch(m_storage.Database());
     m_storage.ClearBlankFlag(batch);
@@ -823,6 +824,10 @@ void LegacyScriptPubKeyMan::InstallKeychain(const SecretKey& scan, const SecretK
 void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    LoadMWEBKeychainHeld();
+}
+
+void LegacyScriptPubKeyMan::LoadMWEBKeychainHeld() {
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return;
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
         return;
@@ -887,12 +892,9 @@ bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t in
 
 bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force) {
     // The wallet's lock first, never under the key store's.
-    LOCK(m_storage.cs_wallet);
-    {
-        LOCK(cs_KeyStore);
-        if ((CanMakeKeys() && !force) || m_storage.IsKeyMaterialLocked()) return false;
-        ActivateHDSeed(CreateRandomSeed());
-    }
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    if ((CanMakeKeys() && !force) || m_storage.IsKeyMaterialLocked()) return false;
+    ActivateHDSeed(CreateRandomSeed());
     return NewKeyPool();
 }
 
@@ -918,9 +920,12 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
         }
         MarkPreSplitKeys();
     }
-    if (hd_upgrade && !TopUp()) {
-        error = _("Unable to generate keys");
-        return false;
+    if (hd_upgrade) {
+        if (!TopUpHeld(0)) {
+            error = _("Unable to generate keys");
+            return false;
+        }
+        AddressAvailabilityChanged();
     }
     return true;
 }
@@ -952,11 +957,19 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
 }
 
 bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
-    if (!CanMakeKeys() || !KeysMayBeMade()) return false;
     // The wallet's lock first, never under the key store's.
     LOCK(m_storage.cs_wallet);
     {
         LOCK(cs_KeyStore);
+        if (!TopUpHeld(size)) return false;
+    }
+    AddressAvailabilityChanged();
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::TopUpHeld(unsigned int size) {
+    if (!CanMakeKeys() || !KeysMayBeMade()) return false;
+    {
         if (m_storage.IsKeyMaterialLocked()) return false;
         const int64_t target = KeyPoolTargetSize(size);
         const auto missing_in = [target](const std::set<int64_t>& pool) {
@@ -1033,7 +1046,6 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
                 set_mweb_keypool.size());
         }
     }
-    AddressAvailabilityChanged();
     return true;
 }
 
@@ -1060,7 +1072,6 @@ void LegacyScriptPubKeyMan::UndoTopUp(const TopUpMark& mark) {
 bool LegacyScriptPubKeyMan::NewKeyPool() {
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     {
-        LOCK(cs_KeyStore);
         WalletRecordBatch batch(m_storage.Database());
         for (std::set<int64_t>* pool : {&set_internal_keypool, &setExternalKeyPool,
                                         &set_pre_split_keypool, &set_mweb_keypool}) {
@@ -1073,7 +1084,8 @@ bool LegacyScriptPubKeyMan::NewKeyPool() {
         }
         m_pool_index_by_key.clear();
     }
-    if (!TopUp()) return false;
+    if (!TopUpHeld(0)) return false;
+    AddressAvailabilityChanged();
     LogWithWalletName("LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n");
     return true;
 }
@@ -1148,7 +1160,13 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry&
 }
 
 void LegacyScriptPubKeyMan::KeepPoolDestination(int64_t nIndex, OutputType type) {
-    LOCK(cs_KeyStore);
+    // The witness script's record is written under the wallet's lock, which
+    // comes first.
+    LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    KeepPoolDestinationHeld(nIndex, type);
+}
+
+void LegacyScriptPubKeyMan::KeepPoolDestinationHeld(int64_t nIndex, OutputType type) {
     const auto it = m_index_to_reserved_key.find(nIndex);
     if (it == m_index_to_reserved_key.end()) {
         LogWithWalletName("%s: keypool index %d is not reserved\n", "KeepPoolDestination", nIndex);
@@ -1159,7 +1177,7 @@ void LegacyScriptPubKeyMan::KeepPoolDestination(int64_t nIndex, OutputType type)
     CPubKey pubkey;
     const bool have_pk = LookupPubKey(it->second, pubkey);
     assert(have_pk);
-    AddWitnessScriptForKey(pubkey, type);
+    AddWitnessScriptForKeyHeld(pubkey, type);
     m_index_to_reserved_key.erase(it);
     LogWithWalletName("keypool keep %d\n", nIndex);
 }
@@ -1197,7 +1215,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
     int64_t index;
     KeyPoolEntry entry;
     if (ReserveKeyFromKeyPool(index, entry, purpose)) {
-        KeepPoolDestination(index, type);
+        KeepPoolDestinationHeld(index, type);
         pubkey = entry.vchPubKey;
         return true;
     }
@@ -1219,7 +1237,7 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
         error = KeypoolRanOutText();
         return false;
     }
-    AddWitnessScriptForKey(pubkey, type);
+    AddWitnessScriptForKeyHeld(pubkey, type);
     dest = GetDestinationForKeyAndType(pubkey, type, MwebScanSecret());
     return true;
 }
@@ -1263,7 +1281,9 @@ void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
                 "%s: Detected a used keypool key, mark all keypool keys up to this key as used\n",
                 "MarkUnusedAddresses");
             RetirePoolKeysUpTo(pooled->second);
-            if (!TopUp()) {
+            if (TopUpHeld(0)) {
+                AddressAvailabilityChanged();
+            } else {
                 LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n",
                                   "MarkUnusedAddresses");
             }
@@ -1309,7 +1329,7 @@ void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
         KeyPoolEntry entry;
         if (batch.ReadPoolEntry(index, entry)) {
             m_pool_index_by_key.erase(KeyId(entry.vchPubKey));
-            if (!mweb_pool) AddWitnessScriptsForKey(entry.vchPubKey);
+            if (!mweb_pool) AddWitnessScriptForKeyHeld(entry.vchPubKey, OutputType::P2SH_SEGWIT);
         }
         batch.ErasePoolEntry(index);
         LogWithWalletName("keypool index %d removed\n", index);

@@ -27,8 +27,10 @@
 // wallet's cs_wallet (WalletStorage, which declares it), then cs_KeyStore,
 // then the keychain's own leaf lock. An operation that reaches the wallet's
 // key material, flag word or version takes cs_wallet first or REQUIRES it,
-// so that none takes it under cs_KeyStore. Signals are raised on the
-// calling thread.
+// so that none takes it under cs_KeyStore: one that takes cs_wallet itself
+// states EXCLUDES(cs_KeyStore), so that a caller holding the key store's
+// lock alone is refused (a caller holding both calls the REQUIRES form).
+// Signals are raised on the calling thread.
 //
 // Errors: refusals are false results. A failed write inside key generation,
 // the pool or the chain throws std::runtime_error "<operation>: <reason>"
@@ -85,23 +87,27 @@ public:
     using FillableSigningProvider::cs_KeyStore;
 
     // --- ScriptPubKeyMan ---------------------------------------------------
-    bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;
+    bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override
+        EXCLUDES(cs_KeyStore);
     Ownership IsMine(const ScriptOrStealth& target) const override;
     bool CheckMasterKey(const SecureBytes& master_key, bool accept_no_keys = false) override;
     bool EncryptKeys(const SecureBytes& master_key, WalletRecordBatch* batch) override;
     bool ReservePoolDestination(OutputType type, bool internal, CTxDestination& dest,
                                 int64_t& index, KeyPoolEntry& entry) override;
     // An index that is not reserved is logged and changes nothing.
-    void KeepPoolDestination(int64_t index, OutputType type) override;
+    void KeepPoolDestination(int64_t index, OutputType type) override EXCLUDES(cs_KeyStore);
+    void KeepPoolDestinationHeld(int64_t index, OutputType type)
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // An index that is not reserved is logged and changes nothing.
     void ReturnPoolDestination(int64_t index, KeyPurpose purpose,
                                const CTxDestination& dest) override;
-    bool TopUp(unsigned int size = 0) override;
-    void MarkUnusedAddresses(const ScriptOrStealth& target) override;
-    bool SetupKeyGeneration(bool force = false) override;
+    bool TopUp(unsigned int size = 0) override EXCLUDES(cs_KeyStore);
+    void MarkUnusedAddresses(const ScriptOrStealth& target) override EXCLUDES(cs_KeyStore);
+    bool SetupKeyGeneration(bool force = false) override EXCLUDES(cs_KeyStore);
     bool UsesHdKeys() const override;
     bool CanHandOutAddresses(KeyPurpose purpose) const override;
-    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override;
+    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override
+        EXCLUDES(cs_KeyStore);
     bool HoldsPrivateKeys() const override;
     void ResetPoolAfterRewrite() override;
     // Throws "GetOldestKeyTimeInPool: read oldest key in keypool failed".
@@ -115,25 +121,29 @@ public:
         const ScriptOrStealth& target) const override;
     bool CanSolve(const ScriptOrStealth& target, SignatureWorkData& data) const override;
     bool SignTransactionInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins,
-                               int sighash_type, std::map<int, std::string>& errors) const override;
+                               int sighash_type, std::map<int, std::string>& errors) const override
+        EXCLUDES(cs_KeyStore);
     MessageSignResult SignMessageWithKey(const std::string& message, const PKHash& pkhash,
-                                         std::string& signature) const override;
+                                         std::string& signature) const override
+        EXCLUDES(cs_KeyStore);
     // Throws std::out_of_range when the PSBT has fewer input records than
     // its transaction has inputs.
     TxErrorCode FillPsbt(PartiallySignedTx& psbt, int sighash_type = 1, bool sign = true,
-                         bool bip32derivs = false, int* n_signed = nullptr) const override;
+                         bool bip32derivs = false, int* n_signed = nullptr) const override
+        EXCLUDES(cs_KeyStore);
     uint256 ManagerId() const override { return LegacyManagerId(); }
     // Builds the keychain from the active seed (full), or from the stored
     // scan key (scan only) while the seed is locked away. The keychain
     // object stays the same while the scan secret does: only its spend
     // secret is set or wiped. Throws "LoadMWEBKeychain: writing chain failed"
     // and the errors of key generation.
-    void LoadMWEBKeychain() override;
+    void LoadMWEBKeychain() override EXCLUDES(cs_KeyStore);
+    void LoadMWEBKeychainHeld() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
 
     // --- signing provider (the key store) ----------------------------------
     bool HasKey(const KeyId& id) const override;
     // Decrypts when the wallet is encrypted (false while it is locked).
-    bool LookupKey(const KeyId& id, CKey& key) const override;
+    bool LookupKey(const KeyId& id, CKey& key) const override EXCLUDES(cs_KeyStore);
     // LookupKey under the caller's locks.
     bool LookupKeyHeld(const KeyId& id, CKey& key) const REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Encrypted or plain keys, then watch-only public keys. A private key's
@@ -146,17 +156,18 @@ public:
     bool LookupKeyOrigin(const KeyId& id, KeyOrigin& origin) const override;
     std::set<KeyId> ListKeyIds() const override;
     // AddKeyWithBatch through a new batch.
-    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
+    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override EXCLUDES(cs_KeyStore);
     // AddScriptWithBatch through a new batch.
-    bool AddCScript(const CScript& redeem_script) override;
+    bool AddCScript(const CScript& redeem_script) override EXCLUDES(cs_KeyStore);
 
     // --- keychain key source -----------------------------------------------
     bool GetKeyMetadataFor(const StealthAddress& address,
                            std::optional<uint32_t>& mweb_index) const override;
-    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override;
+    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override
+        EXCLUDES(cs_KeyStore);
 
     // --- loading (the database reader, under cs_wallet) ---------------------
-    bool LoadKey(const CKey& key, const CPubKey& pubkey);
+    bool LoadKey(const CKey& key, const CPubKey& pubkey) EXCLUDES(cs_KeyStore);
     // False while plain keys are held (a file with both kinds); otherwise
     // true, and a record whose checksum was not valid makes the next
     // CheckMasterKey check (and rewrite) every key.
@@ -226,8 +237,10 @@ public:
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The witness key-hash script of a compressed key, for p2sh-segwit and
     // bech32; nothing otherwise.
-    void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type);
-    void AddWitnessScriptsForKey(const CPubKey& pubkey);
+    void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) EXCLUDES(cs_KeyStore);
+    void AddWitnessScriptForKeyHeld(const CPubKey& pubkey, OutputType type)
+        REQUIRES(m_storage.cs_wallet, cs_KeyStore);
+    void AddWitnessScriptsForKey(const CPubKey& pubkey) EXCLUDES(cs_KeyStore);
 
     bool AddWatchOnlyScriptInMemory(const CScript& script);
     // `create_time`, when given, becomes the script's metadata time. Raises
@@ -236,7 +249,8 @@ public:
                                      std::optional<int64_t> create_time = std::nullopt)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     bool AddWatchOnlyScript(const CScript& script,
-                            std::optional<int64_t> create_time = std::nullopt);
+                            std::optional<int64_t> create_time = std::nullopt)
+        EXCLUDES(cs_KeyStore);
     // Raises WatchOnlyChanged(false) when it was the last one.
     bool RemoveWatchOnlyScript(const CScript& script);
     bool IsWatchOnlyScript(const CScript& script) const;
@@ -245,7 +259,7 @@ public:
 
     // Gives old HD keys their key origins, rewriting their metadata. Throws
     // "Invalid stored hdKeypath"; a key whose seed is not held is skipped.
-    void LoadKeyMetadataFromPath();
+    void LoadKeyMetadataFromPath() EXCLUDES(cs_KeyStore);
 
     // The metadata of every key, by key id.
     const std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher>& KeyMetadata() const
@@ -254,15 +268,17 @@ public:
     }
 
     // --- HD chain ----------------------------------------------------------
+    // A new seed is made, checked against the store, activated and given a
+    // pool under one hold of both locks (sethdseed), so these state them.
     // A new random seed key, stored; its public key.
-    CPubKey CreateRandomSeed();
+    CPubKey CreateRandomSeed() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Stores `key` as a seed ("s"). Throws "DeriveNewSeed: AddKeyPubKey
     // failed".
-    CPubKey DeriveNewSeed(const CKey& key);
+    CPubKey DeriveNewSeed(const CKey& key) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Makes `seed` the active chain (the previous one retired), builds the
     // keychain, clears the blank flag. Throws the errors of AddHDChain and
     // LoadMWEBKeychain.
-    void ActivateHDSeed(const CPubKey& seed);
+    void ActivateHDSeed(const CPubKey& seed) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Throws "AddHDChain: writing chain failed" (nothing changed).
     void AddHDChain(const HDChain& chain);
     // Asserts a non-zero seed id.
@@ -296,7 +312,7 @@ public:
                                 WalletRecordBatch& batch);
     // Erases every pool and refills it. False without private keys, when
     // an erase is refused or the top-up fails.
-    bool NewKeyPool();
+    bool NewKeyPool() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Moves every receiving pool key to the pre-split pool.
     void MarkPreSplitKeys() REQUIRES(cs_KeyStore);
     // Takes the lowest index of the pool `purpose` draws from. Throws
@@ -307,7 +323,7 @@ public:
     bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal)
         REQUIRES(m_storage.cs_wallet);
     // Every index of keypool_id's pool up to it leaves the pool.
-    void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(cs_KeyStore);
+    void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The highest pool index ever used, and a key's pool index.
     int64_t MaxKeypoolIndex() const;
     std::optional<int64_t> PoolIndexOfKey(const KeyId& id) const;
@@ -350,6 +366,8 @@ private:
     class ChainKeyCacheScope;
 
     bool IsEncrypted() const { return m_storage.HasMasterKeys(); }
+    // TopUp's work without its signal.
+    bool TopUpHeld(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     void LowerFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
     // The pool an entry's flags put it in.
     std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry) REQUIRES(cs_KeyStore);

@@ -126,6 +126,28 @@ private:
     const SigningProvider* m_provider;
 };
 
+// A new multisig address: its script (and witness script) go into the key
+// store, the address into the book, and its descriptor is inferred from the
+// store, all under one hold of both locks, so that nothing sees the script
+// without its book entry.
+struct MultisigAddress {
+    CTxDestination dest;
+    CScript redeem_script;
+    std::unique_ptr<Descriptor> descriptor;
+};
+
+MultisigAddress AddMultisigAddress(CWallet& wallet, LegacyScriptPubKeyMan& keystore, int required,
+                                   const std::vector<CPubKey>& pubkeys, OutputType type,
+                                   const std::string& label)
+    REQUIRES(keystore.WalletLock(), keystore.cs_KeyStore) {
+    MultisigAddress added;
+    added.dest = BuildMultisigRedeemScript(required, pubkeys, type, keystore, added.redeem_script);
+    (void)wallet.SetAddressBookEntry(added.dest, label, "send");
+    added.descriptor =
+        DescriptorFromOutputTarget(ScriptOrStealth::FromDestination(added.dest), keystore);
+    return added;
+}
+
 }  // namespace
 
 RPCHelpMan getnewaddress() {
@@ -527,7 +549,6 @@ RPCHelpMan addmultisigaddress() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& keystore = GetLegacyKeyManagerOrThrow(*wallet, false);
-            LOCK(wallet->cs_wallet);
             // The key store adds the script under the wallet's lock, which
             // comes first.
             LOCK2(keystore.WalletLock(), keystore.cs_KeyStore);
@@ -549,17 +570,13 @@ RPCHelpMan addmultisigaddress() {
             const OutputType type =
                 ReadAddressType(request.params[3], wallet->m_receive_address_type);
 
-            CScript redeem_script;
-            const CTxDestination dest =
-                BuildMultisigRedeemScript(required, pubkeys, type, keystore, redeem_script);
-            (void)wallet->SetAddressBookEntry(dest, label, "send");
-            const std::unique_ptr<Descriptor> descriptor =
-                DescriptorFromOutputTarget(ScriptOrStealth::FromDestination(dest), keystore);
+            const MultisigAddress added =
+                AddMultisigAddress(*wallet, keystore, required, pubkeys, type, label);
 
             UniValue result(UniValue::VOBJ);
-            result.pushKV("address", DestinationToAddressText(dest));
-            result.pushKV("redeemScript", BytesToHex(redeem_script));
-            result.pushKV("descriptor", descriptor->ToText());
+            result.pushKV("address", DestinationToAddressText(added.dest));
+            result.pushKV("redeemScript", BytesToHex(added.redeem_script));
+            result.pushKV("descriptor", added.descriptor->ToText());
             return result;
         },
     };

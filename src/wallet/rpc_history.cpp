@@ -333,8 +333,11 @@ UniValue ListWalletTxRecords(const CWallet& wallet, const CWalletTx* only) {
     });
     UniValue result(UniValue::VARR);
     for (const TxRecord& record : records) {
+        // Listed under the caller's hold of the lock: each is found.
+        const CWalletTx* wtx = FindRecordTx(wallet, record);
+        if (wtx == nullptr) continue;
         UniValue entry = DescribeWalletTxRecordsForRpc(record);
-        WalletTxToJSON(wallet, *record.m_wtx, entry);
+        WalletTxToJSON(wallet, *wtx, entry);
         result.push_back(std::move(entry));
     }
     return result;

@@ -191,9 +191,9 @@ std::string KeyPathField(const KeyMetadataRecord* meta) {
 void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
                       const LegacyScriptPubKeyMan& spkm, const KeyId& id, int64_t time,
                       const SecretKey& scan_secret, const uint160& seed_id)
-    REQUIRES(wallet.cs_wallet, spkm.cs_KeyStore) {
+    REQUIRES(wallet.cs_wallet, spkm.WalletLock(), spkm.cs_KeyStore) {
     CKey key;
-    if (!spkm.LookupKey(id, key)) return;
+    if (!spkm.LookupKeyHeld(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
     std::string addresses;
     std::string label;
@@ -749,7 +749,8 @@ RPCHelpMan dumpprivkey() {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
             LOCK(wallet->cs_wallet);
-            LOCK(spkm.cs_KeyStore);
+            // The key is read under the wallet's lock, which comes first.
+            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
             RequireUnlockedWallet(*wallet);
             const std::string text = request.params[0].get_str();
             const CTxDestination dest = AddressTextToDestination(text);
@@ -758,7 +759,7 @@ RPCHelpMan dumpprivkey() {
             const KeyId id = KeyIdForDestination(spkm, dest);
             if (id.IsNull()) Fail(RPC_TYPE_ERROR, "Address does not refer to a key");
             CKey key;
-            if (!spkm.LookupKey(id, key)) {
+            if (!spkm.LookupKeyHeld(id, key)) {
                 Fail(RPC_WALLET_ERROR, "Private key for address " + text + " is not known");
             }
             return EncodePrivateKeyText(key);
@@ -789,7 +790,8 @@ RPCHelpMan dumpwallet() {
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
             wallet->SyncToLastProcessedBlock();
             LOCK(wallet->cs_wallet);
-            LOCK(spkm.cs_KeyStore);
+            // The key is read under the wallet's lock, which comes first.
+            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
             RequireUnlockedWallet(*wallet);
 
             const std::filesystem::path path = DumpFilePath(request.params[0].get_str());
@@ -824,7 +826,7 @@ RPCHelpMan dumpwallet() {
 
             const HDChain chain = spkm.ActiveHDChain();
             CKey seed;
-            if (!chain.seed_id.IsNull() && spkm.LookupKey(KeyId(chain.seed_id), seed)) {
+            if (!chain.seed_id.IsNull() && spkm.LookupKeyHeld(KeyId(chain.seed_id), seed)) {
                 ExtPrivateKey master;
                 master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
                 file.Append("# extended private masterkey: ");

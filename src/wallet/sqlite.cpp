@@ -16,7 +16,8 @@
 
 namespace {
 
-// Held while the library is set up or shut down, which logs.
+// Held while the library is set up or shut down (its process-wide state,
+// which the library itself does not serialize), which logs.
 Mutex g_sqlite_setup_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
 int g_sqlite_instances GUARDED_BY(g_sqlite_setup_mutex) = 0;
 
@@ -93,6 +94,48 @@ void AppendColumn(sqlite3_stmt* stmt, int column, CDataStream& out) {
     if (blob && size > 0) out.write(blob, static_cast<size_t>(size));
 }
 
+// Takes this database's share of the library, setting it up for the first.
+// The lock holds the library's process-wide configuration and start.
+void AcquireLibrary(const std::string& dir) REQUIRES(!g_sqlite_setup_mutex) {
+    LOCK(g_sqlite_setup_mutex);
+    LogPrintf("Using SQLite Version %s\n", SQLiteLibraryVersion());
+    LogPrintf("Using wallet %s\n", dir);
+    // The library takes its configuration only before it is initialized:
+    // when another user in this process initialized it first (misuse),
+    // its defaults stay (this build's default mode is serialized, and
+    // every connection here is full-mutex anyway).
+    if (g_sqlite_instances++ == 0) {
+        int ret = sqlite3_config(SQLITE_CONFIG_LOG, SQLiteLogCallback, nullptr);
+        if (ret == SQLITE_MISUSE) {
+            LogPrintf(
+                "SQLiteDatabase: SQLite was initialized elsewhere; its error log is not "
+                "captured\n");
+        } else if (ret != SQLITE_OK) {
+            --g_sqlite_instances;
+            Throw(StringFormat("SQLiteDatabase: Failed to setup error log: %s\n",
+                               sqlite3_errstr(ret)));
+        }
+        ret = ret == SQLITE_MISUSE ? SQLITE_OK : sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+        if (ret != SQLITE_OK) {
+            --g_sqlite_instances;
+            Throw(
+                StringFormat("SQLiteDatabase: Failed to configure serialized threading mode: %s\n",
+                             sqlite3_errstr(ret)));
+        }
+    }
+    const int ret = sqlite3_initialize();
+    if (ret != SQLITE_OK) {
+        --g_sqlite_instances;
+        Throw(
+            StringFormat("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
+    }
+    if (!SQLiteFreesWiped()) {
+        LogPrintf(
+            "SQLiteDatabase: SQLite was set up elsewhere first and runs without the "
+            "allocator that wipes the memory it frees: keys of this wallet may stay there\n");
+    }
+}
+
 }  // namespace
 
 SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool in_memory,
@@ -101,45 +144,7 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool i
       m_read_only(read_only),
       m_dir(fs::PathToString(dir)),
       m_file(fs::PathToString(file)) {
-    {
-        LOCK(g_sqlite_setup_mutex);
-        LogPrintf("Using SQLite Version %s\n", SQLiteLibraryVersion());
-        LogPrintf("Using wallet %s\n", m_dir);
-        // The library takes its configuration only before it is initialized:
-        // when another user in this process initialized it first (misuse),
-        // its defaults stay (this build's default mode is serialized, and
-        // every connection here is full-mutex anyway).
-        if (g_sqlite_instances++ == 0) {
-            int ret = sqlite3_config(SQLITE_CONFIG_LOG, SQLiteLogCallback, nullptr);
-            if (ret == SQLITE_MISUSE) {
-                LogPrintf(
-                    "SQLiteDatabase: SQLite was initialized elsewhere; its error log is not "
-                    "captured\n");
-            } else if (ret != SQLITE_OK) {
-                --g_sqlite_instances;
-                Throw(StringFormat("SQLiteDatabase: Failed to setup error log: %s\n",
-                                   sqlite3_errstr(ret)));
-            }
-            ret = ret == SQLITE_MISUSE ? SQLITE_OK : sqlite3_config(SQLITE_CONFIG_SERIALIZED);
-            if (ret != SQLITE_OK) {
-                --g_sqlite_instances;
-                Throw(StringFormat(
-                    "SQLiteDatabase: Failed to configure serialized threading mode: %s\n",
-                    sqlite3_errstr(ret)));
-            }
-        }
-        const int ret = sqlite3_initialize();
-        if (ret != SQLITE_OK) {
-            --g_sqlite_instances;
-            Throw(StringFormat("SQLiteDatabase: Failed to initialize SQLite: %s\n",
-                               sqlite3_errstr(ret)));
-        }
-        if (!SQLiteFreesWiped()) {
-            LogPrintf(
-                "SQLiteDatabase: SQLite was set up elsewhere first and runs without the "
-                "allocator that wipes the memory it frees: keys of this wallet may stay there\n");
-        }
-    }
+    AcquireLibrary(m_dir);
     try {
         Open();
     } catch (const std::runtime_error&) {

@@ -82,16 +82,22 @@ std::string ComponentSortKey(const std::optional<ComponentIndex>& index) {
 // ---------------------------------------------------------------------------
 // TxRecord
 
-uint256 RecordTxHash(const CWallet& wallet, const TxRecord& record) {
-    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
-    const CWalletTx& wtx = *record.m_wtx;
-    if (IsMwebOnlyRecord(wtx)) return MwebHashToUint256(wtx.m_mweb_info->id);
-    return wtx.tx->GetHash();
+const CWalletTx* FindRecordTx(const CWallet& wallet, const TxRecord& record) {
+    if (record.m_pWallet != &wallet) return nullptr;
+    return wallet.FindWalletTx(record.m_wtx_id);
 }
 
-int64_t RecordTxTime(const CWallet& wallet, const TxRecord& record) {
-    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
-    return record.m_wtx->GetEffectiveTime();
+std::optional<uint256> RecordTxHash(const CWallet& wallet, const TxRecord& record) {
+    const CWalletTx* wtx = FindRecordTx(wallet, record);
+    if (wtx == nullptr) return std::nullopt;
+    if (IsMwebOnlyRecord(*wtx)) return MwebHashToUint256(wtx->m_mweb_info->id);
+    return wtx->tx->GetHash();
+}
+
+std::optional<int64_t> RecordTxTime(const CWallet& wallet, const TxRecord& record) {
+    const CWalletTx* wtx = FindRecordTx(wallet, record);
+    if (wtx == nullptr) return std::nullopt;
+    return wtx->GetEffectiveTime();
 }
 
 std::string TxRecord::TypeName(TxRecordType type) {
@@ -115,9 +121,11 @@ std::string TxRecord::TypeName(TxRecordType type) {
     return {};
 }
 
-std::string DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record) {
-    assert(record.m_pWallet == &wallet && record.m_wtx != nullptr);
-    const CWalletTx& wtx = *record.m_wtx;
+std::optional<std::string> DescribeRecordTransaction(const CWallet& wallet,
+                                                     const TxRecord& record) {
+    const CWalletTx* found = FindRecordTx(wallet, record);
+    if (found == nullptr) return std::nullopt;
+    const CWalletTx& wtx = *found;
     if (IsMwebOnlyRecord(wtx)) {
         const MwebTxInfo& info = *wtx.m_mweb_info;
         if (info.received_coin) {
@@ -159,10 +167,10 @@ int64_t LastBlockTimeOrThrow(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
 
 }  // namespace
 
-TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash, int64_t block_time) const {
+TxRecordStatus TxRecord::ComputeStatus(const CWalletTx& wtx, const uint256& block_hash,
+                                       int64_t block_time) const {
     // Both callers hold the record's wallet's lock.
     AssertLockHeld(m_pWallet->cs_wallet);
-    const CWalletTx& wtx = *m_wtx;
     const int height = m_pWallet->m_last_block_processed_height;
     assert(height >= 0);
 
@@ -211,31 +219,34 @@ bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
     if (m_status.cur_block_hash == block_hash && !m_status.needs_update) return false;
     TRY_LOCK(m_pWallet->cs_wallet, locked);
     if (!locked) return false;
+    // A forgotten transaction's record waits for the deletion notice.
+    const CWalletTx* wtx = FindRecordTx(*m_pWallet, *this);
+    if (wtx == nullptr) return false;
     // The GUI asks on its own thread, where an escaping exception would end
     // the program: the record keeps what it showed and is asked again.
     try {
-        m_status = ComputeStatus(block_hash, LastBlockTimeOrThrow(*m_pWallet));
+        m_status = ComputeStatus(*wtx, block_hash, LastBlockTimeOrThrow(*m_pWallet));
     } catch (const std::exception& e) {
         m_status.needs_update = true;
-        m_pWallet->LogWithWalletName("Status of transaction %s not updated: %s\n",
-                                     RecordTxHash(*m_pWallet, *this).ToHex(), e.what());
+        m_pWallet->LogWithWalletName("Status of transaction %s not updated: %s\n", m_wtx_id.ToHex(),
+                                     e.what());
         return false;
     }
     return true;
 }
 
-bool TxRecord::SettledStatusFollowsTip(const uint256& block_hash) {
+bool TxRecord::SettledStatusFollowsTip(const CWalletTx& wtx, const uint256& block_hash) {
     const TxRecordStatus& old = m_status;
     if (old.needs_update || old.cur_block_hash.IsNull()) return false;
     if (old.state != TxRecordState::Confirmed || !old.counts_for_balance) return false;
     // Below this depth a reorg may have taken the block away; the full
     // computation decides.
-    const int depth = m_wtx->GetConfirmationDepth();
+    const int depth = wtx.GetConfirmationDepth();
     if (depth < CONFIRMED_DEPTH) return false;
     // A transaction mined again elsewhere sorts by its new height.
     char height_key[16];
     const int key_size =
-        std::snprintf(height_key, sizeof(height_key), "%010d", m_wtx->m_confirm.block_height);
+        std::snprintf(height_key, sizeof(height_key), "%010d", wtx.m_confirm.block_height);
     if (key_size <= 0 || old.sort_key.compare(0, key_size, height_key) != 0) return false;
     m_status.depth = depth;
     m_status.cur_block_hash = block_hash;
@@ -254,10 +265,12 @@ size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*
     std::optional<std::string> failure;
     size_t updated = 0;
     for (TxRecord* record : records) {
-        if (record == nullptr || record->m_pWallet != &wallet || record->m_wtx == nullptr) continue;
+        if (record == nullptr) continue;
+        const CWalletTx* wtx = FindRecordTx(wallet, *record);
+        if (wtx == nullptr) continue;
         TxRecordStatus& status = record->m_status;
         if (status.cur_block_hash == block_hash && !status.needs_update) continue;
-        if (record->SettledStatusFollowsTip(block_hash)) {
+        if (record->SettledStatusFollowsTip(*wtx, block_hash)) {
             ++updated;
             continue;
         }
@@ -270,12 +283,12 @@ size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*
         }
         try {
             if (failure) throw NonFatalCheckError(*failure);
-            status = record->ComputeStatus(block_hash, *block_time);
+            status = record->ComputeStatus(*wtx, block_hash, *block_time);
             ++updated;
         } catch (const std::exception& e) {
             status.needs_update = true;
             wallet.LogWithWalletName("Status of transaction %s not updated: %s\n",
-                                     RecordTxHash(wallet, *record).ToHex(), e.what());
+                                     record->m_wtx_id.ToHex(), e.what());
         }
     }
     return updated;
@@ -335,7 +348,7 @@ void TxRecordLister::Decompose(std::vector<TxRecord>& records, const CWalletTx& 
             ListDebits(records, wtx, filter);
         }
     } else {
-        TxRecord record(m_wallet, &wtx);
+        TxRecord record(m_wallet, wtx.GetHash());
         record.m_debit = net;
         records.push_back(std::move(record));
     }
@@ -417,7 +430,7 @@ void TxRecordLister::ListCredits(std::vector<TxRecord>& records, const CWalletTx
             m_wallet->FindTxByKernelId(wtx.pegout_indices[i].first) != nullptr) {
             continue;
         }
-        TxRecord record(m_wallet, &wtx, output);
+        TxRecord record(m_wallet, wtx.GetHash(), output);
         record.m_credit = m_wallet->GetOutputValue(output);
         record.m_watch_only = OwnershipMatches(mine, Ownership::WATCH_ONLY);
         if (PaysOwnAddress(output) != Ownership::NO) {
@@ -433,7 +446,7 @@ void TxRecordLister::ListCredits(std::vector<TxRecord>& records, const CWalletTx
     ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t position, const PegOutCoin& pegout) {
         const CScript script = PegOutScriptOf(pegout);
         if (!OwnershipMatches(m_wallet->IsMineForScript(script), filter)) return;
-        TxRecord record(m_wallet, &wtx, ComponentIndex(PegoutIndex{kernel_id, position}));
+        TxRecord record(m_wallet, wtx.GetHash(), ComponentIndex(PegoutIndex{kernel_id, position}));
         record.m_type = TxRecordType::RecvWithAddress;
         record.m_credit = pegout.GetAmount();
         record.m_address = ScriptOrStealthToText(script);
@@ -453,7 +466,7 @@ void TxRecordLister::ListDebits(std::vector<TxRecord>& records, const CWalletTx&
     for (const TxOutputRef& output : wtx.ListOutputs()) {
         if (IsPegInToOwnPart(output, kernel_ids)) continue;
         if (m_wallet->IsMineOutput(output) != Ownership::NO) continue;
-        TxRecord record(m_wallet, &wtx, output);
+        TxRecord record(m_wallet, wtx.GetHash(), output);
         record.m_debit = -m_wallet->GetOutputValue(output);
         const ScriptOrStealth recipient = OutputRecipient(output);
         if (recipient.IsStealthAddress() || !recipient.AsScript().empty()) {
@@ -469,7 +482,7 @@ void TxRecordLister::ListDebits(std::vector<TxRecord>& records, const CWalletTx&
     ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t position, const PegOutCoin& pegout) {
         const CScript script = PegOutScriptOf(pegout);
         if (m_wallet->IsMineForScript(script) != Ownership::NO) return;
-        TxRecord record(m_wallet, &wtx, ComponentIndex(PegoutIndex{kernel_id, position}));
+        TxRecord record(m_wallet, wtx.GetHash(), ComponentIndex(PegoutIndex{kernel_id, position}));
         record.m_type = TxRecordType::SendToAddress;
         record.m_debit = -pegout.GetAmount();
         record.m_address = ScriptOrStealthToText(script);
@@ -495,7 +508,7 @@ void TxRecordLister::ListSelfSend(std::vector<TxRecord>& records, const CWalletT
     const CAmount credit = wtx.GetCachedCredit(filter);
     const CAmount debit = wtx.GetCachedDebit(filter);
     const CAmount change = wtx.GetChangeTotal();
-    TxRecord record(m_wallet, &wtx);
+    TxRecord record(m_wallet, wtx.GetHash());
     record.m_type = TxRecordType::SendToSelf;
     record.m_address = recipients;
     record.m_credit = credit - change;
@@ -509,7 +522,9 @@ void TxRecordLister::ListSelfSend(std::vector<TxRecord>& records, const CWalletT
 UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record) {
     const CWallet& wallet = *record.m_pWallet;
     AssertLockHeld(wallet.cs_wallet);
-    const CWalletTx& wtx = *record.m_wtx;
+    const CWalletTx* found = FindRecordTx(wallet, record);
+    if (found == nullptr) return UniValue();
+    const CWalletTx& wtx = *found;
     UniValue entry(UniValue::VOBJ);
     entry.pushKV("type", TxRecord::TypeName(record.m_type));
     entry.pushKV("amount",

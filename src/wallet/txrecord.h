@@ -8,8 +8,10 @@
 // positive, debits and fees zero or negative; a record's net effect is
 // credit + debit + fee.
 //
-// Ownership: a record points to its wallet and its wallet transaction
-// without owning them; both must outlive it. Records are plain values.
+// Ownership: a record points to its wallet, which must outlive it, and
+// names its wallet transaction by its id in the wallet's map; readers find
+// the transaction under cs_wallet (FindRecordTx) and answer "not found"
+// once the wallet forgot it. Records are plain values.
 //
 // Thread safety: the lister and the RPC entry expect the caller to hold
 // the wallet's cs_wallet. UpdateStatusIfNeeded and UpdateTxRecordStatuses
@@ -97,18 +99,30 @@ private:
 size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
                               const uint256& block_hash, bool* locked = nullptr);
 
+// The wallet transaction behind `record`, or null when `record` is not one
+// of `wallet`'s or the wallet no longer holds its transaction (forgotten,
+// abandoned and removed, or an extension-block-only record taken over by
+// the full transaction). The transaction lives in the wallet's map, which
+// AddToWallet rewrites and ForgetTxInMemory erases under cs_wallet: the
+// pointer is good only while the caller keeps holding it.
+const CWalletTx* FindRecordTx(const CWallet& wallet, const TxRecord& record)
+    REQUIRES(wallet.cs_wallet);
+
 // The record id of the wallet transaction behind `record` (the coin's or
 // spent output's id for an extension-block-only record), its smart time
-// (the receive time when there is none; seconds) and its debug text. The
-// transaction lives in the wallet's map, which AddToWallet rewrites and
-// ForgetTxInMemory erases under cs_wallet: `record` is one of `wallet`'s.
-uint256 RecordTxHash(const CWallet& wallet, const TxRecord& record) REQUIRES(wallet.cs_wallet);
-int64_t RecordTxTime(const CWallet& wallet, const TxRecord& record) REQUIRES(wallet.cs_wallet);
-std::string DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record)
+// (the receive time when there is none; seconds) and its debug text;
+// nullopt where FindRecordTx finds no transaction.
+std::optional<uint256> RecordTxHash(const CWallet& wallet, const TxRecord& record)
+    REQUIRES(wallet.cs_wallet);
+std::optional<int64_t> RecordTxTime(const CWallet& wallet, const TxRecord& record)
+    REQUIRES(wallet.cs_wallet);
+std::optional<std::string> DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record)
     REQUIRES(wallet.cs_wallet);
 
 // The "listwallettransactions" entry of one record; the caller holds the
-// record's wallet's cs_wallet (asserted, as for the lister).
+// record's wallet's cs_wallet (asserted, as for the lister) since it listed
+// the record. Null for a record whose transaction the wallet no longer
+// holds.
 UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record);
 
 #endif  // TARNVALE_WALLET_TXRECORD_H

@@ -406,9 +406,9 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         const TxRecord original = *copy;
         copy.reset();
         EXPECT_EQ(original.FormatComponentIndex(), MwebOut(received.output_id));
-        EXPECT_EQ(
-            TxRecord(wallet.get(), spent_only, ComponentIndex(int32_t{7})).FormatComponentIndex(),
-            "7");
+        EXPECT_EQ(TxRecord(wallet.get(), spent_only->GetHash(), ComponentIndex(int32_t{7}))
+                      .FormatComponentIndex(),
+                  "7");
     });
 }
 
@@ -417,8 +417,8 @@ TxRecord RecordFor(ChainWallet& wallet, const uint256& id, std::optional<uint32_
     LOCK(wallet->cs_wallet);
     const CWalletTx* wtx = wallet->FindWalletTx(id);
     EXPECT_NE(wtx, nullptr) << id.ToHex();
-    if (!vout) return TxRecord(wallet.get(), wtx);
-    return TxRecord(wallet.get(), wtx, wtx->tx->OutputAt(*vout));
+    if (!vout) return TxRecord(wallet.get(), id);
+    return TxRecord(wallet.get(), id, wtx->tx->OutputAt(*vout));
 }
 
 struct Expected {

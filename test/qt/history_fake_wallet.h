@@ -43,7 +43,7 @@ public:
     struct Entry {
         uint256 id;
         int64_t time{0};
-        TxRecord record{nullptr, nullptr};
+        TxRecord record{nullptr, uint256()};
         // Applied by updateTxRecordStatus.
         TxRecordStatus status;
     };
@@ -90,16 +90,16 @@ public:
         e.status.state = TxRecordState::Confirmed;
         e.status.depth = 10;
         e.status.counts_for_balance = true;
-        m_by_tag[e.record.m_wtx] = entries.size();
+        m_by_tag[e.record.m_wtx_id] = entries.size();
         entries.push_back(e);
         return entries.back();
     }
 
     Entry* Find(const TxRecord& record) {
-        const auto it = m_by_tag.find(record.m_wtx);
+        const auto it = m_by_tag.find(record.m_wtx_id);
         if (it == m_by_tag.end() || it->second >= entries.size()) return nullptr;
         Entry& e = entries[it->second];
-        return e.record.m_wtx == record.m_wtx ? &e : nullptr;
+        return e.record.m_wtx_id == record.m_wtx_id ? &e : nullptr;
     }
 
     std::vector<TxRecord> allWalletTxRecords() override {
@@ -207,12 +207,16 @@ public:
 
 private:
     const CWallet* this_wallet() const { return reinterpret_cast<const CWallet*>(this); }
-    const CWalletTx* NextTag() {
-        static char tags[100000];
-        return reinterpret_cast<const CWalletTx*>(&tags[m_next_tag++]);
+    // A record id of its own for each record (not the transaction's id:
+    // several records share one transaction).
+    uint256 NextTag() {
+        uint256 tag;
+        uint64_t n = ++m_next_tag;
+        for (int i = 0; i < 8; ++i, n >>= 8) tag.begin()[i] = static_cast<unsigned char>(n);
+        return tag;
     }
-    size_t m_next_tag{0};
-    std::map<const void*, size_t> m_by_tag;
+    uint64_t m_next_tag{0};
+    std::map<uint256, size_t> m_by_tag;
 };
 
 }  // namespace qttest

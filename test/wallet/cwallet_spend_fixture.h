@@ -263,7 +263,10 @@ private:
     }
     void AddLegacyManager() {
         auto manager = std::make_unique<LegacyScriptPubKeyMan>(*wallet);
-        manager->ActivateHDSeed(manager->DeriveNewSeed(spkmtest::ModelSeed()));
+        {
+            LOCK2(manager->WalletLock(), manager->cs_KeyStore);
+            manager->ActivateHDSeed(manager->DeriveNewSeed(spkmtest::ModelSeed()));
+        }
         LegacyScriptPubKeyMan* raw = manager.get();
         LOCK(wallet->cs_wallet);
         wallet->m_all_spk_managers[raw->ManagerId()] = std::move(manager);

@@ -172,7 +172,7 @@ TEST_F(LegacyHd, ARetiredChainDerivesWithoutWritingTheChainRecord) {
     KeypoolOption keypool(1000);
     auto manager = spkmtest::ManagerWithModelSeed(storage);
     const uint160 old_seed = manager->ActiveHDChain().seed_id;
-    manager->ActivateHDSeed(manager->CreateRandomSeed());
+    spkmtest::ActivateRandomSeed(*manager);
     const HDChain active = spkmtest::ReadChain(db);
     ASSERT_NE(active.seed_id, old_seed);
     const auto retired = manager->RetiredHDChain(old_seed);
@@ -217,7 +217,7 @@ TEST_F(LegacyHd, RetiredChainTopUpCounts) {
         HDChain old_chain = manager->ActiveHDChain();
         (c.purpose == KeyPurpose::INTERNAL ? old_chain.internal_counter
                                            : old_chain.external_counter) = c.counter;
-        manager->ActivateHDSeed(manager->CreateRandomSeed());
+        spkmtest::ActivateRandomSeed(*manager);
         manager->RecordHDChain(old_chain);
         LOCK(manager->WalletLock());
         EXPECT_TRUE(manager->TopUpRetiredChain(old_chain.seed_id, c.used_index, c.purpose));
@@ -233,7 +233,7 @@ TEST_F(LegacyHd, RetiredChainTopUpRefusals) {
     storage.master_key = SecureBytes(32, 7);
     auto manager = spkmtest::ManagerWithModelSeed(storage);
     const HDChain old_chain = manager->ActiveHDChain();
-    manager->ActivateHDSeed(manager->CreateRandomSeed());
+    spkmtest::ActivateRandomSeed(*manager);
     LOCK(manager->WalletLock());
     EXPECT_FALSE(manager->TopUpRetiredChain(uint160(), 0, KeyPurpose::EXTERNAL));
     storage.locked = true;
@@ -262,7 +262,7 @@ TEST_F(LegacyHd, ChildKeyFailures) {
         spkmtest::CountingDatabase other_db;
         spkmtest::TestStorage blank{other_db, FEATURE_LATEST, WALLET_FLAG_BLANK_WALLET};
         LegacyScriptPubKeyMan manager(blank);
-        manager.ActivateHDSeed(manager.DeriveNewSeed(spkmtest::ModelSeed()));
+        spkmtest::ActivateSeed(manager, spkmtest::ModelSeed());
         EXPECT_FALSE(manager.MwebKeychain());  // blank while the seed was activated
         HDChain chain = manager.ActiveHDChain();
         LOCK2(manager.WalletLock(), manager.cs_KeyStore);
@@ -298,7 +298,7 @@ TEST_F(LegacyHd, OneKeychainObjectWhoseSpendSecretIsSetAndWipedInPlace) {
     EXPECT_EQ(testlib::ToHex(keychain->DeriveSpendKey(3)), table.mweb[3].spend_key);
 
     // A new seed builds a new keychain; the old one keeps no spend secret.
-    manager->ActivateHDSeed(manager->CreateRandomSeed());
+    spkmtest::ActivateRandomSeed(*manager);
     EXPECT_NE(manager->MwebKeychain(), keychain);
     EXPECT_FALSE(keychain->HasSpendSecret());
     EXPECT_TRUE(manager->MwebKeychain()->HasSpendSecret());

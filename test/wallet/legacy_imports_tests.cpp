@@ -174,8 +174,8 @@ TEST_F(LegacyImports, ARefusedImportLeavesTheWalletAsItWas) {
             const CKey watched = NewKey();
             const CKey other = NewKey();
             const CScript script = PubKeyOutputScript(watched.DerivePubKey());
-            LOCK2(m.WalletLock(), m.cs_KeyStore);
             ASSERT_TRUE(m.AddWatchOnlyScript(script));
+            LOCK2(m.WalletLock(), m.cs_KeyStore);
             const auto before = file.Records();
             const int64_t first_key_time = m.FirstKeyTime();
             file.changes = 0;

@@ -422,13 +422,13 @@ TEST_F(LegacyPool, NewKeyPoolErasesAndRefillsWithFreshIndexes) {
     auto manager = spkmtest::ManagerWithModelSeed(storage);
     ASSERT_TRUE(manager->TopUp());
     LogCapture log;
-    ASSERT_TRUE(manager->NewKeyPool());
+    ASSERT_TRUE(spkmtest::RewriteKeyPool(*manager));
     EXPECT_EQ(manager->ExternalPoolIndexes(), (std::set<int64_t>{7, 8}));
     EXPECT_EQ(db.CountRecords(DBKeys::POOL), 6u);
     EXPECT_NE(log.NewText().find("[test] LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n"),
               std::string::npos);
     storage.flags |= WALLET_FLAG_DISABLE_PRIVATE_KEYS;
-    EXPECT_FALSE(manager->NewKeyPool());
+    EXPECT_FALSE(spkmtest::RewriteKeyPool(*manager));
 }
 
 TEST_F(LegacyPool, OldestPoolKeyTime) {

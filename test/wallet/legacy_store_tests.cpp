@@ -308,14 +308,18 @@ TEST_F(LegacyStore, QueuedKeysEnterAsKeysLoadedOneByOne) {
     EXPECT_EQ(queued.ListScriptIds(), one_by_one.ListScriptIds());
     EXPECT_FALSE(queued.ListScriptIds().empty());
     EXPECT_EQ(queued.FirstKeyTime(), one_by_one.FirstKeyTime());
-    LOCK(queued.cs_KeyStore);
-    LOCK(one_by_one.cs_KeyStore);
-    ASSERT_EQ(queued.KeyMetadata().size(), one_by_one.KeyMetadata().size());
-    for (const auto& [id, meta] : one_by_one.KeyMetadata()) {
-        const auto it = queued.KeyMetadata().find(id);
-        ASSERT_NE(it, queued.KeyMetadata().end());
-        EXPECT_EQ(it->second.create_time, meta.create_time);
+    {
+        LOCK(queued.cs_KeyStore);
+        LOCK(one_by_one.cs_KeyStore);
+        ASSERT_EQ(queued.KeyMetadata().size(), one_by_one.KeyMetadata().size());
+        for (const auto& [id, meta] : one_by_one.KeyMetadata()) {
+            const auto it = queued.KeyMetadata().find(id);
+            ASSERT_NE(it, queued.KeyMetadata().end());
+            EXPECT_EQ(it->second.create_time, meta.create_time);
+        }
     }
+    // A key is looked up under the wallet's lock, which comes before the
+    // key store's.
     for (const KeyId& id : one_by_one.ListKeyIds()) {
         CKey expected, got;
         ASSERT_TRUE(one_by_one.LookupKey(id, expected));
@@ -327,6 +331,7 @@ TEST_F(LegacyStore, QueuedKeysEnterAsKeysLoadedOneByOne) {
     ASSERT_TRUE(queued.LookupKey(KeyId(records.front().first), first));
     EXPECT_TRUE(std::equal(first.begin(), first.end(), replacement.begin(), replacement.end()));
     // The last metadata record of the repeated id won.
+    LOCK(queued.cs_KeyStore);
     EXPECT_EQ(queued.KeyMetadata().at(KeyId(records.front().first)).create_time,
               1700000000 + static_cast<int64_t>(records.size() - 1));
 }

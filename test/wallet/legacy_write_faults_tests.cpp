@@ -78,15 +78,13 @@ std::vector<FaultCase> Cases() {
          },
          {}},
         {"top-up of a split HD wallet with a keychain",
-         [](TestStorage&, LegacyScriptPubKeyMan& m) {
-             m.ActivateHDSeed(m.DeriveNewSeed(NewKey()));
-         },
+         [](TestStorage&, LegacyScriptPubKeyMan& m) { spkmtest::ActivateSeed(m, NewKey()); },
          [](TestStorage&, LegacyScriptPubKeyMan& m) { return m.TopUp(2); }, KEY_GENERATION_ERRORS},
         {"top-up of an encrypted HD wallet",
          [](TestStorage& storage, LegacyScriptPubKeyMan& m) {
              storage.encrypted = true;
              storage.master_key = SecureBytes(32, 6);
-             m.ActivateHDSeed(m.DeriveNewSeed(NewKey()));
+             spkmtest::ActivateSeed(m, NewKey());
          },
          [](TestStorage&, LegacyScriptPubKeyMan& m) { return m.TopUp(1); }, KEY_GENERATION_ERRORS},
         {"a new key pool over a filled one",
@@ -96,7 +94,7 @@ std::vector<FaultCase> Cases() {
          },
          [](TestStorage&, LegacyScriptPubKeyMan& m) {
              KeypoolOption keypool(1);
-             return m.NewKeyPool();
+             return spkmtest::RewriteKeyPool(m);
          },
          KEY_GENERATION_ERRORS},
         {"seed activation with its first pool", [](TestStorage&, LegacyScriptPubKeyMan&) {},

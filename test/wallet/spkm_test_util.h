@@ -129,8 +129,25 @@ inline std::string Hex(const CPubKey& pubkey) {
 inline std::unique_ptr<LegacyScriptPubKeyMan> ManagerWithSeed(TestStorage& storage,
                                                               const CKey& seed) {
     auto manager = std::make_unique<LegacyScriptPubKeyMan>(storage);
+    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
     manager->ActivateHDSeed(manager->DeriveNewSeed(seed));
     return manager;
+}
+
+// Seeds are made and activated under both locks, the wallet's first.
+inline void ActivateRandomSeed(LegacyScriptPubKeyMan& manager) {
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+    manager.ActivateHDSeed(manager.CreateRandomSeed());
+}
+
+inline void ActivateSeed(LegacyScriptPubKeyMan& manager, const CKey& seed) {
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+    manager.ActivateHDSeed(manager.DeriveNewSeed(seed));
+}
+
+inline bool RewriteKeyPool(LegacyScriptPubKeyMan& manager) {
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+    return manager.NewKeyPool();
 }
 
 inline KeyPoolEntry ReadPool(WalletDatabase& db, int64_t index) {

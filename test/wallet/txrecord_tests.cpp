@@ -2,9 +2,11 @@
 // its order, the component texts, the once-per-tip update, and an update
 // that cannot complete (busy wallet, unknown last block) keeping the status.
 #include <gtest/gtest.h>
+#include <interfaces/wallet.h>
 #include <key_io.h>
 #include <sync.h>
 #include <util/time.h>
+#include <wallet/load.h>
 #include <wallet/transaction.h>
 #include <wallet/txrecord.h>
 #include <wallet/wallet.h>
@@ -36,12 +38,16 @@ std::string HexOf(uint8_t byte) {
     return hex;
 }
 
-CTransactionRef MakeTx(bool coinbase, bool hogex, uint32_t lock_time) {
+// `salt` tells apart transactions that are otherwise alike: the wallet
+// files each under its id.
+CTransactionRef MakeTx(bool coinbase, bool hogex, uint32_t lock_time, uint32_t salt) {
     CMutableTransaction mtx;
     if (coinbase) {
         mtx.vin.emplace_back(COutPoint());
+        mtx.vin.back().scriptSig = CScript().PushInt64(salt);
     } else {
-        mtx.vin.emplace_back(COutPoint(uint256::FromBytes(std::vector<unsigned char>(32, 3)), 0));
+        mtx.vin.emplace_back(
+            COutPoint(uint256::FromBytes(std::vector<unsigned char>(32, 3)), salt));
         mtx.vin.back().nSequence = 0;  // lets the lock time apply
     }
     mtx.vout.emplace_back(5000, CScript());
@@ -66,14 +72,25 @@ protected:
     }
     void TearDown() override { SetMockTimeSeconds(0); }
 
-    std::unique_ptr<CWalletTx> Wtx(CTransactionRef tx, ChainStatus status, int depth) {
-        auto wtx = std::make_unique<CWalletTx>(&wallet, std::move(tx));
-        wtx->m_time_received = 1234567890;
+    // A transaction of the wallet's, filed in its map under its id: the
+    // records name it by that id.
+    const CWalletTx* Wtx(bool coinbase, bool hogex, uint32_t lock_time, ChainStatus status,
+                         int depth) {
+        CTransactionRef tx = MakeTx(coinbase, hogex, lock_time, m_next_salt++);
+        LOCK(wallet.cs_wallet);
+        const uint256 id = tx->GetHash();
+        const auto [it, is_new] = wallet.mapWallet.try_emplace(id, &wallet, std::move(tx));
+        EXPECT_TRUE(is_new);
+        CWalletTx& wtx = it->second;
+        wtx.m_time_received = 1234567890;
         if (status != ChainStatus::Unconfirmed) {
-            wtx->m_confirm = ChainPosition{status, TIP - std::abs(depth) + 1, chain.known, 0};
+            wtx.m_confirm = ChainPosition{status, TIP - std::abs(depth) + 1, chain.known, 0};
         }
-        return wtx;
+        return &wtx;
     }
+
+private:
+    uint32_t m_next_salt{0};
 };
 
 }  // namespace
@@ -124,8 +141,9 @@ TEST_F(TxRecords, StatesAtTheTip) {
         SCOPED_TRACE(c.name);
         chain.final_txs = c.final_tx;
         chain.block_time = NOW - c.tip_age;
-        const auto wtx = Wtx(MakeTx(c.coinbase, c.hogex, c.lock_time), c.status, c.depth);
-        TxRecord record(&wallet, wtx.get(), wtx->tx->OutputFor(COutPoint(wtx->tx->GetHash(), 1)));
+        const CWalletTx* wtx = Wtx(c.coinbase, c.hogex, c.lock_time, c.status, c.depth);
+        TxRecord record(&wallet, wtx->GetHash(),
+                        wtx->tx->OutputFor(COutPoint(wtx->tx->GetHash(), 1)));
         if (c.coinbase) record.m_type = TxRecordType::Generated;
         ASSERT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
         EXPECT_EQ(record.m_status.state, c.state);
@@ -142,9 +160,9 @@ TEST_F(TxRecords, StatesAtTheTip) {
 }
 
 TEST_F(TxRecords, SortKeysAndTheirOrder) {
-    const auto unconfirmed = Wtx(MakeTx(false, false, 0), ChainStatus::Unconfirmed, 0);
-    const auto coinbase = Wtx(MakeTx(true, false, 0), ChainStatus::Confirmed, 6);  // height 995
-    const auto spend = Wtx(MakeTx(false, false, 0), ChainStatus::Confirmed, 6);
+    const CWalletTx* unconfirmed = Wtx(false, false, 0, ChainStatus::Unconfirmed, 0);
+    const CWalletTx* coinbase = Wtx(true, false, 0, ChainStatus::Confirmed, 6);  // height 995
+    const CWalletTx* spend = Wtx(false, false, 0, ChainStatus::Confirmed, 6);
     struct Case {
         std::string name;
         const CWalletTx* wtx;
@@ -152,21 +170,20 @@ TEST_F(TxRecords, SortKeysAndTheirOrder) {
         std::string key;
     };
     const std::vector<Case> cases = {
-        {"unconfirmed_output_1", unconfirmed.get(), ComponentIndex(int32_t{1}),
+        {"unconfirmed_output_1", unconfirmed, ComponentIndex(int32_t{1}),
          "2147483647-0-1234567890-0001"},
-        {"unconfirmed_no_component", unconfirmed.get(), std::nullopt,
-         "2147483647-0-1234567890-0000"},
-        {"coinbase_output_12", coinbase.get(), ComponentIndex(int32_t{12}),
+        {"unconfirmed_no_component", unconfirmed, std::nullopt, "2147483647-0-1234567890-0000"},
+        {"coinbase_output_12", coinbase, ComponentIndex(int32_t{12}),
          "0000000995-1-1234567890-0012"},
-        {"mweb_output", spend.get(), ComponentIndex(IdOf(0xab)),
+        {"mweb_output", spend, ComponentIndex(IdOf(0xab)),
          "0000000995-0-1234567890-1" + HexOf(0xab)},
-        {"pegout", spend.get(), ComponentIndex(PegoutIndex{IdOf(0x01), 2}),
+        {"pegout", spend, ComponentIndex(PegoutIndex{IdOf(0x01), 2}),
          "0000000995-0-1234567890-2" + HexOf(0x01) + "002"},
     };
     std::vector<std::string> keys;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TxRecord record(&wallet, c.wtx);
+        TxRecord record(&wallet, c.wtx->GetHash());
         record.m_output_index = c.index;
         ASSERT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
         EXPECT_EQ(record.m_status.sort_key, c.key);
@@ -180,8 +197,8 @@ TEST_F(TxRecords, SortKeysAndTheirOrder) {
 }
 
 TEST_F(TxRecords, ComponentTextsAndNames) {
-    const auto wtx = Wtx(MakeTx(false, false, 0), ChainStatus::Unconfirmed, 0);
-    TxRecord record(&wallet, wtx.get());
+    const CWalletTx* wtx = Wtx(false, false, 0, ChainStatus::Unconfirmed, 0);
+    TxRecord record(&wallet, wtx->GetHash());
     EXPECT_EQ(record.FormatComponentIndex(), "");
     record.m_output_index = ComponentIndex(int32_t{7});
     EXPECT_EQ(record.FormatComponentIndex(), "7");
@@ -211,14 +228,17 @@ TEST_F(TxRecords, MwebOnlyTransactions) {
     mw::Coin coin;
     coin.output_id = IdOf(0x42);
     coin.amount = 123456789;
-    CWalletTx received(&wallet, MakeTransactionRef(CMutableTransaction()),
-                       MwebTxInfo::FromReceivedCoin(coin));
-    CWalletTx spent(&wallet, MakeTransactionRef(CMutableTransaction()),
-                    MwebTxInfo::FromSpentInput(IdOf(0x43)));
-    const TxRecord received_record(&wallet, &received, TxOutputRef(coin.output_id));
-    const TxRecord spent_record(&wallet, &spent);
+    const CTransactionRef empty = MakeTransactionRef(CMutableTransaction());
+    const std::optional<MwebTxInfo> received = MwebTxInfo::FromReceivedCoin(coin);
+    const std::optional<MwebTxInfo> spent = MwebTxInfo::FromSpentInput(IdOf(0x43));
+    const TxRecord received_record(&wallet, CWalletTx::IdOf(empty, received),
+                                   TxOutputRef(coin.output_id));
+    const TxRecord spent_record(&wallet, CWalletTx::IdOf(empty, spent));
     {
         LOCK(wallet.cs_wallet);
+        for (const auto& info : {received, spent}) {
+            wallet.mapWallet.try_emplace(CWalletTx::IdOf(empty, info), &wallet, empty, info);
+        }
         EXPECT_EQ(RecordTxHash(wallet, received_record), MwebHashToUint256(IdOf(0x42)));
         EXPECT_EQ(RecordTxHash(wallet, spent_record),
                   MwebHashToUint256(SpentInputRecordId(IdOf(0x43))));
@@ -231,8 +251,8 @@ TEST_F(TxRecords, MwebOnlyTransactions) {
 }
 
 TEST_F(TxRecords, OncePerTipUnlessAsked) {
-    const auto wtx = Wtx(MakeTx(false, false, 0), ChainStatus::Confirmed, 5);
-    TxRecord record(&wallet, wtx.get());
+    const CWalletTx* wtx = Wtx(false, false, 0, ChainStatus::Confirmed, 5);
+    TxRecord record(&wallet, wtx->GetHash());
     EXPECT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
     EXPECT_FALSE(record.UpdateStatusIfNeeded(tip_hash));
     record.m_status.needs_update = true;
@@ -247,8 +267,8 @@ TEST_F(TxRecords, OncePerTipUnlessAsked) {
 
 // An update that cannot complete keeps the status; the GUI asks again.
 TEST_F(TxRecords, UpdateThatCannotCompleteKeepsTheStatus) {
-    const auto wtx = Wtx(MakeTx(false, false, 0), ChainStatus::Confirmed, 5);
-    TxRecord record(&wallet, wtx.get());
+    const CWalletTx* wtx = Wtx(false, false, 0, ChainStatus::Confirmed, 5);
+    TxRecord record(&wallet, wtx->GetHash());
     ASSERT_TRUE(record.UpdateStatusIfNeeded(tip_hash));
     const TxRecordStatus before = record.m_status;
     const uint256 next_tip = uint256::FromBytes(std::vector<unsigned char>(32, 10));
@@ -286,8 +306,8 @@ TEST_F(TxRecords, UpdateThatCannotCompleteKeepsTheStatus) {
 }
 
 TEST_F(TxRecords, RpcEntries) {
-    const auto payment = Wtx(MakeTx(false, false, 0), ChainStatus::Unconfirmed, 0);
-    const auto abandoned = Wtx(MakeTx(false, false, 0), ChainStatus::Abandoned, 0);
+    const CWalletTx* payment = Wtx(false, false, 0, ChainStatus::Unconfirmed, 0);
+    const CWalletTx* abandoned = Wtx(false, false, 0, ChainStatus::Abandoned, 0);
     WitnessV0KeyHash key_hash;
     const std::string address = DestinationToAddressText(key_hash);
     ASSERT_FALSE(address.empty());
@@ -301,30 +321,30 @@ TEST_F(TxRecords, RpcEntries) {
         std::string json;
     };
     const std::vector<Case> cases = {
-        {"received", payment.get(), TxRecordType::RecvWithAddress, address, 0, 5000, 0,
+        {"received", payment, TxRecordType::RecvWithAddress, address, 0, 5000, 0,
          ComponentIndex(int32_t{0}),
          R"({"type":"RecvWithAddress","amount":0.00005000,"net":0.00005000,"address":")" + address +
              R"(","vout":0})"},
-        {"payment_with_fee", payment.get(), TxRecordType::SendToAddress, address, -100000000, 0,
-         -10000, ComponentIndex(int32_t{1}),
+        {"payment_with_fee", payment, TxRecordType::SendToAddress, address, -100000000, 0, -10000,
+         ComponentIndex(int32_t{1}),
          R"({"type":"SendToAddress","amount":-1.00000000,"net":-1.00010000,"address":")" + address +
              R"(","vout":1,"fee":0.00010000,"abandoned":false})"},
-        {"second_payment_abandoned", abandoned.get(), TxRecordType::SendToOther, "", -5000, 0, 0,
+        {"second_payment_abandoned", abandoned, TxRecordType::SendToOther, "", -5000, 0, 0,
          ComponentIndex(IdOf(0x21)),
          R"({"type":"SendToOther","amount":-0.00005000,"net":-0.00005000,"mweb_out":")" +
              HexOf(0x21) + R"(","fee":0.00000000,"abandoned":true})"},
-        {"self_send_joined_addresses", payment.get(), TxRecordType::SendToSelf,
-         address + ", " + address, -300, 0, -300, std::nullopt,
+        {"self_send_joined_addresses", payment, TxRecordType::SendToSelf, address + ", " + address,
+         -300, 0, -300, std::nullopt,
          R"({"type":"SendToSelf","amount":-0.00000300,"net":-0.00000600,"address":")" + address +
              ", " + address + R"(","fee":0.00000300,"abandoned":false})"},
-        {"pegout", payment.get(), TxRecordType::SendToOther, "", -7000, 0, -100,
+        {"pegout", payment, TxRecordType::SendToOther, "", -7000, 0, -100,
          ComponentIndex(PegoutIndex{IdOf(0x05), 3}),
          R"({"type":"SendToOther","amount":-0.00007000,"net":-0.00007100,"pegout":")" +
              HexOf(0x05) + R"(:3","fee":0.00000100,"abandoned":false})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TxRecord record(&wallet, c.wtx);
+        TxRecord record(&wallet, c.wtx->GetHash());
         record.m_type = c.type;
         record.m_address = c.address;
         record.m_debit = c.debit;
@@ -334,4 +354,54 @@ TEST_F(TxRecords, RpcEntries) {
         LOCK(wallet.cs_wallet);
         EXPECT_EQ(DescribeWalletTxRecordsForRpc(record).write(), c.json);
     }
+}
+
+// A record the GUI still holds after the wallet forgot its transaction (as
+// before the deletion notice reaches the GUI's thread): every reader finds
+// no transaction and says so; none reads what the wallet freed. Once the
+// transaction is back under its id, the same record finds it again.
+TEST_F(TxRecords, RecordOfAForgottenTransactionFindsNothing) {
+    const CWalletTx* wtx = Wtx(false, false, 0, ChainStatus::Confirmed, 5);
+    const uint256 id = wtx->GetHash();
+    const CTransactionRef tx = wtx->tx;
+    std::vector<TxRecord> records = {TxRecord(&wallet, id, ComponentIndex(int32_t{1}))};
+    const std::unique_ptr<interfaces::Wallet> door =
+        MakeWalletInterface(std::shared_ptr<CWallet>(&wallet, [](CWallet*) {}));
+    const std::vector<interfaces::WalletTxRecordKey> before = door->txRecordKeys(records);
+    ASSERT_EQ(before.size(), records.size());
+    EXPECT_EQ(before[0].id, id);
+    EXPECT_EQ(before[0].time, 1234567890);
+    EXPECT_EQ(door->txRecordDebugText(records[0]), tx->ToString());
+
+    wallet.ForgetTxInMemory(id, true);
+    TxRecord& record = records[0];
+    const TxRecordStatus status = record.m_status;
+    const std::vector<interfaces::WalletTxRecordKey> after = door->txRecordKeys(records);
+    ASSERT_EQ(after.size(), records.size());
+    EXPECT_TRUE(after[0].id.IsNull());
+    EXPECT_EQ(after[0].time, 0);
+    EXPECT_EQ(door->txRecordDebugText(record), "");
+    EXPECT_EQ(door->txRecordComponentText(record), record.FormatComponentIndex());
+    EXPECT_FALSE(door->updateTxRecordStatus(record, tip_hash));
+    EXPECT_TRUE(door->updateTxRecordStatuses({&record}, tip_hash)) << "the lock was had";
+    EXPECT_EQ(record.m_status.cur_block_hash, status.cur_block_hash);
+    EXPECT_EQ(record.m_status.sort_key, status.sort_key);
+    {
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(FindRecordTx(wallet, record), nullptr);
+        EXPECT_EQ(RecordTxHash(wallet, record), std::nullopt);
+        EXPECT_EQ(RecordTxTime(wallet, record), std::nullopt);
+        EXPECT_EQ(DescribeRecordTransaction(wallet, record), std::nullopt);
+        EXPECT_TRUE(DescribeWalletTxRecordsForRpc(record).isNull());
+    }
+
+    // Filed again under the same id, the record's transaction is found.
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.mapWallet.try_emplace(id, &wallet, tx).first->second.m_time_received = 77;
+    }
+    EXPECT_EQ(door->txRecordKeys(records)[0].id, id);
+    EXPECT_EQ(door->txRecordKeys(records)[0].time, 77);
+    EXPECT_TRUE(door->updateTxRecordStatus(record, tip_hash));
+    EXPECT_EQ(record.m_status.state, TxRecordState::Unconfirmed);
 }
