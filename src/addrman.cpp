@@ -160,7 +160,6 @@ CAddrMan::CAddrMan(bool deterministic, Clock clock)
 int64_t CAddrMan::Now() const { return m_clock(); }
 
 void CAddrMan::SetAsmap(std::vector<bool> asmap) {
-    LOCK(m_mutex);
     m_asmap_bits = std::move(asmap);
 }
 

@@ -785,7 +785,6 @@ std::vector<Chainstate*> ChainstateManager::ListChainstates() const {
 ChainstateManager g_chainman;
 
 Chainstate& GetActiveChainstate() {
-    LOCK(cs_main);
     assert(g_chainman.m_active_chainstate);
     return *g_chainman.m_active_chainstate;
 }
