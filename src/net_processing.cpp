@@ -1638,7 +1638,7 @@ void PeerManager::HandleNotFound(CNode& node, CDataStream& payload) {
     std::vector<CInv> entries;
     payload >> entries;
     if (entries.size() > MAX_PEER_TX_NOTFOUND) return;
-    LOCK(cs_main);
+    // The tracker locks itself.
     for (const CInv& inv : entries) {
         if (inv.IsGenTxMsg()) m_txrequest.MarkResponded(node.m_id, inv.hash);
     }
