@@ -356,7 +356,7 @@ void ReadAheadOfStoredBlocks(benchmark::State& state) {
         }
         node.State().ForceFlushStateToDisk();
         const Consensus::Params& params = ActiveChainParams().GetConsensus();
-        CCoinsViewDB& coins = node.State().CoinsDB();
+        CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
         const SaltedOutPointHasher hasher =
             WITH_LOCK(cs_main, node.State().CoinsTip().Entries().hash_function());
         BlockReadAhead reader;

@@ -159,10 +159,7 @@ CAddrMan::CAddrMan(bool deterministic, Clock clock)
 
 int64_t CAddrMan::Now() const { return m_clock(); }
 
-void CAddrMan::SetAsmap(std::vector<bool> asmap) {
-    LOCK(m_mutex);
-    m_asmap_bits = std::move(asmap);
-}
+void CAddrMan::SetAsmap(std::vector<bool> asmap) { m_asmap_bits = std::move(asmap); }
 
 void CAddrMan::ResetTables() {
     LOCK(m_mutex);

@@ -1672,12 +1672,7 @@ void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_path
     }
 
     const auto activate_best_chains = [&] {
-        std::vector<Chainstate*> chainstates;
-        {
-            LOCK(cs_main);
-            chainstates = chainman.ListChainstates();
-        }
-        for (Chainstate* chainstate : chainstates) {
+        for (Chainstate* chainstate : chainman.ListChainstates()) {
             BlockCheckState state;
             if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
                 LogPrintf("Failed to connect best block (%s)\n", state.ToString());
@@ -1808,11 +1803,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         return false;
     }
 
-    std::vector<Chainstate*> chainstates;
-    {
-        LOCK(cs_main);
-        chainstates = chainman.ListChainstates();
-    }
+    const std::vector<Chainstate*> chainstates = chainman.ListChainstates();
     if (!reset) {
         for (Chainstate* chainstate : chainstates) {
             g_node_ui_signals.EmitInitMessage(Translate("Rewinding blocks...").m_translated);
@@ -2240,7 +2231,6 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
         LogPrintf("Unsetting NODE_NETWORK on prune mode\n");
         NodeLocalServices &= ~SERVICE_NETWORK;
         if (!g_reindexing) {
-            LOCK(cs_main);
             for (Chainstate* chainstate : node.chainman->ListChainstates()) {
                 g_node_ui_signals.EmitInitMessage(Translate("Pruning blockstore...").m_translated);
                 chainstate->PruneAndFlush();
@@ -2384,9 +2374,11 @@ void Shutdown(NodeContext& node) {
     if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
     if (node.connman) {
         node.connman->JoinThreads();
-        // Deleting the peers erases their orphans.
+        // Outer lock: deleting the peers erases their states and orphans,
+        // all in one hold (FinalizePeer takes both again, outside the node
+        // list's lock).
         LOCK(cs_main);
-        LOCK(g_orphans_lock);
+        LOCK(g_orphans_lock);  // Outer lock: with the main lock, as said above.
         node.connman->CloseAllConnections();
     }
     JoinTorControl();

@@ -564,7 +564,8 @@ public:
     // Handles at most one received message. Returns: whether the peer has
     // more work waiting.
     virtual bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) = 0;
-    virtual bool SendMessages(CNode* node) = 0;
+    // Under the peer's m_send_processing_mutex: one sender at a time.
+    virtual bool SendMessages(CNode* node) REQUIRES(node->m_send_processing_mutex) = 0;
     // A new peer, before it is published; sends our version to outbound ones.
     virtual void InitializePeer(CNode* node) = 0;
     // The peer is about to be deleted; set update_connection_time when its

@@ -209,11 +209,8 @@ void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler) {
 
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
                                  const CBlockIndex* /*index*/, const BlockFilePositions&) {
-    {
-        LOCK(g_orphans_lock);
-        EraseOrphansForBlock(*block);
-        g_last_tip_update_time.store(CurrentTimeSeconds());
-    }
+    EraseOrphansForBlock(*block);
+    g_last_tip_update_time.store(CurrentTimeSeconds());
     std::vector<uint256> ids;
     ids.reserve(block->vtx.size() * 2);
     for (const CTransactionRef& tx : block->vtx) {
@@ -1641,7 +1638,7 @@ void PeerManager::HandleNotFound(CNode& node, CDataStream& payload) {
     std::vector<CInv> entries;
     payload >> entries;
     if (entries.size() > MAX_PEER_TX_NOTFOUND) return;
-    LOCK(cs_main);
+    // The tracker locks itself.
     for (const CInv& inv : entries) {
         if (inv.IsGenTxMsg()) m_txrequest.MarkResponded(node.m_id, inv.hash);
     }
@@ -1722,6 +1719,7 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
     std::vector<PoolTxInfo> whole_pool;
     std::vector<PoolTxInfo> ranked;
     {
+        // Outer lock: for the order, as said above.
         LOCK(m_pool.m_pool_lock);
         if (send_mempool) whole_pool = m_pool.SnapshotAllInfo();
         ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);

@@ -506,10 +506,10 @@ bool RestGetUtxos(const util::Ref& context, HTTPRequest* req, const std::string&
         chain_height = ChainActive().Height();
         tip_hash = ChainActive().Tip()->GetBlockHash();
     } else {
-        // An empty pool, so that nothing counts as spent in it.
+        // An empty pool, so that nothing counts as spent in it; no other
+        // thread sees it, and it locks itself when asked.
         CTxMemPool empty_pool;
         LOCK(cs_main);
-        LOCK(empty_pool.m_pool_lock);
         RestCollectUtxos(outpoints, GetActiveChainstate().CoinsTip(), empty_pool, hits, coins);
         chain_height = ChainActive().Height();
         tip_hash = ChainActive().Tip()->GetBlockHash();

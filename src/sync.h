@@ -107,7 +107,6 @@
 
 #include <threadsafety.h>
 
-#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <mutex>

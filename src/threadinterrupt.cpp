@@ -7,7 +7,7 @@ void InterruptFlag::Raise()
 {
     {
         LOCK(m_mutex);
-        m_flag.store(true);
+        SetFlag();
     }
     m_cond.notify_all();
 }
@@ -17,9 +17,9 @@ bool InterruptFlag::SleepForMillis(int64_t ms)
     WAIT_LOCK(m_mutex, lock);
     const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     while (true) {
-        if (m_flag.load()) return false;
+        if (FlagUnderLock()) return false;
         m_cond.wait_until(lock, deadline);
-        if (std::chrono::system_clock::now() >= deadline) return !m_flag.load();
+        if (std::chrono::system_clock::now() >= deadline) return !FlagUnderLock();
     }
 }
 

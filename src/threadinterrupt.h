@@ -47,6 +47,9 @@ private:
     // between a sleeper's test of the flag and its wait.
     Mutex m_mutex;
     std::atomic<bool> m_flag{false};
+    // The raise and a sleeper's tests of the flag, each under m_mutex.
+    void SetFlag() REQUIRES(m_mutex) { m_flag.store(true); }
+    bool FlagUnderLock() const REQUIRES(m_mutex) { return m_flag.load(); }
 };
 
 #endif // TARNVALE_THREADINTERRUPT_H

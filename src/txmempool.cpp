@@ -1353,6 +1353,8 @@ CCoinsViewMemPool::CCoinsViewMemPool(CCoinsView* base, const CTxMemPool& pool)
     : CCoinsViewBacked(base), mempool(pool) {}
 
 bool CCoinsViewMemPool::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    // The pool's transaction and the base's coin of one state of the pool.
+    AssertLockHeld(mempool.m_pool_lock);
     const CTransactionRef tx = mempool.GetTx(outpoint.hash);
     if (tx) {
         if (outpoint.n >= tx->vout.size()) return false;

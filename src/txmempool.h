@@ -694,7 +694,7 @@ public:
 // state, the main lock) while reading through it.
 class CCoinsViewMemPool : public CCoinsViewBacked {
 public:
-    CCoinsViewMemPool(CCoinsView* base, const CTxMemPool& pool);
+    CCoinsViewMemPool(CCoinsView* base, const CTxMemPool& pool) REQUIRES(pool.m_pool_lock);
 
     // A pool transaction's output shadows the base; an index past its
     // outputs is missing whatever the base holds.

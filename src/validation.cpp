@@ -576,7 +576,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     // A read ahead may be looking outputs up in the old store.
     StopReadAhead();
     // The old views hold the store's lock: release it before reopening.
-    m_coins_views.reset();
+    WITH_LOCK(cs_main, m_coins_views.reset());
     std::string directory = folder;
     if (!m_snapshot_base_hash.IsNull()) directory += "_" + m_snapshot_base_hash.ToHex();
     auto views =
@@ -592,10 +592,12 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     if (read_error_callback)
         views->m_catcherview.AddReadErrorCallback(std::move(read_error_callback));
     m_coinsdb_cache_bytes = cache_bytes;
+    LOCK(cs_main);
     m_coins_views = std::move(views);
 }
 
 void Chainstate::CreateCoinsCache(size_t cache_bytes) {
+    LOCK(cs_main);
     assert(m_coins_views != nullptr);
     m_coinstip_cache_bytes = cache_bytes;
     m_coins_views->m_cacheview.reset();
@@ -783,7 +785,6 @@ std::vector<Chainstate*> ChainstateManager::ListChainstates() const {
 ChainstateManager g_chainman;
 
 Chainstate& GetActiveChainstate() {
-    LOCK(cs_main);
     assert(g_chainman.m_active_chainstate);
     return *g_chainman.m_active_chainstate;
 }
@@ -5235,6 +5236,7 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
 void Chainstate::SetWrittenTip(const CBlockIndex* tip) {
     LOCK(m_written_tip_mutex);
     m_written_tip = tip;
+    m_written_tip_coins = tip != nullptr ? m_coins_views->m_cacheview.get() : nullptr;
 }
 
 void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {

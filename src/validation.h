@@ -531,10 +531,11 @@ public:
     // update counter.
     CTxMemPool& m_pool;
     // Opened before the node's threads use the chain state and reset at
-    // shutdown under the main lock; the tip's cache is reached through the
-    // accessors below, which require it (or, on a reader ahead, the written
-    // tip's lock).
-    std::unique_ptr<ChainstateCoinsViews> m_coins_views;
+    // shutdown, under the main lock; reached through the accessors below,
+    // which require it. A reader ahead is handed what it reads by value: the
+    // database's address with its request, the tip's cache with the written
+    // tip (m_written_tip_coins).
+    std::unique_ptr<ChainstateCoinsViews> m_coins_views GUARDED_BY(cs_main);
     CChain m_chain GUARDED_BY(cs_main);
     const uint256 m_snapshot_base_hash;
     // Before the set, which goes first.
@@ -582,9 +583,12 @@ public:
     // threads.
     Mutex m_written_tip_mutex ACQUIRED_AFTER(::cs_main);
     const CBlockIndex* m_written_tip GUARDED_BY(m_written_tip_mutex){nullptr};
-    // Publishes the tip being written (null once written); the clearing
-    // waits for a reader still looking coins up, since the tip changes next.
-    void SetWrittenTip(const CBlockIndex* tip) REQUIRES(!m_written_tip_mutex);
+    // The tip's cache while m_written_tip is set.
+    const CCoinsViewCache* m_written_tip_coins GUARDED_BY(m_written_tip_mutex){nullptr};
+    // Publishes the tip being written with the tip's cache (null once
+    // written); the clearing waits for a reader still looking coins up,
+    // since the tip changes next.
+    void SetWrittenTip(const CBlockIndex* tip) REQUIRES(cs_main, !m_written_tip_mutex);
     // The block messages waiting behind the one being handled, parsed and
     // checked on readers of their own (ParseReceivedAhead), each on the
     // reader of its height modulo their number: the one after next is
@@ -660,29 +664,34 @@ public:
     // `read_error_callback` (when given) before the error catcher ends the
     // process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
     // FileException, std::runtime_error when the extension header's block
-    // cannot be read.
+    // cannot be read. Opens the database outside the main lock and takes
+    // it to drop the old views and install the new ones.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
                            std::function<void()> read_error_callback = {},
                            leveldb::Env* env = nullptr);
     // A new empty in-memory cache of `cache_bytes` over the error catcher,
     // with its own entry pool from COINS_POOL_MIN_BYTES on; the database
-    // must be open (assertion "m_coins_views != nullptr").
+    // must be open (assertion "m_coins_views != nullptr"). Takes the main
+    // lock.
     void CreateCoinsCache(size_t cache_bytes);
     bool CanFlushToDisk() const REQUIRES(cs_main) {
         return m_coins_views && m_coins_views->m_cacheview;
     }
     CCoinsViewCache& CoinsTip() REQUIRES(cs_main) { return *m_coins_views->m_cacheview; }
-    // The database and its error catcher take no lock of the chain state's:
-    // the readers ahead look outputs up there, and they are stopped before
-    // the views go.
-    CCoinsViewDB& CoinsDB() { return m_coins_views->m_dbview; }
-    CCoinsViewErrorCatcher& CoinsErrorCatcher() { return m_coins_views->m_catcherview; }
+    // The database and its error catcher, which take no lock of the chain
+    // state's: the lock keeps the views from going while they are looked
+    // up. The readers ahead get the database's address with their request
+    // and are stopped before the views go.
+    CCoinsViewDB& CoinsDB() REQUIRES(cs_main) { return m_coins_views->m_dbview; }
+    CCoinsViewErrorCatcher& CoinsErrorCatcher() REQUIRES(cs_main) {
+        return m_coins_views->m_catcherview;
+    }
     // The tip's coins for a reader while m_written_tip is set: its writer
     // holds the main lock and leaves them untouched until it takes
     // m_written_tip_mutex again.
     const CCoinsViewCache& WrittenTipCoins() const REQUIRES(m_written_tip_mutex) {
-        return *m_coins_views->m_cacheview;
+        return *m_written_tip_coins;
     }
 
     // "Chainstate [ibd|snapshot] @ height <h> (<tip hash>)"; height -1 and
@@ -756,9 +765,9 @@ public:
     // How full the coins cache is against `coins_limit` plus the pool's
     // unused share of `pool_limit`.
     CoinsCacheLoad CoinsCacheLoadState(const CTxMemPool* pool, int64_t coins_limit,
-                                       int64_t pool_limit) const;
+                                       int64_t pool_limit) const REQUIRES(cs_main);
     // With m_coinstip_cache_bytes, m_pool and "-maxmempool".
-    CoinsCacheLoad CoinsCacheLoadState() const;
+    CoinsCacheLoad CoinsCacheLoadState() const REQUIRES(cs_main);
     // Writes what `mode` and the intervals call for (see above), pruning
     // first when due; nManualPruneHeight > 0 prunes up to that height. Takes
     // the main lock. Returns: false with `state` an error.

@@ -33,11 +33,11 @@ bool WriteCoin(CWallet& wallet, WalletRecordBatch& batch, const mw::Coin& coin) 
     return wallet.WriteMwebCoinRecord(batch, coin);
 }
 
-bool HasSpendSecret(const mw::Keychain::Ptr& keychain) {
+}  // namespace
+
+bool Wallet::HasSpendSecret(const mw::Keychain::Ptr& keychain) const {
     return keychain && keychain->HasSpendSecret();
 }
-
-}  // namespace
 
 mw::Keychain::Ptr Wallet::GetKeychain() const {
     LOCK(m_wallet.cs_wallet);

@@ -119,6 +119,9 @@ public:
     };
 
 private:
+    // Locking the wallet wipes the spend secret under cs_wallet: a check
+    // and the derivation that relies on it are made under one hold.
+    bool HasSpendSecret(const mw::Keychain::Ptr& keychain) const REQUIRES(WalletLockOf(m_wallet));
     // Into the map and, unless held, into a record through the wallet's
     // batch for writes (`own_batch` only when no hold of the wallet's lives).
     void StoreCoin(const mw::Coin& coin, std::optional<WalletRecordBatch>& own_batch)

@@ -145,8 +145,9 @@ public:
         for (PeerStats& record : collected) {
             stats.emplace_back(std::move(record), false, PeerStateStats{});
         }
-        // The GUI polls from its own thread: it never waits for the main
-        // lock, and a busy lock only leaves the state statistics out.
+        // Outer lock: the GUI polls from its own thread: it never waits for
+        // the main lock (FillPeerStateStats takes it again), and a busy lock
+        // only leaves the state statistics out.
         TRY_LOCK(cs_main, locked);
         if (locked && m_context->peer_manager) {
             for (auto& [record, filled, state] : stats) {
@@ -192,9 +193,7 @@ public:
     }
     size_t MempoolTransactionCount() override {
         CTxMemPool* pool = Mempool();
-        if (pool == nullptr) return 0;
-        LOCK(pool->m_pool_lock);
-        return pool->size();
+        return pool != nullptr ? pool->size() : 0;
     }
     size_t MempoolMemoryUsage() override {
         CTxMemPool* pool = Mempool();
@@ -448,15 +447,22 @@ private:
     std::shared_ptr<NotificationsProxy> m_proxy;
 };
 
+// A row of the command table that runs the registered command until
+// Disconnect. Request threads run the row while Disconnect may come (a
+// wallet's unload): each request reads the wrapped command once, under the
+// lock, and runs it without; one that read it before Disconnect still runs
+// it, as the table's rows are run (the command's owner keeps it until no
+// request can be running it).
 class RpcHandlerImpl final : public Handler {
 public:
     explicit RpcHandlerImpl(const CRPCCommand& command)
         : m_command(command), m_wrapped_command(&command) {
         m_command.actor = [this](const JSONRPCRequest& request, UniValue& result,
                                  bool last_handler) {
-            if (m_wrapped_command == nullptr) return false;
+            const CRPCCommand* wrapped = WrappedCommand();
+            if (wrapped == nullptr) return false;
             try {
-                return m_wrapped_command->actor(request, result, last_handler);
+                return wrapped->actor(request, result, last_handler);
             } catch (const UniValue& error) {
                 // -18, wallet not found: the next command of this name may
                 // serve the wallet; only the last one answers with it.
@@ -468,16 +474,24 @@ public:
         g_rpcCommandTable.appendCommand(m_command.name, &m_command);
     }
     ~RpcHandlerImpl() override { Disconnect(); }
-    void Disconnect() override {
-        if (m_wrapped_command != nullptr) {
+    void Disconnect() override REQUIRES(!m_wrapped_mutex) {
+        {
+            LOCK(m_wrapped_mutex);
+            if (m_wrapped_command == nullptr) return;
             m_wrapped_command = nullptr;
-            g_rpcCommandTable.DropCommand(m_command.name, &m_command);
         }
+        g_rpcCommandTable.DropCommand(m_command.name, &m_command);
     }
 
 private:
+    const CRPCCommand* WrappedCommand() const REQUIRES(!m_wrapped_mutex) {
+        return WITH_LOCK(m_wrapped_mutex, m_wrapped_command);
+    }
+
     CRPCCommand m_command;
-    const CRPCCommand* m_wrapped_command;
+    mutable Mutex m_wrapped_mutex;
+    // Null once disconnected.
+    const CRPCCommand* m_wrapped_command GUARDED_BY(m_wrapped_mutex);
 };
 
 class ChainImpl final : public Chain {

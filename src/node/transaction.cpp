@@ -15,7 +15,9 @@ namespace {
 Mutex g_relay_hook_mutex;
 RelayTransactionHook g_relay_hook GUARDED_BY(g_relay_hook_mutex);
 
-void RelayTransaction(const uint256& txid, const uint256& wtxid) REQUIRES(!g_relay_hook_mutex) {
+// The hook announces under the main lock (see SetRelayTransactionHook).
+void RelayTransaction(const uint256& txid, const uint256& wtxid)
+    REQUIRES(::cs_main, !g_relay_hook_mutex) {
     RelayTransactionHook hook;
     {
         LOCK(g_relay_hook_mutex);
@@ -80,10 +82,7 @@ TransactionErrorCode SubmitTransactionToNode(NodeContext& node, const CTransacti
 
     if (relay) {
         assert(node.connman);
-        {
-            LOCK(pool.m_pool_lock);
-            if (pool.HasTx(txid)) pool.MarkUnbroadcast(txid);
-        }
+        pool.MarkUnbroadcast(txid);
         LOCK(cs_main);
         RelayTransaction(txid, tx->GetWitnessHash());
     }

@@ -1619,6 +1619,8 @@ void MempoolEntryJson(const CTxMemPool& pool, UniValue& info, const MemPoolEntry
 }
 
 UniValue MempoolInfoJson(const CTxMemPool& pool) {
+    // Outer lock: the figures below, each read under the pool lock, are
+    // of one state of the pool.
     LOCK(pool.m_pool_lock);
     const int64_t max_pool = gArgs.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     UniValue result(UniValue::VOBJ);

@@ -127,11 +127,7 @@ RPCHelpMan gettxoutsetinfo() {
         RPCExampleText{NoArgumentExamples("gettxoutsetinfo")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
-            Chainstate* chainstate;
-            {
-                LOCK(cs_main);
-                chainstate = &chainman.GetActiveChainstate();
-            }
+            Chainstate* const chainstate = &chainman.GetActiveChainstate();
             chainstate->ForceFlushStateToDisk();
             const CoinStatsHashKind kind =
                 ParseCoinStatsHashType(request.params.size() > 0 ? request.params[0] : UniValue(),

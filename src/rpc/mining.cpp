@@ -134,12 +134,7 @@ RPCHelpMan getmininginfo() {
             hashps_request.strMethodName = "getnetworkhashps";
             hashps_request.params = UniValue(UniValue::VARR);
             obj.pushKV("networkhashps", getnetworkhashps().HandleRequest(hashps_request));
-            size_t pooled = 0;
-            {
-                LOCK(mempool.m_pool_lock);
-                pooled = mempool.size();
-            }
-            obj.pushKV("pooledtx", static_cast<uint64_t>(pooled));
+            obj.pushKV("pooledtx", static_cast<uint64_t>(mempool.size()));
             obj.pushKV("chain", ActiveChainParams().NetworkName());
             obj.pushKV("warnings", CollectWarnings(false).m_original);
             return obj;
@@ -170,7 +165,6 @@ RPCHelpMan prioritisetransaction() {
         RPCExampleText{CliHelpExample("prioritisetransaction", "\"txid\" 0.0 10000") +
                        JsonRpcHelpExample("prioritisetransaction", "\"txid\", 0.0, 10000")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            LOCK(cs_main);
             const uint256 txid = ParseHashParam(request.params[0], "txid");
             const CAmount delta = request.params[2].get_int64();
             if (!request.params[1].isNull() && request.params[1].get_real() != 0) {

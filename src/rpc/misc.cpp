@@ -324,7 +324,6 @@ RPCHelpMan verifymessage() {
             JsonRpcHelpExample("verifymessage", "\"" + HELP_EXAMPLE_ADDRESSES[0] +
                                                     "\", \"signature\", \"my message\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            LOCK(cs_main);
             const std::string& address = request.params[0].get_str();
             const std::string& signature = request.params[1].get_str();
             const std::string& message = request.params[2].get_str();
@@ -590,6 +589,10 @@ void RequireMockableChain(const std::string& command) {
     }
 }
 
+// Under the main lock, so that the time never moves while a block is being
+// validated.
+void SetMockTimeBetweenBlocks(int64_t time) REQUIRES(cs_main) { SetMockTimeSeconds(time); }
+
 RPCHelpMan setmocktime() {
     return RPCHelpMan{
         "setmocktime",
@@ -611,7 +614,7 @@ RPCHelpMan setmocktime() {
                 throw MakeRpcErrorObject(RPC_INVALID_PARAMETER,
                                          StringFormat("Mocktime can not be negative: %s.", time));
             }
-            SetMockTimeSeconds(time);
+            SetMockTimeBetweenBlocks(time);
             if (request.context.Has<NodeContext>()) {
                 for (const auto& client : request.context.Get<NodeContext>().chain_client_list) {
                     client->setTestTime(time);

@@ -598,7 +598,6 @@ RPCHelpMan getnetworkinfo() {
             }},
         RPCExampleText{NoArgumentExamples("getnetworkinfo")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            LOCK(cs_main);
             UniValue obj(UniValue::VOBJ);
             obj.pushKV("version", CLIENT_VERSION);
             obj.pushKV("subversion", BuildUserAgent(CLIENT_NAME, CLIENT_VERSION,

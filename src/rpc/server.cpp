@@ -329,9 +329,12 @@ bool g_servers_stopping GUARDED_BY(g_stop_wait_mutex) = false;
 
 void WaitForStopReply(int64_t millis) REQUIRES(!g_stop_wait_mutex) {
     if (millis <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
     WAIT_LOCK(g_stop_wait_mutex, lock);
-    g_stop_wait_condition.wait_for(lock, std::chrono::milliseconds(millis),
-                                   []() REQUIRES(g_stop_wait_mutex) { return g_servers_stopping; });
+    // The flag read here, where the analysis sees the lock.
+    while (!g_servers_stopping) {
+        if (g_stop_wait_condition.wait_until(lock, deadline) == std::cv_status::timeout) return;
+    }
 }
 
 }  // namespace

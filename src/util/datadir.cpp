@@ -125,9 +125,16 @@ fs::path StripTrailingDotElements(const fs::path& p) {
     return result;
 }
 
+namespace {
+// A reference the analysis checks (one bound by `?:` it does not).
+fs::path& CachedDataDirectory(bool net_specific) REQUIRES(g_path_cache_mutex) {
+    return net_specific ? g_cached_net_data_dir : g_cached_data_dir;
+}
+}  // namespace
+
 const fs::path& GetDataDirectory(bool net_specific) {
     LOCK(g_path_cache_mutex);
-    fs::path& path = net_specific ? g_cached_net_data_dir : g_cached_data_dir;
+    fs::path& path = CachedDataDirectory(net_specific);
     if (!path.empty()) return path;
 
     const std::string datadir = gArgs.GetStringArg("-datadir", "");

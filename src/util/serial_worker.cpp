@@ -21,7 +21,8 @@ void SerialWorker::Queue(std::function<void()> job) {
 
 void SerialWorker::Wait() {
     WAIT_LOCK(m_mutex, lock);
-    m_done_cv.wait(lock, [this]() REQUIRES(m_mutex) { return m_unfinished == 0; });
+    // The count read here, where the analysis sees the lock.
+    while (m_unfinished != 0) m_done_cv.wait(lock);
 }
 
 void SerialWorker::Stop() {

@@ -230,7 +230,7 @@ void ArgsManager::ClearForcedOption(const std::string& name) {
 bool ArgsManager::SetDefaultIfUnset(const std::string& name, const std::string& value) {
     LOCK(m_mutex);
     if (IsOptionSet(name)) return false;
-    ForceOption(name, value);
+    m_store.forced_values[OptionSettingKey(name)] = value;
     return true;
 }
 
@@ -629,7 +629,6 @@ bool ArgsManager::IsSensitiveKey(const std::string& written_key) const {
 void ArgsManager::LogArgsPrefix(
     const std::string& prefix, const std::string& section,
     const std::map<std::string, std::vector<util::SettingValue>>& args) const {
-    LOCK(m_mutex);
     const std::string section_text = section.empty() ? "" : "[" + section + "] ";
     for (const auto& [key, values] : args) {
         if (!GetOptionFlags("-" + key)) continue;

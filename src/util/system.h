@@ -239,7 +239,8 @@ public:
 
 private:
     void LogArgsPrefix(const std::string& prefix, const std::string& section,
-                       const std::map<std::string, std::vector<util::SettingValue>>& args) const;
+                       const std::map<std::string, std::vector<util::SettingValue>>& args) const
+        REQUIRES(m_mutex);
     size_t CollectIncludeFiles(const std::string& section, size_t skip,
                                std::vector<std::string>& files) const;
     // Whether a written key names a sensitive option, after stripping any

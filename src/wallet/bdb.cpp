@@ -624,19 +624,25 @@ void BerkeleyDatabase::Open() {
     m_db = std::move(db);
 }
 
-void BerkeleyDatabase::AddUser() {
-    LOCK(cs_berkeley_db);
-    if (m_refcount < 0) {
+void BerkeleyDatabase::CountUser(bool arriving) {
+    if (!arriving) {
+        --m_refcount;
+        m_environment->m_db_released.notify_all();
+    } else if (m_refcount < 0) {
         m_refcount = 1;
     } else {
         ++m_refcount;
     }
 }
 
+void BerkeleyDatabase::AddUser() {
+    LOCK(cs_berkeley_db);
+    CountUser(true);
+}
+
 void BerkeleyDatabase::RemoveUser() {
     LOCK(cs_berkeley_db);
-    --m_refcount;
-    m_environment->m_db_released.notify_all();
+    CountUser(false);
 }
 
 std::string BerkeleyDatabase::DataFileName() const {

@@ -222,6 +222,10 @@ public:
     void OpenForBatch(Db*& db, DbEnv*& env);
 
 private:
+    // A user's arrival or departure: the count and the wakeup of a close
+    // waiting for it (the environment's m_db_released) under the layer's
+    // lock, so that a close's check and its wait see the same count.
+    void CountUser(bool arriving) REQUIRES(cs_berkeley_db);
     // With `lock` held on cs_berkeley_db: waits (releasing it meanwhile)
     // until no batch uses the file, at most m_max_wait_for_users.
     bool WaitUntilUnused(NamedLock<RecursiveMutex>& lock, const char* operation)

@@ -163,8 +163,8 @@ void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet) REQUIRES(!g_release_
     wallet->NotifyUnload();
     wallet.reset();
     WAIT_LOCK(g_release_mutex, lock);
-    g_release_signal.wait(
-        lock, [&]() REQUIRES(g_release_mutex) { return g_unloading_names.count(name) == 0; });
+    // The set read here, where the analysis sees the lock.
+    while (g_unloading_names.count(name) != 0) g_release_signal.wait(lock);
 }
 
 void DestroyReleasedWallet(CWallet* wallet) REQUIRES(!g_release_mutex) {

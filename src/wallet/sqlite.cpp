@@ -414,7 +414,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
         return false;
     }
     if (!BackupMayReplace(dest)) return false;
-    // SQLite's state: no transaction of the connection is open while it copies.
+    // External: SQLite's state: no transaction of the connection is open while it copies.
     LOCK(m_txn_mutex);
     if (m_db == nullptr) return false;
     if (sqlite3_get_autocommit(m_db) == 0) {
@@ -463,7 +463,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
 }
 
 bool SQLiteDatabase::RewriteCompacted(const char*) {
-    // SQLite's state: VACUUM fails inside the connection's open transaction.
+    // External: SQLite's state: VACUUM fails inside the connection's open transaction.
     LOCK(m_txn_mutex);
     return m_db != nullptr && Execute(m_db, "VACUUM");
 }
@@ -656,7 +656,7 @@ void SQLiteBatch::CloseCursor() {
 
 bool SQLiteBatch::BeginTransaction() {
     if (!m_database.m_db) return false;
-    // SQLite's state: the connection's one transaction, checked then begun.
+    // External: SQLite's state: the connection's one transaction, checked then begun.
     LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) == 0) return false;
     if (!Execute(m_database.m_db, "BEGIN TRANSACTION")) {
@@ -669,7 +669,7 @@ bool SQLiteBatch::BeginTransaction() {
 
 bool SQLiteBatch::CommitTransaction() {
     if (!m_database.m_db || !m_txn_owner) return false;
-    // SQLite's state: the connection's open transaction, checked then ended.
+    // External: SQLite's state: the connection's open transaction, checked then ended.
     LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) != 0) {
         m_txn_owner = false;
@@ -684,7 +684,7 @@ bool SQLiteBatch::CommitTransaction() {
 
 bool SQLiteBatch::AbortTransaction() {
     if (!m_database.m_db || !m_txn_owner) return false;
-    // SQLite's state: the connection's open transaction, checked then ended.
+    // External: SQLite's state: the connection's open transaction, checked then ended.
     LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) != 0) {
         m_txn_owner = false;

@@ -102,11 +102,15 @@ void CWallet::ClearWalletFlag(uint64_t flag) {
     UnsetWalletFlagWithDB(batch, flag);
 }
 
-bool CWallet::LoadWalletFlagWord(uint64_t flags) {
-    LOCK(cs_wallet);
+bool CWallet::StoreFlagWord(uint64_t flags) {
     if (!IsAcceptableWalletFlagWord(flags)) return false;
     m_flag_word.store(flags);
     return true;
+}
+
+bool CWallet::LoadWalletFlagWord(uint64_t flags) {
+    LOCK(cs_wallet);
+    return StoreFlagWord(flags);
 }
 
 bool CWallet::AddWalletFlags(uint64_t flags) {
@@ -116,7 +120,7 @@ bool CWallet::AddWalletFlags(uint64_t flags) {
     if (!batch.WriteWalletFlags(flags)) {
         throw std::runtime_error("AddWalletFlags: writing wallet flags failed");
     }
-    return LoadWalletFlagWord(flags);
+    return StoreFlagWord(flags);
 }
 
 int CWallet::GetVersion() const { return m_wallet_version.load(); }

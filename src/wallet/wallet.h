@@ -963,6 +963,9 @@ private:
     // holds the last word. Throws as SetWalletFlag, naming `caller`.
     void UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear, const char* caller)
         REQUIRES(cs_wallet);
+    // The word loaded or written with its record, under cs_wallet as
+    // UpdateFlagWord: false, nothing stored, for an unacceptable word.
+    bool StoreFlagWord(uint64_t flags) REQUIRES(cs_wallet);
     // Sets the wallet version and, through `batch` when it is given, its
     // "minversion" record (only above FEATURE_WALLET_ENCRYPTION). Under
     // cs_wallet, so that the record holds the last version set.

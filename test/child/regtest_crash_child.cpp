@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                          [&](const std::shared_ptr<const CBlock>& block, uint64_t) {
                              if (processed == crash_after) {
                                  gArgs.ForceOption("-dbcrashratio", argv[4]);
-                                 env.Arm(&node.State().CoinsDB());
+                                 env.Arm(WITH_LOCK(cs_main, &node.State().CoinsDB()));
                              }
                              node.Process(block);
                              if (++processed % flush_every == 0) {

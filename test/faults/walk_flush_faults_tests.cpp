@@ -58,7 +58,7 @@ TEST(WalkFlushFaults, AFailedFlushFailsTheWalkAndChangesNothing) {
         SCOPED_TRACE(walk.method);
         // A block in the cache only: the store is one block behind.
         chain.MineBlock();
-        const uint256 stored = chain.State().CoinsDB().GetBestBlock();
+        const uint256 stored = WITH_LOCK(cs_main, &chain.State().CoinsDB())->GetBestBlock();
         ASSERT_NE(stored, chain.Tip()->GetBlockHash());
 
         // The tip's block files were committed with it: bytes no commit
@@ -76,7 +76,7 @@ TEST(WalkFlushFaults, AFailedFlushFailsTheWalkAndChangesNothing) {
         EXPECT_EQ(failure, (Failure{-20,
                                     "Failed to flush the chain state: Flushing block or undo "
                                     "file to disk failed"}));
-        EXPECT_EQ(chain.State().CoinsDB().GetBestBlock(), stored);
+        EXPECT_EQ(WITH_LOCK(cs_main, &chain.State().CoinsDB())->GetBestBlock(), stored);
         EXPECT_TRUE(call("scantxoutset", R"j(["status"])j").isNull());
         EXPECT_FALSE(fs::exists(snapshot));
         EXPECT_TRUE(IsShutdownPending());
@@ -87,7 +87,8 @@ TEST(WalkFlushFaults, AFailedFlushFailsTheWalkAndChangesNothing) {
     const UniValue scan = call("scantxoutset", R"j(["start", ["raw(51)"]])j");
     EXPECT_TRUE(scan["success"].get_bool());
     EXPECT_EQ(scan["height"].get_int(), chain.Height());
-    EXPECT_EQ(chain.State().CoinsDB().GetBestBlock(), chain.Tip()->GetBlockHash());
+    EXPECT_EQ(WITH_LOCK(cs_main, &chain.State().CoinsDB())->GetBestBlock(),
+              chain.Tip()->GetBlockHash());
     const UniValue dump = call("dumptxoutset", R"j(["walk.dat"])j");
     EXPECT_EQ(dump["base_height"].get_int(), chain.Height());
     EXPECT_TRUE(fs::exists(snapshot));

@@ -367,8 +367,8 @@ TEST_F(OutputsRpcTest, SetStatisticsDescribeTheFlushedSet) {
     EXPECT_EQ(info["total_amount"].write(), "5050.00000000");
 
     CoinSetStats stats;
-    ASSERT_TRUE(
-        GetUTXOStats(&m_chain->State().CoinsDB(), stats, CoinStatsHashKind::HashSerialized));
+    ASSERT_TRUE(GetUTXOStats(WITH_LOCK(cs_main, &m_chain->State().CoinsDB()), stats,
+                             CoinStatsHashKind::HashSerialized));
     EXPECT_EQ(info["hash_serialized_2"].get_str(), stats.hash_serialized.ToHex());
     EXPECT_EQ(Call("gettxoutsetinfo", "[null]")["hash_serialized_2"].get_str(),
               stats.hash_serialized.ToHex());
@@ -385,7 +385,8 @@ TEST_F(OutputsRpcTest, SetStatisticsDescribeTheFlushedSet) {
     m_chain->MineBlock({m_chain->SpendCoinbase(1, 1000)});
     EXPECT_EQ(FailureOf("gettxoutsetinfo", "[\"sha256\"]"),
               (Failure{-8, "sha256 is not a valid hash_type"}));
-    EXPECT_EQ(m_chain->State().CoinsDB().GetBestBlock(), m_chain->Tip()->GetBlockHash());
+    EXPECT_EQ(WITH_LOCK(cs_main, &m_chain->State().CoinsDB())->GetBestBlock(),
+              m_chain->Tip()->GetBlockHash());
     const UniValue after = Call("gettxoutsetinfo");
     EXPECT_EQ(after["height"].get_int(), 102);
     EXPECT_NE(after["hash_serialized_2"].get_str(), info["hash_serialized_2"].get_str());
@@ -416,7 +417,9 @@ TEST_F(OutputsRpcTest, AnUnreadableCoinFailsTheWalksThatMustBeWhole) {
     m_chain->State().ForceFlushStateToDisk();
     // A coin record whose value ends inside its first VarInt.
     const COutPoint damaged(uint256S(std::string(64, '7')), 3);
-    ASSERT_TRUE(m_chain->State().CoinsDB().Store().WriteKeyValue(CoinKey(damaged), uint8_t{0x80}));
+    ASSERT_TRUE(WITH_LOCK(cs_main, &m_chain->State().CoinsDB())
+                    ->Store()
+                    .WriteKeyValue(CoinKey(damaged), uint8_t{0x80}));
     const Failure unreadable{-32603, "Unable to read UTXO set"};
     EXPECT_EQ(FailureOf("gettxoutsetinfo"), unreadable);
     EXPECT_EQ(FailureOf("dumptxoutset", "[\"bad.dat\"]"), unreadable);
@@ -533,7 +536,8 @@ TEST_F(OutputsRpcTest, ScanNamesTheBlockOfTheWalkedStore) {
     const UniValue result = Call("scantxoutset", R"j(["start", []])j");
     EXPECT_EQ(result["height"].get_int(), 103);
     EXPECT_EQ(result["bestblock"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
-    EXPECT_EQ(m_chain->State().CoinsDB().GetBestBlock(), m_chain->Tip()->GetBlockHash());
+    EXPECT_EQ(WITH_LOCK(cs_main, &m_chain->State().CoinsDB())->GetBestBlock(),
+              m_chain->Tip()->GetBlockHash());
 }
 
 // --- dumptxoutset ---

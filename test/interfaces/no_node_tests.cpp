@@ -27,11 +27,14 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -368,6 +371,56 @@ TEST_F(RegisteredRpcTest, WalletNotFoundHandsTheRequestOn) {
         EXPECT_EQ(CodeOf("ifacewallet"), -32601);
         const std::vector<std::string> names = m_node->RpcCommandNames();
         EXPECT_NE(std::find(names.begin(), names.end(), "ifaceother"), names.end());
+    });
+}
+
+// A wallet's unload disconnects its rows while HTTP workers may be running
+// them: a request runs the command or finds the method gone, never
+// anything else. Each round's row serves a request before it is
+// disconnected, with the requests still coming.
+class RpcHandlerThreads : public RegisteredRpcTest {};
+
+TEST_F(RpcHandlerThreads, DisconnectBesideRunningRequests) {
+    InChild([&] {
+        const CRPCCommand serving =
+            Command("ifacechurn", [](const JSONRPCRequest&) { return UniValue("served"); });
+        constexpr int ROUNDS = 200;
+        // Kept to the end: a request that took a row before its
+        // disconnection may still be running it.
+        std::vector<std::unique_ptr<interfaces::Handler>> handlers;
+        std::atomic<bool> done{false};
+        std::atomic<long> served{0}, missing{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&] {
+                while (!done.load()) {
+                    try {
+                        const UniValue result =
+                            m_node->ExecuteRpcCommand("ifacechurn", UniValue(UniValue::VARR), "/");
+                        ++(result.isStr() && result.get_str() == "served" ? served : other);
+                    } catch (const UniValue& error) {
+                        ++(find_value(error, "code").get_int() == -32601 ? missing : other);
+                    }
+                }
+            });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; round < ROUNDS; ++round) {
+            const long served_before = served.load();
+            handlers.push_back(m_chain->RegisterRpcCommand(serving));
+            while (served.load() == served_before && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            handlers.back()->Disconnect();
+        }
+        done = true;
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_GE(served.load(), ROUNDS);
+        EXPECT_EQ(CodeOf("ifacechurn"), -32601);
+        // Disconnected twice (here and at destruction) drops nothing more.
+        handlers.front()->Disconnect();
+        EXPECT_EQ(CodeOf("ifacechurn"), -32601);
     });
 }
 

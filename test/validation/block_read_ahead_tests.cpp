@@ -176,7 +176,7 @@ TEST(BlockReadAhead, LooksTheOutputsUpInTheCoinsDatabase) {
     }
     ASSERT_FALSE(pos.IsNull());
     node.State().ForceFlushStateToDisk();
-    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
     const uint64_t generation = coins.WriteGeneration();
     EXPECT_EQ(generation % 2, 0u) << "no write under way";
     EXPECT_GT(generation, 0u) << "the flush wrote";
@@ -487,7 +487,7 @@ TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
     }
     ASSERT_FALSE(pos.IsNull());
     node.State().ForceFlushStateToDisk();
-    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
     Coin stored;
     ASSERT_TRUE(coins.LookupCoin(node.CoinbaseOutput(1), stored));
 
@@ -563,7 +563,7 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         RegtestFixture node(options);
         node.MineBlocks(COINBASE_MATURITY + 2);
         if (c.flushed) node.State().ForceFlushStateToDisk();
-        const uint64_t generation = node.State().CoinsDB().WriteGeneration();
+        const uint64_t generation = WITH_LOCK(cs_main, &node.State().CoinsDB())->WriteGeneration();
         const std::shared_ptr<const CBlock> first =
             node.MakeBlock(WithTxs({node.SpendCoinbase(1, 1000)}));
         ASSERT_TRUE(Store(node, first));
@@ -745,7 +745,7 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
         LOCK(cs_main);
         entry = node.Lookup(block->GetHash());
     }
-    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
     BlockReadAhead ahead;
 
     // Another message, or none started: the caller parses.
@@ -847,7 +847,7 @@ TEST(BlockReadAhead, AReceivedBlocksWorkGoesOnAfterItsTakeUntilCollected) {
         sibling_entry = node.Lookup(sibling->GetHash());
     }
     node.State().ForceFlushStateToDisk();
-    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
     const uint32_t flags = BlockScriptVerifyFlags(entry, params);
     const InputsAheadRequest request{&coins, &g_script_check_queue, flags};
     const std::vector<unsigned char> message = MessageOf(*block);
@@ -961,7 +961,7 @@ TEST(BlockReadAhead, TheOwnerIsToldOnTheReadersThreadOnceAReceivedBlockIsParsed)
         LOCK(cs_main);
         entry = node.Lookup(block->GetHash());
     }
-    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &node.State().CoinsDB());
     const uint32_t flags = BlockScriptVerifyFlags(entry, params);
     CBlock junk = *block;
     junk.vtx.pop_back();

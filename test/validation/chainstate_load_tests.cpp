@@ -63,7 +63,7 @@ protected:
         return UnspentOfStoredBlocks(State().CoinsTip());
     }
     static std::map<COutPoint, Coin> CoinsOfDatabase() {
-        return UnspentOfStoredBlocks(State().CoinsDB());
+        return UnspentOfStoredBlocks(*WITH_LOCK(cs_main, &State().CoinsDB()));
     }
 
     mwtest::MwebTxFactory m_wallet;

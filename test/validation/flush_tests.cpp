@@ -78,7 +78,7 @@ protected:
     }
     static bool CoinWritten(const COutPoint& outpoint) {
         Coin coin;
-        return State().CoinsDB().LookupCoin(outpoint, coin);
+        return WITH_LOCK(cs_main, &State().CoinsDB())->LookupCoin(outpoint, coin);
     }
     static bool FlushIn(FlushMode mode) {
         BlockCheckState state;
@@ -161,7 +161,7 @@ TEST_F(Flushing, CoinsFollowTheCacheLoad) {
     const auto usage = static_cast<int64_t>(WITH_LOCK(cs_main, State().CoinsTip().MemoryUsage()));
 
     State().m_coinstip_cache_bytes = static_cast<uint64_t>(usage);  // large
-    EXPECT_EQ(State().CoinsCacheLoadState(), CoinsCacheLoad::Large);
+    EXPECT_EQ(WITH_LOCK(cs_main, State().CoinsCacheLoadState()), CoinsCacheLoad::Large);
     ASSERT_TRUE(FlushIn(FlushMode::IfNeeded));
     EXPECT_FALSE(CoinWritten(coin));
     ASSERT_TRUE(FlushIn(FlushMode::Periodic));
@@ -171,7 +171,7 @@ TEST_F(Flushing, CoinsFollowTheCacheLoad) {
     State().m_coinstip_cache_bytes = 0;  // critical
     {
         LogCapture log;
-        EXPECT_EQ(State().CoinsCacheLoadState(), CoinsCacheLoad::Critical);
+        EXPECT_EQ(WITH_LOCK(cs_main, State().CoinsCacheLoadState()), CoinsCacheLoad::Critical);
         EXPECT_NE(log.NewText().find("exceeds total space (0)"), std::string::npos);
     }
     ASSERT_TRUE(FlushIn(FlushMode::IfNeeded));

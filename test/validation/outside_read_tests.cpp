@@ -62,7 +62,8 @@ TEST(OutsideRead, AStoppedNodesDatabaseDecodesWithoutTheNode) {
         // The full flush of a clean stop: the best block written, the
         // replay record gone. The files are copied as the stop leaves them.
         snapshot = node.Snapshot();
-        const std::shared_ptr<mw::ICoinsView> view = node.State().CoinsDB().MwebView();
+        const std::shared_ptr<mw::ICoinsView> view =
+            WITH_LOCK(cs_main, &node.State().CoinsDB())->MwebView();
         for (const auto* built : {&made.pegin, &made.transfer, &made.pegout}) {
             for (const mwtest::OwnedCoin& coin : built->coins) {
                 const mw::Hash& id = coin.output.GetOutputID();

@@ -174,7 +174,7 @@ TEST(ReadAheadTeardown, TheIndexOutlivesAReadUnderWay) {
             env.Arm(entry->mweb_header);
         }
         BlockReadAhead& reader = chainstate->ReaderFor(*entry);
-        const CCoinsViewDB& coins = chainstate->CoinsDB();
+        const CCoinsViewDB& coins = *WITH_LOCK(cs_main, &chainstate->CoinsDB());
         reader.Start(block->GetHash(), pos, params, &coins, InputsAheadRequest{&coins, nullptr, 0},
                      entry);
         ASSERT_TRUE(env.WaitHeld(10s)) << "the reader did not look the spent coin up";
