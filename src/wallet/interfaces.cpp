@@ -101,6 +101,12 @@ int ProcessedHeight(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     return std::max(0, wallet.m_last_block_processed_height);
 }
 
+// The lister reads the wallet's records; clang cannot tie its wallet to the
+// one the caller locked, so the contract is stated here.
+std::vector<TxRecord> ListAllTxRecords(const CWallet& wallet) REQUIRES(wallet.cs_wallet) {
+    return TxRecordLister(&wallet).ListAll(Ownership::ALL);
+}
+
 class WalletImpl final : public Wallet {
 public:
     explicit WalletImpl(std::shared_ptr<CWallet> wallet) : m_wallet(std::move(wallet)) {}
@@ -127,11 +133,15 @@ public:
 
     bool newReceiveDestination(OutputType type, const std::string& label,
                                CTxDestination& dest) override {
+        // Outer lock: NewReceivingDestination takes cs_wallet itself; kept so the
+        // GUI call is one step.
         LOCK(m_wallet->cs_wallet);
         std::string error;
         return m_wallet->NewReceivingDestination(type, label, dest, error);
     }
     std::shared_ptr<ReserveDestination> reserveKeypoolDestination(CTxDestination& dest) override {
+        // Outer lock: Reserve takes cs_wallet itself; kept so the reservation and
+        // its release on failure are one step.
         LOCK(m_wallet->cs_wallet);
         auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
         if (!reservation->Reserve(dest, false)) return nullptr;
@@ -149,6 +159,8 @@ public:
         return m_wallet->SignMessageWithKey(message, pkhash, signature);
     }
     bool canSpendDestination(const CTxDestination& dest) override {
+        // Outer lock: IsMineForDestination takes cs_wallet itself; kept so the
+        // GUI call is one step.
         LOCK(m_wallet->cs_wallet);
         return OwnershipMatches(m_wallet->IsMineForDestination(dest), Ownership::SPENDABLE);
     }
@@ -195,6 +207,8 @@ public:
         }
     }
     bool outputDestination(const TxOutputRef& output, CTxDestination& dest) override {
+        // Outer lock: the coin look-up and its address derivation each take
+        // cs_wallet; kept so both read one state.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetOutputDestination(output, dest);
     }
@@ -219,6 +233,8 @@ public:
     }
 
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override {
+        // Outer lock: the extension-block wallet's FindCoin takes cs_wallet
+        // itself; kept so the GUI call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->FindMWEBCoin(output_id, coin);
     }
@@ -243,6 +259,9 @@ public:
                                      const CoinControlSettings& coin_control, bool sign,
                                      int& change_position, CAmount& fee,
                                      bilingual_str& fail_reason) override REQUIRES(!m_built_mutex) {
+        // Outer lock: CreateTransactionBothWays takes cs_wallet itself for both
+        // builds; kept so the build and keeping its new coins are one step, in
+        // the order m_built_mutex declares.
         LOCK(m_wallet->cs_wallet);
         FeeEstimateInfo fee_calc;
         CTransactionRef tx;
@@ -257,6 +276,9 @@ public:
     CommitResult commitBuiltTransaction(
         CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
         const std::vector<ReserveDestination*>& reservations) override REQUIRES(!m_built_mutex) {
+        // Outer lock: Keep and CommitTransactionWithResult take cs_wallet
+        // themselves; kept so the kept keys and the committed record are one
+        // step to other wallet users, in the order m_built_mutex declares.
         LOCK(m_wallet->cs_wallet);
         for (ReserveDestination* reservation : reservations) reservation->Keep();
         const std::vector<mw::Coin> mweb_coins = TakeBuiltCoins(tx->GetHash());
@@ -265,6 +287,8 @@ public:
     }
     bool abandonAllowed(const uint256& txid) override { return m_wallet->CanAbandonTx(txid); }
     bool abandonTx(const uint256& txid) override {
+        // Outer lock: AbandonWalletTx takes cs_wallet itself; kept so the GUI
+        // call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->AbandonWalletTx(txid);
     }
@@ -289,6 +313,8 @@ public:
         return m_wallet->CanRebroadcastTx(txid);
     }
     bool rebroadcastTx(const uint256& txid) override {
+        // Outer lock: RebroadcastTransaction takes cs_wallet itself; kept so the
+        // GUI call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->RebroadcastTransaction(txid);
     }
@@ -306,7 +332,7 @@ public:
     }
     std::vector<TxRecord> allWalletTxRecords() override {
         LOCK(m_wallet->cs_wallet);
-        return TxRecordLister(m_wallet.get()).ListAll(Ownership::ALL);
+        return ListAllTxRecords(*m_wallet);
     }
     bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) override {
         if (record.m_pWallet != m_wallet.get() || tip_hash.IsNull()) return false;
@@ -398,26 +424,38 @@ public:
         return m_wallet->GetAvailableBalanceFor(&coin_control);
     }
     Ownership inputOwnership(const TxInputRef& input) override {
+        // Outer lock: IsMineInput takes cs_wallet itself; kept so its look-ups
+        // read one state.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->IsMineInput(input);
     }
     Ownership outputOwnership(const TxOutputRef& output) override {
+        // Outer lock: IsMineOutput takes cs_wallet itself; kept so the GUI call
+        // is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->IsMineOutput(output);
     }
     CAmount outputCredit(const TxOutputRef& output) override {
+        // Outer lock: GetOutputValue's coin look-up takes cs_wallet itself; kept
+        // so the GUI call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetOutputValue(output);
     }
     CAmount inputDebit(const TxInputRef& input, Ownership filter) override {
+        // Outer lock: GetInputDebitValue takes cs_wallet itself; kept so the GUI
+        // call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetInputDebitValue(input, filter);
     }
     CAmount outputCreditChecked(const TxOutputRef& output, Ownership filter) override {
+        // Outer lock: GetCredit takes cs_wallet itself, apart for the value and
+        // the ownership; kept so both read one state.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetCredit(output, filter);
     }
     bool outputIsChange(const TxOutputRef& output) override {
+        // Outer lock: IsChangeOutput takes cs_wallet itself, apart for the
+        // ownership and the address book; kept so both read one state.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->IsChangeOutput(output);
     }
@@ -494,6 +532,8 @@ public:
         return m_wallet->AllKeyManagersHD();
     }
     bool canProvideAddresses() override {
+        // Outer lock: CanProvideAddresses takes cs_wallet itself; kept so the GUI
+        // call is one step.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->CanProvideAddresses(false);
     }
