@@ -27,42 +27,6 @@ namespace {
 
 constexpr const char* LOCK_FILE = ".walletlock";
 
-// A directory of this process's own (mode 0700) for copies of a wallet's
-// files; removed with everything in it when the object goes.
-class PrivateDirectory {
-public:
-    PrivateDirectory() = default;
-    ~PrivateDirectory() {
-        if (m_path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-        if (ec) LogPrintf("Removing %s: %s\n", fs::PathToString(m_path), ec.message());
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-    bool Make(std::string& error) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) {
-            error = "no temporary directory: " + ec.message();
-            return false;
-        }
-        std::string name = fs::PathToString(base / "tarnvale-wallet-XXXXXX");
-        if (mkdtemp(name.data()) == nullptr) {
-            error = StringFormat("cannot make a directory in %s: %s", fs::PathToString(base),
-                                 std::strerror(errno));
-            return false;
-        }
-        m_path = fs::PathFromString(name);
-        return true;
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Copies the regular file `from` into the new file `to` (0600, never an
 // existing file); the bytes pass through a buffer that is wiped after.
 bool CopyPrivately(const fs::path& from, const fs::path& to, std::string& error) {
@@ -146,9 +110,9 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
             fs::PathToString(path), fs::PathToString(dir / LOCK_FILE));
         return OfflineStatus::IN_USE;
     }
-    PrivateDirectory copy;
+    ScratchDirectory copy;
     std::string why;
-    if (!copy.Make(why) || !CopyPrivately(data_file, copy.Path() / data_file.filename(), why)) {
+    if (!copy.MakeTemporary(why) || !CopyPrivately(data_file, copy.Path() / data_file.filename(), why)) {
         error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
         return OfflineStatus::FAILED;
     }
@@ -222,7 +186,7 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
     const fs::path file = path / "wallet.dat";
     const fs::path journal = fs::PathFromString(fs::PathToString(file) + "-journal");
     // Declared first: the copy outlives the database opened on it.
-    PrivateDirectory copy;
+    ScratchDirectory copy;
     std::unique_ptr<SQLiteDatabase> database;
     try {
         database = std::make_unique<SQLiteDatabase>(path, file, false, true);
@@ -243,7 +207,7 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
         // A journal a writer that died left: rolling it back is a write,
         // which a read-only connection cannot make. It is made on a copy.
         std::string why;
-        if (!copy.Make(why) || !CopyPrivately(file, copy.Path() / "wallet.dat", why) ||
+        if (!copy.MakeTemporary(why) || !CopyPrivately(file, copy.Path() / "wallet.dat", why) ||
             !CopyPrivately(journal, copy.Path() / "wallet.dat-journal", why)) {
             error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
             return OfflineStatus::FAILED;
@@ -313,6 +277,34 @@ bool DecodeItem(std::string_view hex, WipedByteVector& out) {
 }
 
 }  // namespace
+
+ScratchDirectory::~ScratchDirectory() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+    if (ec) LogPrintf("Removing %s: %s\n", fs::PathToString(m_path), ec.message());
+}
+
+bool ScratchDirectory::Make(const fs::path& parent, const std::string& stem, std::string& error) {
+    std::string name = fs::PathToString(parent / (stem + "XXXXXX"));
+    if (mkdtemp(name.data()) == nullptr) {
+        error = StringFormat("cannot make a directory in %s: %s", fs::PathToString(parent),
+                             std::strerror(errno));
+        return false;
+    }
+    m_path = fs::PathFromString(name);
+    return true;
+}
+
+bool ScratchDirectory::MakeTemporary(std::string& error) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary directory: " + ec.message();
+        return false;
+    }
+    return Make(base, "tarnvale-wallet-", error);
+}
 
 BerkeleyDirectoryLock::~BerkeleyDirectoryLock() {
     if (m_held) ReleaseDirectoryLock(m_dir, LOCK_FILE);

@@ -9,6 +9,7 @@
 //   DetectWalletFormat                    which format a wallet path holds
 //   ReadWalletRecords                     every record, the file unchanged
 //   SalvageBerkeleyFile, ParseSalvageText the library's salvage and its text
+//   ScratchDirectory                      a private directory, removed at its end
 //
 // Reading a Berkeley DB wallet: its data file and the log files of its
 // environment are copied into a private temporary directory (mode 0700,
@@ -34,6 +35,26 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A new directory of this process's own (mode 0700), `parent`/`stem` and
+// six random characters, removed with everything in it when the object
+// goes: the copies a read works on, the file a salvage writes before it
+// moves into place.
+class ScratchDirectory {
+public:
+    ScratchDirectory() = default;
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    bool Make(const fs::path& parent, const std::string& stem, std::string& error);
+    // In the system's temporary directory.
+    bool MakeTemporary(std::string& error);
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 
 // One stored pair: the key's and the value's bytes as the back end holds
 // them (the key starts with its record type).

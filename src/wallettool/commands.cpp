@@ -321,6 +321,30 @@ ToolOutcome RunInfo(const ToolRequest& request) {
     return {ToolStatus::OK, SummaryText(request.name, request.path, summary), ""};
 }
 
+namespace {
+
+// The failure of a command that makes the wallet at `path`.
+ToolOutcome CannotBeMade(const fs::path& path, const std::string& why) {
+    return ToolOutcome::Failure(ToolStatus::UNAVAILABLE,
+                                StringFormat("%s cannot be made: %s", PathText(path), why));
+}
+
+// A new, empty wallet database at `path` in `format`; null with `error` set
+// when it cannot be made.
+std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
+                                                std::string& error) {
+    DatabaseOpenOptions options;
+    options.must_create = true;
+    options.required_format = format;
+    DatabaseOpenStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(path, options, status, open_error);
+    if (!database) error = open_error.m_original;
+    return database;
+}
+
+}  // namespace
+
 ToolOutcome RunCreate(const ToolRequest& request) {
     if (std::optional<ToolOutcome> refused = RefuseExisting(request, "create")) return *refused;
     const DatabaseFormatKind format = request.format.value_or(
@@ -329,19 +353,10 @@ ToolOutcome RunCreate(const ToolRequest& request) {
                            (request.blank ? WALLET_FLAG_BLANK_WALLET : 0) |
                            (request.disable_private_keys ? WALLET_FLAG_DISABLE_PRIVATE_KEYS : 0);
     CreatedPath made(request.path);
-    const auto fail = [&](const std::string& why) {
-        return ToolOutcome::Failure(
-            ToolStatus::UNAVAILABLE,
-            StringFormat("%s cannot be made: %s", PathText(request.path), why));
-    };
-    DatabaseOpenOptions options;
-    options.must_create = true;
-    options.required_format = format;
-    DatabaseOpenStatus status;
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database =
-        OpenDatabaseAtPath(request.path, options, status, open_error);
-    if (!database) return fail(open_error.m_original);
+    const auto fail = [&](const std::string& why) { return CannotBeMade(request.path, why); };
+    std::string open_error;
+    std::unique_ptr<WalletDatabase> database = OpenNewDatabase(request.path, format, open_error);
+    if (!database) return fail(open_error);
     try {
         auto wallet = std::make_shared<CWallet>(nullptr, request.name, std::move(database));
         bool first_run = false;
@@ -427,19 +442,10 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
     }
     const DatabaseFormatKind format = request.format.value_or(dump.format);
     CreatedPath made(request.path);
-    const auto fail = [&](const std::string& why) {
-        return ToolOutcome::Failure(
-            ToolStatus::UNAVAILABLE,
-            StringFormat("%s cannot be made: %s", PathText(request.path), why));
-    };
-    DatabaseOpenOptions options;
-    options.must_create = true;
-    options.required_format = format;
-    DatabaseOpenStatus status;
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database =
-        OpenDatabaseAtPath(request.path, options, status, open_error);
-    if (!database) return fail(open_error.m_original);
+    const auto fail = [&](const std::string& why) { return CannotBeMade(request.path, why); };
+    std::string open_error;
+    std::unique_ptr<WalletDatabase> database = OpenNewDatabase(request.path, format, open_error);
+    if (!database) return fail(open_error);
     try {
         std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
         if (!batch->BeginTransaction()) return fail("a transaction cannot be begun");

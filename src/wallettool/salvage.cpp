@@ -188,32 +188,6 @@ void SortByReferences(Sorting& sorting) {
     sorting.kept = std::move(kept);
 }
 
-// A directory inside the wallet's environment directory, so that the new
-// file moves into place with one rename; removed when the object goes.
-class SalvageDirectory {
-public:
-    ~SalvageDirectory() {
-        if (m_path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-        if (ec) LogPrintf("Removing %s: %s\n", PathText(m_path), ec.message());
-    }
-    bool Make(const fs::path& dir, std::string& error) {
-        std::string name = PathText(dir / ".salvage-XXXXXX");
-        if (mkdtemp(name.data()) == nullptr) {
-            error = StringFormat("cannot make a directory in %s: %s", PathText(dir),
-                                 std::strerror(errno));
-            return false;
-        }
-        m_path = fs::PathFromString(name);
-        return true;
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Writes the records into the new Berkeley DB wallet of `dir`, detached from
 // its log when closed, so that the file stands alone once moved.
 // Returns: false with `error` on failure.
@@ -347,8 +321,10 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                          "left as it is",
                          sorting.kept.size(), error, PathText(data_file)));
     }
-    SalvageDirectory scratch;
-    if (!scratch.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
+    // Inside the environment's directory, so that the new file moves into
+    // place with one rename.
+    ScratchDirectory scratch;
+    if (!scratch.Make(dir, ".salvage-", error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
     if (!WriteSalvagedFile(scratch.Path(), sorting.kept, error)) {
         return ToolOutcome::Failure(
             ToolStatus::UNAVAILABLE,
