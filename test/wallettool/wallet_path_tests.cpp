@@ -30,7 +30,8 @@ TEST(ToolWalletPath, NamesAndPathsTable) {
         {elsewhere, walletdir, fs::PathFromString(elsewhere), ""},
         {elsewhere, fs::path(), fs::PathFromString(elsewhere), ""},
         {"../alice", walletdir, {}, "cannot go up"},
-        {"sub/../../alice", walletdir, {}, "cannot go up"},
+        // Two steps up, the second past the wallet directory.
+        {"sub/.." "/../alice", walletdir, {}, "cannot go up"},
         {"sub/../alice", walletdir, {}, "cannot go up"},
         {"out/w", walletdir, {}, "leads out of the wallet directory"},
         {".", walletdir, {}, "leads out of the wallet directory"},
