@@ -144,7 +144,7 @@ LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
 // Loading
 
 bool LegacyScriptPubKeyMan::LoadKey(const CKey& key, const CPubKey& pubkey) {
-    LOCK2(m_storage.cs_wallet, cs_KeyStore);
+    LOCK(m_storage.cs_wallet);
     return StoreKey(key, pubkey);
 }
 
@@ -160,6 +160,8 @@ bool LegacyScriptPubKeyMan::LoadCryptedKey(const CPubKey& pubkey,
 }
 
 bool LegacyScriptPubKeyMan::LoadCScript(const CScript& script) {
+    // Outer lock: AddCScript takes cs_KeyStore itself and the version bump
+    // is atomic; kept so the script and its version change are one step.
     LOCK(cs_KeyStore);
     if (script.size() > MAX_REDEEM_SCRIPT_SIZE) {
         const std::string address = DestinationToAddressText(ScriptHash(script));
@@ -279,6 +281,10 @@ int64_t LegacyScriptPubKeyMan::FirstKeyTime() const {
 }
 
 bool LegacyScriptPubKeyMan::StoreKey(const CKey& key, const CPubKey& pubkey) {
+    // Outer lock: AddKeyPubKey and AddCryptedKeyWithRecord take cs_KeyStore
+    // themselves, and the encryption state that picks between them is
+    // cs_wallet's, which the caller holds; kept so the key and its version
+    // change are one step.
     LOCK(cs_KeyStore);
     if (!IsEncrypted()) {
         FillableSigningProvider::AddKeyPubKey(key, pubkey);
@@ -627,7 +633,6 @@ bool LegacyScriptPubKeyMan::UsesHdKeys() const {
 }
 
 bool LegacyScriptPubKeyMan::CanMakeKeys() const {
-    LOCK(cs_KeyStore);
     return UsesHdKeys() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
 }
 
@@ -1427,6 +1432,8 @@ SecretKey LegacyScriptPubKeyMan::MwebScanSecret() const {
 }
 
 Ownership LegacyScriptPubKeyMan::IsMine(const ScriptOrStealth& target) const {
+    // Outer lock: MwebScanSecret, HasKey and ScriptOwnershipOf take
+    // cs_KeyStore themselves; kept so one answer takes it once.
     LOCK(cs_KeyStore);
     if (target.IsStealthAddress()) {
         const StealthAddress& address = target.AsStealthAddress();

@@ -61,6 +61,71 @@ void RelockIfStillDue(const std::weak_ptr<CWallet>& weak, int64_t relock_time) {
     wallet->m_relock_time = 0;
 }
 
+// The relock timer of an unlock that set `relock_time`. Under the
+// passphrase mutex, so that a later unlock's timer cannot be replaced by an
+// earlier one's, which would find the relock time changed and leave the
+// wallet unlocked for good.
+void ScheduleRelock(CWallet& wallet, const std::weak_ptr<CWallet>& weak, int64_t relock_time,
+                    int64_t timeout) REQUIRES(wallet.m_passphrase_mutex) {
+    try {
+        wallet.chain().RunRpcLater(
+            StringFormat("lockwallet(%s)", wallet.GetName()),
+            [weak, relock_time] { RelockIfStillDue(weak, relock_time); }, timeout);
+    } catch (...) {
+        // The timeout must hold: without its timer the wallet
+        // locks now.
+        RelockIfStillDue(weak, relock_time);
+        throw;
+    }
+}
+
+// The old passphrase's lock state is restored after the change, so the
+// change and the read of that state are one step.
+void RunPassphraseChange(const RPCHelpMan& help, const JSONRPCRequest& request, CWallet& wallet)
+    REQUIRES(wallet.cs_wallet) {
+    RequireEncrypted(wallet, "walletpassphrasechange");
+    const SecurePassphrase old_passphrase = ReadPassphrase(request.params[0]);
+    RequireNoNulInNewPassphrase(request.params[1]);
+    const SecurePassphrase new_passphrase = ReadPassphrase(request.params[1]);
+    if (old_passphrase.empty() || new_passphrase.empty()) throw PassphraseEmpty();
+    // A refused change leaves the wallet locked: one made through an
+    // old reading after it must leave the lock state as it was.
+    const bool was_locked = wallet.IsKeyMaterialLocked();
+    int attempts = 0;
+    if (!AttemptWithPassphraseReadings(help, request, 0, old_passphrase,
+                                       [&](const SecurePassphrase& text) {
+                                           ++attempts;
+                                           return wallet.ChangePassphrase(text, new_passphrase);
+                                       })) {
+        throw PassphraseIncorrect();
+    }
+    // The passphrase was just written; should the unlock fail all
+    // the same, the wallet stays locked, which is safe.
+    if (attempts > 1 && !was_locked) (void)wallet.UnlockWithPassphrase(new_passphrase, false);
+}
+
+// The checks of the wallet's state and the encryption are one step, so
+// that the checks answer for the state the encryption starts from.
+void RunEncryption(const JSONRPCRequest& request, CWallet& wallet) REQUIRES(wallet.cs_wallet) {
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        throw MakeRpcErrorObject(
+            RPC_WALLET_ENCRYPTION_FAILED,
+            "Error: wallet does not contain private keys, nothing to encrypt.");
+    }
+    if (wallet.HasMasterKeys()) {
+        throw MakeRpcErrorObject(
+            RPC_WALLET_WRONG_ENC_STATE,
+            "Error: running with an encrypted wallet, but encryptwallet was called.");
+    }
+    RequireNoNulInNewPassphrase(request.params[0]);
+    const SecurePassphrase passphrase = ReadPassphrase(request.params[0]);
+    if (passphrase.empty()) throw PassphraseEmpty();
+    if (!wallet.EncryptWithPassphrase(passphrase)) {
+        throw MakeRpcErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
+                                 "Error: Failed to encrypt the wallet.");
+    }
+}
+
 RPCHelpMan walletpassphrase() {
     return RPCHelpMan{
         "walletpassphrase",
@@ -118,17 +183,7 @@ RPCHelpMan walletpassphrase() {
                 relock_time = CurrentTimeSeconds() + timeout;
                 wallet->m_relock_time = relock_time;
             }
-            const std::weak_ptr<CWallet> weak = wallet;
-            try {
-                wallet->chain().RunRpcLater(
-                    StringFormat("lockwallet(%s)", wallet->GetName()),
-                    [weak, relock_time] { RelockIfStillDue(weak, relock_time); }, timeout);
-            } catch (...) {
-                // The timeout must hold: without its timer the wallet
-                // locks now.
-                RelockIfStillDue(weak, relock_time);
-                throw;
-            }
+            ScheduleRelock(*wallet, wallet, relock_time, timeout);
             if (damaged) throw *damaged;
             return UniValue();
         }};
@@ -149,27 +204,7 @@ RPCHelpMan walletpassphrasechange() {
         [](const RPCHelpMan& help, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->cs_wallet);
-            RequireEncrypted(*wallet, "walletpassphrasechange");
-            const SecurePassphrase old_passphrase = ReadPassphrase(request.params[0]);
-            RequireNoNulInNewPassphrase(request.params[1]);
-            const SecurePassphrase new_passphrase = ReadPassphrase(request.params[1]);
-            if (old_passphrase.empty() || new_passphrase.empty()) throw PassphraseEmpty();
-            // A refused change leaves the wallet locked: one made through an
-            // old reading after it must leave the lock state as it was.
-            const bool was_locked = wallet->IsKeyMaterialLocked();
-            int attempts = 0;
-            if (!AttemptWithPassphraseReadings(
-                    help, request, 0, old_passphrase, [&](const SecurePassphrase& text) {
-                        ++attempts;
-                        return wallet->ChangePassphrase(text, new_passphrase);
-                    })) {
-                throw PassphraseIncorrect();
-            }
-            // The passphrase was just written; should the unlock fail all
-            // the same, the wallet stays locked, which is safe.
-            if (attempts > 1 && !was_locked) {
-                (void)wallet->UnlockWithPassphrase(new_passphrase, false);
-            }
+            RunPassphraseChange(help, request, *wallet);
             return UniValue();
         }};
 }
@@ -227,23 +262,7 @@ RPCHelpMan encryptwallet() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->cs_wallet);
-            if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-                throw MakeRpcErrorObject(
-                    RPC_WALLET_ENCRYPTION_FAILED,
-                    "Error: wallet does not contain private keys, nothing to encrypt.");
-            }
-            if (wallet->HasMasterKeys()) {
-                throw MakeRpcErrorObject(
-                    RPC_WALLET_WRONG_ENC_STATE,
-                    "Error: running with an encrypted wallet, but encryptwallet was called.");
-            }
-            RequireNoNulInNewPassphrase(request.params[0]);
-            const SecurePassphrase passphrase = ReadPassphrase(request.params[0]);
-            if (passphrase.empty()) throw PassphraseEmpty();
-            if (!wallet->EncryptWithPassphrase(passphrase)) {
-                throw MakeRpcErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
-                                         "Error: Failed to encrypt the wallet.");
-            }
+            RunEncryption(request, *wallet);
             return "wallet encrypted; The keypool has been flushed and a new HD seed was "
                    "generated (if you are using HD). You need to make a new backup.";
         }};

@@ -243,7 +243,6 @@ RPCHelpMan listwallets() {
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
             UniValue names(UniValue::VARR);
             for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) {
-                LOCK(wallet->cs_wallet);
                 names.push_back(wallet->GetName());
             }
             return names;
@@ -449,10 +448,7 @@ RPCHelpMan getwalletinfo() {
             if (oldest > 0) reply.pushKV("keypoololdest", oldest);
             reply.pushKV("keypoolsize", static_cast<int64_t>(external_keys));
             if (LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager()) {
-                const uint160 seed_id = [&] {
-                    LOCK(legacy->cs_KeyStore);
-                    return legacy->ActiveHDChain().seed_id;
-                }();
+                const uint160 seed_id = legacy->ActiveHDChain().seed_id;
                 if (!seed_id.IsNull()) reply.pushKV("hdseedid", seed_id.ToHex());
             }
             if (wallet->CanSupportFeature(FEATURE_HD_SPLIT)) {
@@ -476,6 +472,23 @@ RPCHelpMan getwalletinfo() {
             reply.pushKV("descriptors", wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
             return reply;
         }};
+}
+
+// The flag word and its record change together: a refused write puts the
+// word in memory back as it was, which is only right while no other change
+// of the word comes in between.
+void ChangeWalletFlag(CWallet& wallet, uint64_t flag, bool value) REQUIRES(wallet.cs_wallet) {
+    const uint64_t before = wallet.GetWalletFlags();
+    try {
+        if (value) {
+            wallet.SetWalletFlag(flag);
+        } else {
+            wallet.ClearWalletFlag(flag);
+        }
+    } catch (const std::runtime_error&) {
+        wallet.m_flag_word = before;
+        throw;
+    }
 }
 
 RPCHelpMan setwalletflag() {
@@ -521,20 +534,8 @@ RPCHelpMan setwalletflag() {
             reply.pushKV("flag_name", name);
             reply.pushKV("flag_state", value);
             {
-                // The flag word and its record change together: a refused
-                // write puts the word in memory back as it was.
                 LOCK(wallet->cs_wallet);
-                const uint64_t before = wallet->GetWalletFlags();
-                try {
-                    if (value) {
-                        wallet->SetWalletFlag(flag);
-                    } else {
-                        wallet->ClearWalletFlag(flag);
-                    }
-                } catch (const std::runtime_error&) {
-                    wallet->m_flag_word = before;
-                    throw;
-                }
+                ChangeWalletFlag(*wallet, flag, value);
             }
             if (value) {
                 const auto caveat = WalletFlagCaveats.find(flag);

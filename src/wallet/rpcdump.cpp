@@ -322,7 +322,6 @@ void ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t time
         descriptor, static_cast<uint64_t>(timestamp), static_cast<int32_t>(range_start),
         static_cast<int32_t>(range_end), static_cast<int32_t>(next_index));
     if (DescriptorScriptPubKeyMan* existing = wallet.FindKeyManagerForDescriptor(record)) {
-        LOCK(existing->cs_Descriptor);
         const WalletDescriptor current = existing->CopyWalletDescriptor();
         if (record.range_start > current.range_start) {
             Fail(RPC_INVALID_PARAMS,
@@ -626,6 +625,52 @@ RPCHelpMan importprivkey() {
         }};
 }
 
+namespace {
+
+// The scripts enter the wallet in one step with the dropped caches, so that
+// no credit is cached in between from the old set of scripts.
+void ImportWatchedAddress(CWallet& wallet, const std::string& text, const std::string& label,
+                          bool p2sh) REQUIRES(wallet.cs_wallet) {
+    const CTxDestination dest = AddressTextToDestination(text);
+    bool imported;
+    if (IsValidDestination(dest)) {
+        if (p2sh) {
+            Fail(RPC_INVALID_ADDRESS_OR_KEY,
+                 "Cannot use the p2sh flag with an address - use a script instead");
+        }
+        wallet.InvalidateAllTxCaches();
+        imported = wallet.ImportScriptPubKeyList(label, {ScriptOrStealth::FromDestination(dest)},
+                                                 false, true, 1);
+    } else if (IsHexDigits(text)) {
+        const std::vector<unsigned char> bytes = HexToBytesFromString(text);
+        const CScript script(bytes.begin(), bytes.end());
+        std::set<ScriptOrStealth> recipients{ScriptOrStealth(script)};
+        if (p2sh) {
+            recipients.insert(
+                ScriptOrStealth(DestinationToOutputScript(ScriptHash(ScriptHash160Of(script)))));
+        }
+        imported = wallet.ImportScriptList({script}, 0) &&
+                   wallet.ImportScriptPubKeyList(label, recipients, false, true, 1);
+    } else {
+        Fail(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tarnvale address or script");
+    }
+    if (!imported) Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+}
+
+// As ImportWatchedAddress, for the scripts and the public key of `pubkey`.
+void ImportWatchedPubKey(CWallet& wallet, LegacyScriptPubKeyMan& spkm, const CPubKey& pubkey,
+                         const std::string& label) REQUIRES(wallet.cs_wallet) {
+    const std::set<ScriptOrStealth> recipients = RecipientsForKey(pubkey, spkm.MwebScanSecret());
+    wallet.InvalidateAllTxCaches();
+    const KeyId id(pubkey);
+    if (!wallet.ImportScriptPubKeyList(label, recipients, true, true, 1) ||
+        !wallet.ImportPublicKeyList({id}, {{id, pubkey}}, {}, false, false, 1)) {
+        Fail(RPC_WALLET_ERROR, "Error adding public key to wallet");
+    }
+}
+
+}  // namespace
+
 RPCHelpMan importaddress() {
     return RPCHelpMan{
         "importaddress",
@@ -656,31 +701,7 @@ RPCHelpMan importaddress() {
             const bool p2sh = !request.params[3].isNull() && request.params[3].get_bool();
             {
                 LOCK(wallet->cs_wallet);
-                const std::string text = request.params[0].get_str();
-                const CTxDestination dest = AddressTextToDestination(text);
-                bool imported;
-                if (IsValidDestination(dest)) {
-                    if (p2sh) {
-                        Fail(RPC_INVALID_ADDRESS_OR_KEY,
-                             "Cannot use the p2sh flag with an address - use a script instead");
-                    }
-                    wallet->InvalidateAllTxCaches();
-                    imported = wallet->ImportScriptPubKeyList(
-                        label, {ScriptOrStealth::FromDestination(dest)}, false, true, 1);
-                } else if (IsHexDigits(text)) {
-                    const std::vector<unsigned char> bytes = HexToBytesFromString(text);
-                    const CScript script(bytes.begin(), bytes.end());
-                    std::set<ScriptOrStealth> recipients{ScriptOrStealth(script)};
-                    if (p2sh) {
-                        recipients.insert(ScriptOrStealth(
-                            DestinationToOutputScript(ScriptHash(ScriptHash160Of(script)))));
-                    }
-                    imported = wallet->ImportScriptList({script}, 0) &&
-                               wallet->ImportScriptPubKeyList(label, recipients, false, true, 1);
-                } else {
-                    Fail(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tarnvale address or script");
-                }
-                if (!imported) Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+                ImportWatchedAddress(*wallet, request.params[0].get_str(), label, p2sh);
             }
             if (rescan) RescanAndResubmit(*wallet, reserver);
             return UniValue();
@@ -718,14 +739,7 @@ RPCHelpMan importpubkey() {
             }
             {
                 LOCK(wallet->cs_wallet);
-                const std::set<ScriptOrStealth> recipients =
-                    RecipientsForKey(pubkey, spkm.MwebScanSecret());
-                wallet->InvalidateAllTxCaches();
-                const KeyId id(pubkey);
-                if (!wallet->ImportScriptPubKeyList(label, recipients, true, true, 1) ||
-                    !wallet->ImportPublicKeyList({id}, {{id, pubkey}}, {}, false, false, 1)) {
-                    Fail(RPC_WALLET_ERROR, "Error adding public key to wallet");
-                }
+                ImportWatchedPubKey(*wallet, spkm, pubkey, label);
             }
             if (rescan) RescanAndResubmit(*wallet, reserver);
             return UniValue();
@@ -965,6 +979,38 @@ RPCHelpMan importwallet() {
         }};
 }
 
+namespace {
+
+// The block is found in the wallet's chain and the transaction is entered as
+// confirmed in it in one step, so that no block the wallet disconnects comes
+// in between.
+void AddProvenTransaction(CWallet& wallet, CMutableTransaction mtx, const uint256& txid,
+                          const uint256& block_hash, const std::vector<uint256>& matched,
+                          const std::vector<uint32_t>& positions) REQUIRES(wallet.cs_wallet) {
+    int height = -1;
+    if (!wallet.chain().IsAncestorOf(wallet.GetLastBlockHash(), block_hash,
+                                     interfaces::FoundBlock().height(height)) ||
+        height < 0) {
+        Fail(RPC_INVALID_ADDRESS_OR_KEY, "Block not found in chain");
+    }
+    const auto it = std::find(matched.begin(), matched.end(), txid);
+    if (it == matched.end()) {
+        Fail(RPC_INVALID_ADDRESS_OR_KEY, "Transaction given doesn't exist in proof");
+    }
+    const auto index = static_cast<int32_t>(positions[static_cast<size_t>(it - matched.begin())]);
+    const ChainPosition position = ChainPosition::Confirmed(height, block_hash, index);
+    const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+    if (!wallet.TxPaysWallet(*tx, std::nullopt)) {
+        Fail(RPC_INVALID_ADDRESS_OR_KEY,
+             "No addresses in wallet correspond to included transaction");
+    }
+    if (wallet.AddToWallet(tx, std::nullopt, position, nullptr, true) == nullptr) {
+        Fail(RPC_WALLET_ERROR, "Could not write the transaction to the wallet.");
+    }
+}
+
+}  // namespace
+
 RPCHelpMan importprunedfunds() {
     return RPCHelpMan{
         "importprunedfunds",
@@ -999,28 +1045,8 @@ RPCHelpMan importprunedfunds() {
                 Fail(RPC_INVALID_ADDRESS_OR_KEY, "Something wrong with merkleblock");
             }
             LOCK(wallet->cs_wallet);
-            int height = -1;
-            const uint256 block_hash = proof.header.GetHash();
-            if (!wallet->chain().IsAncestorOf(wallet->GetLastBlockHash(), block_hash,
-                                              interfaces::FoundBlock().height(height)) ||
-                height < 0) {
-                Fail(RPC_INVALID_ADDRESS_OR_KEY, "Block not found in chain");
-            }
-            const auto it = std::find(matched.begin(), matched.end(), txid);
-            if (it == matched.end()) {
-                Fail(RPC_INVALID_ADDRESS_OR_KEY, "Transaction given doesn't exist in proof");
-            }
-            const auto index =
-                static_cast<int32_t>(positions[static_cast<size_t>(it - matched.begin())]);
-            const ChainPosition position = ChainPosition::Confirmed(height, block_hash, index);
-            const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-            if (!wallet->TxPaysWallet(*tx, std::nullopt)) {
-                Fail(RPC_INVALID_ADDRESS_OR_KEY,
-                     "No addresses in wallet correspond to included transaction");
-            }
-            if (wallet->AddToWallet(tx, std::nullopt, position, nullptr, true) == nullptr) {
-                Fail(RPC_WALLET_ERROR, "Could not write the transaction to the wallet.");
-            }
+            AddProvenTransaction(*wallet, std::move(mtx), txid, proof.header.GetHash(), matched,
+                                 positions);
             return UniValue();
         }};
 }

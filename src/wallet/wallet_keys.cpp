@@ -286,7 +286,6 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(
     DescriptorScriptPubKeyMan* old_manager = FindKeyManagerForDescriptor(descriptor);
     if (old_manager != nullptr) {
         LogWithWalletName("Update existing descriptor: %s\n", descriptor.descriptor->ToText());
-        LOCK(old_manager->cs_Descriptor);
         manager->LoadCachedScripts(old_manager->CopyWalletDescriptor().cache);
     }
     for (const auto& [key_id, key] : signing_provider.key_map) {
