@@ -1493,7 +1493,10 @@ void CConnman::ReapDisconnectedNodes() {
         if (node->RefCount() > 0) continue;
         bool send_free;
         {
-            // Nobody may be inside the peer's send path when it goes.
+            // Outer lock: a probe, nothing is read under it. Nobody may be
+            // inside the peer's send path (SendQueuedData, under
+            // m_send_mutex) when it goes; that the mutex is free is no
+            // contract an annotation states.
             TRY_LOCK(node->m_send_mutex, locked);
             send_free = static_cast<bool>(locked);
         }

@@ -514,6 +514,10 @@ struct IndexRecordChunk {
 struct IndexKeySegment {
     std::string begin;
     std::string end;
+};
+
+// A range's progress, shared by its reader and the visitor.
+struct IndexSegmentProgress {
     // Read and decoded, waiting for the visitor, in key order.
     std::deque<std::unique_ptr<IndexRecordChunk>> chunks;
     // Every record of the range is in `chunks` (or was visited).
@@ -584,48 +588,58 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
     std::vector<std::unique_ptr<CLevelDBCursor>> cursors;
     for (unsigned int n = 0; n < threads; ++n) cursors.push_back(NewCursor());
 
-    Mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::unique_ptr<IndexRecordChunk>> spare;  // visited, for reuse
-    size_t visiting = 0;                                   // the range the visitor is on
-    size_t claimed = 0;                                    // ranges taken by a reader
-    size_t in_flight = 0;                                  // chunks handed over and not visited yet
-    bool stop = false;
+    const size_t count = segments.size();
+    // What the readers and the visitor share.
+    struct Shared {
+        explicit Shared(size_t ranges) : progress(ranges) {}
+        Mutex mutex;
+        std::condition_variable changed;
+        // Visited, for reuse.
+        std::vector<std::unique_ptr<IndexRecordChunk>> spare GUARDED_BY(mutex);
+        std::vector<IndexSegmentProgress> progress GUARDED_BY(mutex);  // one per range
+        size_t visiting GUARDED_BY(mutex){0};   // the range the visitor is on
+        size_t claimed GUARDED_BY(mutex){0};    // ranges taken by a reader
+        size_t in_flight GUARDED_BY(mutex){0};  // chunks handed over and not visited yet
+        bool stop GUARDED_BY(mutex){false};
+    } shared(count);
 
     const auto read_segments = [&](CLevelDBCursor& cursor) {
         const auto new_chunk = [&] {
-            LOCK(mutex);
-            if (spare.empty()) return std::make_unique<IndexRecordChunk>();
-            std::unique_ptr<IndexRecordChunk> chunk = std::move(spare.back());
-            spare.pop_back();
+            LOCK(shared.mutex);
+            if (shared.spare.empty()) return std::make_unique<IndexRecordChunk>();
+            std::unique_ptr<IndexRecordChunk> chunk = std::move(shared.spare.back());
+            shared.spare.pop_back();
             return chunk;
         };
         for (;;) {
             size_t at;
             {
-                WAIT_LOCK(mutex, lock);
-                changed.wait(lock, [&] {
-                    return stop || claimed == segments.size() || claimed < visiting + max_ahead;
+                WAIT_LOCK(shared.mutex, lock);
+                shared.changed.wait(lock, [&]() REQUIRES(shared.mutex) {
+                    return shared.stop || shared.claimed == count ||
+                           shared.claimed < shared.visiting + max_ahead;
                 });
-                if (stop || claimed == segments.size()) return;
-                at = claimed++;
+                if (shared.stop || shared.claimed == count) return;
+                at = shared.claimed++;
             }
-            IndexKeySegment& segment = segments[at];
+            const IndexKeySegment& segment = segments[at];
             // Decodes the chunk (if any) and hands it over, `done` when the
             // range ends with it. False when the walk is over.
             const auto hand_over = [&](std::unique_ptr<IndexRecordChunk> chunk, bool done) {
                 if (chunk) chunk->Decode(mask);
-                WAIT_LOCK(mutex, lock);
-                changed.wait(lock, [&] {
-                    return stop || done || in_flight < MAX_IN_FLIGHT || at == visiting;
+                WAIT_LOCK(shared.mutex, lock);
+                shared.changed.wait(lock, [&]() REQUIRES(shared.mutex) {
+                    return shared.stop || done || shared.in_flight < MAX_IN_FLIGHT ||
+                           at == shared.visiting;
                 });
+                IndexSegmentProgress& progress = shared.progress[at];
                 if (chunk) {
-                    segment.chunks.push_back(std::move(chunk));
-                    ++in_flight;
+                    progress.chunks.push_back(std::move(chunk));
+                    ++shared.in_flight;
                 }
-                segment.done = done;
-                changed.notify_all();
-                return !stop;
+                progress.done = done;
+                shared.changed.notify_all();
+                return !shared.stop;
             };
             std::unique_ptr<IndexRecordChunk> chunk = new_chunk();
             bool more = true;
@@ -653,10 +667,10 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
             }
             if (!more) return;
             {
-                LOCK(mutex);
-                segment.last = last;
-                segment.shutdown = shutdown;
-                if (chunk->ends.empty()) spare.push_back(std::move(chunk));
+                LOCK(shared.mutex);
+                shared.progress[at].last = last;
+                shared.progress[at].shutdown = shutdown;
+                if (chunk->ends.empty()) shared.spare.push_back(std::move(chunk));
             }
             if (!hand_over(std::move(chunk), true)) return;
         }
@@ -669,9 +683,9 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
         ~Joiner() { stop_all(); }
     } joiner{[&] {
         {
-            LOCK(mutex);
-            stop = true;
-            changed.notify_all();
+            LOCK(shared.mutex);
+            shared.stop = true;
+            shared.changed.notify_all();
         }
         for (std::thread& reader : readers) {
             if (reader.joinable()) reader.join();
@@ -682,26 +696,28 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
     }
 
     std::unique_ptr<IndexRecordChunk> chunk;
-    for (size_t at = 0; at < segments.size(); ++at) {
-        IndexKeySegment& segment = segments[at];
+    for (size_t at = 0; at < count; ++at) {
         for (;;) {
             {
-                WAIT_LOCK(mutex, lock);
+                WAIT_LOCK(shared.mutex, lock);
                 if (chunk) {
                     chunk->Clear();
-                    spare.push_back(std::move(chunk));
-                    --in_flight;
-                    changed.notify_all();
+                    shared.spare.push_back(std::move(chunk));
+                    --shared.in_flight;
+                    shared.changed.notify_all();
                 }
-                changed.wait(lock, [&] { return !segment.chunks.empty() || segment.done; });
-                if (segment.chunks.empty()) {
-                    if (segment.last) return !segment.shutdown;
-                    visiting = at + 1;
-                    changed.notify_all();
+                shared.changed.wait(lock, [&]() REQUIRES(shared.mutex) {
+                    return !shared.progress[at].chunks.empty() || shared.progress[at].done;
+                });
+                IndexSegmentProgress& progress = shared.progress[at];
+                if (progress.chunks.empty()) {
+                    if (progress.last) return !progress.shutdown;
+                    shared.visiting = at + 1;
+                    shared.changed.notify_all();
                     break;
                 }
-                chunk = std::move(segment.chunks.front());
-                segment.chunks.pop_front();
+                chunk = std::move(progress.chunks.front());
+                progress.chunks.pop_front();
             }
             if (chunk->intact > 0) visit(BlockIndexRun(chunk->decoded.data(), chunk->intact));
             if (chunk->intact != chunk->ends.size()) {

@@ -5329,6 +5329,10 @@ void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int vers
 }
 
 std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned char> payload) {
+    // Outer lock: each reader keeps its state under its own m_mutex, which
+    // TakeReceived takes; cs_main is kept so that a take waits for a start
+    // under way in ParseReceivedAhead (its Holds check and StartReceived run
+    // under cs_main), which no annotation of the readers states.
     LOCK(cs_main);
     // The answers are collected when it connects: the reader may still be
     // finding them. One taken before and never connected has had its work
@@ -5830,6 +5834,10 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
 
 bool Chainstate::InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams,
                                  CBlockIndex* pindex) REQUIRES(!g_best_block_mutex) {
+    // Outer lock: held for the whole walk down, which releases cs_main
+    // between steps, so that no activation (which takes it first) moves the
+    // tip in between; the steps are DisconnectTip, which the loader also
+    // calls without it, so no helper of the walk can state it.
     LOCK(m_chainstate_mutex);
     CBlockIndex* to_mark_failed = pindex;
     bool pindex_was_in_chain = false;

@@ -856,7 +856,8 @@ public:
     bool AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
                                 CBlockIndex* pindexMostWork,
                                 const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
-                                ConnectedBlocksTrace& trace) REQUIRES(cs_main, m_pool.m_pool_lock);
+                                ConnectedBlocksTrace& trace)
+        REQUIRES(m_chainstate_mutex, cs_main, m_pool.m_pool_lock);
     // Moves the chain to the best valid candidate, pass by pass, releasing
     // the main lock between passes; raises BlockConnected per block and
     // UpdatedBlockTip per pass, requests shutdown at "-stopatheight", and

@@ -18,6 +18,7 @@
 #include <primitives/transaction.h>
 #include <script/address.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
@@ -137,8 +138,12 @@ public:
     // most in avoid_partial_spends, which listing does not read. They also
     // pay generated change to the change key the first successful build
     // kept: only one of them is committed, and a send then takes one key
-    // from the pool, not one per build.
-    void ShareListingBetweenBuilds() { m_share_listing = true; }
+    // from the pool, not one per build. `held` is this assembler's wallet,
+    // named so that the analysis sees whose cs_wallet the caller holds.
+    void ShareListingBetweenBuilds(const CWallet& held) REQUIRES(held.cs_wallet) {
+        InternalCheck(&held == &m_wallet);
+        m_share_listing = true;
+    }
     // From here on a build asked to sign does not sign: it is checked as it
     // will be once signed (its inputs given dummy signatures, no shorter
     // than real ones) and handed out awaiting its signatures, so that of

@@ -343,13 +343,15 @@ bool CWallet::WriteHeldRecords() {
 }
 
 size_t CWallet::RecordsAwaitingWrite() const {
-    LOCK(cs_wallet);
     size_t count = m_unwritten_records.size();
     if (m_held_writes) count += m_held_writes->txs.size() + m_held_writes->coins.size();
     return count;
 }
 
-bool CWallet::IsBestBlockHeld() const { return RecordsAwaitingWrite() != 0; }
+bool CWallet::IsBestBlockHeld() const {
+    LOCK(cs_wallet);
+    return RecordsAwaitingWrite() != 0;
+}
 
 bool CWallet::StoreBestBlock(const CBlockLocator& locator) {
     LOCK(cs_wallet);
@@ -442,6 +444,8 @@ bool CWallet::TxPaysWallet(const CTransaction& tx, const std::optional<MwebTxInf
 }
 
 bool CWallet::AllInputsFromWallet(const CTransaction& tx, Ownership filter) const {
+    // Outer lock: IsMineInput takes cs_wallet itself; kept so that the walk
+    // over the inputs takes it once, not once per input.
     LOCK(cs_wallet);
     for (const TxInputRef& input : tx.ListInputRefs()) {
         if (!OwnershipMatches(IsMineInput(input), filter)) return false;
@@ -488,7 +492,6 @@ CAmount CWallet::GetCredit(const TxOutputRef& output, Ownership filter) const {
     const CAmount value = GetOutputValue(output);
     if (value < 0 || value > WALLET_MONEY_LIMIT)
         throw std::runtime_error("GetCredit: value out of range");
-    LOCK(cs_wallet);
     return OwnershipMatches(IsMineOutput(output), filter) ? value : 0;
 }
 
@@ -578,6 +581,9 @@ CAmount CWallet::GetChange(const TxOutputRef& output) const {
 
 CAmount CWallet::GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const {
     static const char* const error = "GetChange: value out of range";
+    // Outer lock: IsChangeOutput and IsChangeScript take cs_wallet
+    // themselves (the extension-block coin look-ups too); kept so that the
+    // walk over the outputs takes it once.
     LOCK(cs_wallet);
     CAmount change = 0;
     for (const TxOutputRef& output : tx.ListOutputRefs())
@@ -626,7 +632,6 @@ void CWallet::ClearCachesOfSpentTxs(const CWalletTx& wtx) {
 
 void CWallet::ClearCachesOfSpentTxs(const CTransactionRef& tx,
                                     const std::optional<MwebTxInfo>& mweb_info) {
-    LOCK(cs_wallet);
     for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
         NoteSpendListable(input.SpentOutputRef());
         if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
@@ -835,6 +840,9 @@ void CWalletTx::GetAmounts(std::vector<TxAmountEntry>& received, std::vector<TxA
     received.clear();
     sent.clear();
     const CAmount debit = GetCachedDebit(filter);
+    // Outer lock: IsMineOutput, IsChangeOutput, IsMineForScript and
+    // IsChangeScript take cs_wallet themselves (the extension-block coin
+    // look-ups too); kept so that the walk over the outputs takes it once.
     LOCK(pwallet->cs_wallet);
     for (const TxOutputRef& output : tx->ListOutputRefs()) {
         if (!output.IsMWEB() && PaysToPegInScript(output)) continue;
@@ -2086,11 +2094,15 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    for (const uint256& id : ids_removed) ForgetTxInMemory(id, true);
+    for (const uint256& id : ids_removed) ForgetTxInMemoryHeld(id, true);
 }
 
 void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     LOCK(cs_wallet);
+    ForgetTxInMemoryHeld(id, announce);
+}
+
+void CWallet::ForgetTxInMemoryHeld(const uint256& id, bool announce) {
     EnterDeferredEntries();
     const auto it = mapWallet.find(id);
     if (it == mapWallet.end()) return;

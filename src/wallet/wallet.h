@@ -534,10 +534,10 @@ public:
     TxOutputRef TraceChangeToOrigin(const CTransaction& tx, const OutputRef& ref) const;
 
     void InvalidateAllTxCaches();
-    void ClearCachesOfSpentTxs(const CWalletTx& wtx);
+    void ClearCachesOfSpentTxs(const CWalletTx& wtx) REQUIRES(cs_wallet);
     // The same for the record `tx` and `mweb_info` would make.
     void ClearCachesOfSpentTxs(const CTransactionRef& tx,
-                               const std::optional<MwebTxInfo>& mweb_info);
+                               const std::optional<MwebTxInfo>& mweb_info) REQUIRES(cs_wallet);
 
     const CWalletTx* FindWalletTx(const uint256& hash) const REQUIRES(cs_wallet);
     CWalletTx* FindWalletTx(const uint256& hash) REQUIRES(cs_wallet);
@@ -631,6 +631,7 @@ public:
     // extension-block indexes; announced as deleted when `announce`.
     // Takes cs_wallet.
     void ForgetTxInMemory(const uint256& id, bool announce);
+    void ForgetTxInMemoryHeld(const uint256& id, bool announce) REQUIRES(cs_wallet);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
     std::set<ScriptPubKeyMan*> AllKeyManagers() const REQUIRES(cs_wallet);
@@ -1148,7 +1149,7 @@ private:
     // Takes cs_wallet.
     bool WritesHeld();
     // Records waiting to be written: refused ones, and those held.
-    size_t RecordsAwaitingWrite() const;
+    size_t RecordsAwaitingWrite() const REQUIRES(cs_wallet);
     // Every key manager retires the keys up to the one paying `target` and
     // tops its pool up; a failed top-up is logged.
     void MarkUsedByChain(const ScriptOrStealth& target) REQUIRES(cs_wallet);

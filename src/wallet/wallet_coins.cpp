@@ -1046,7 +1046,7 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
     // Held across both builds: the second may then take the first's coins.
     LOCK(cs_wallet);
     TransactionAssembler assembler(*this);
-    assembler.ShareListingBetweenBuilds();
+    assembler.ShareListingBetweenBuilds(*this);
     // Only the kept build is signed, where the first build could not fail
     // to sign while the grouped one signs: every input then is a coin whose
     // keys the unlocked wallet holds. Watch-only coins, inputs given in

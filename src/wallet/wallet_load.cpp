@@ -331,11 +331,8 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
 }
 
 bool CWallet::UpgradeToVersion(int version, bilingual_str& error) {
-    int previous_version;
-    {
-        LOCK(cs_wallet);
-        previous_version = m_wallet_version;
-    }
+    // An atomic: no lock needed to read it.
+    const int previous_version = m_wallet_version;
     if (version == 0) {
         LogWithWalletName("Performing wallet upgrade to %i\n", FEATURE_LATEST);
         version = FEATURE_LATEST;

@@ -378,7 +378,7 @@ TEST(SpendFacts, ATopUpsKeyPaidByACoinIsOursInTheNextSharedBuild) {
 
         LOCK(w.wallet->cs_wallet);
         TransactionAssembler assembler(*w.wallet);
-        assembler.ShareListingBetweenBuilds();
+        assembler.ShareListingBetweenBuilds(*w.wallet);
         bilingual_str error;
         ASSERT_TRUE(
             assembler.AssembleTransaction(small.recipients, small.coin_control, -1, false, error))
