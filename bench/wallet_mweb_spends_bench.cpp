@@ -136,7 +136,10 @@ std::shared_ptr<CWallet> MakeWallet(interfaces::Chain* chain, const fs::path& di
     secret[31] = 0x43;
     CKey seed;
     seed.Set(secret, secret + 32, true);
-    legacy->ActivateHDSeed(legacy->DeriveNewSeed(seed));
+    {
+        LOCK2(legacy->WalletLock(), legacy->cs_KeyStore);
+        legacy->ActivateHDSeed(legacy->DeriveNewSeed(seed));
+    }
     return wallet;
 }
 
