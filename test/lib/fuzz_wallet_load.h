@@ -15,6 +15,7 @@
 
 #include <chainparams.h>
 #include <key.h>
+#include <lib/fuzz_bytes.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
 #include <util/check.h>
@@ -97,6 +98,21 @@ inline FuzzWalletCosts FuzzWalletCostsOf(WalletDatabase& db) {
     }
     batch->CloseCursor();
     return costs;
+}
+
+// Calls `write(key, value)` for each record of an input of the record-list
+// targets: a key length byte and the key, a value length in two bytes
+// (little-endian) and the value, repeated; a record cut short by the end of
+// the input keeps what is left.
+template <typename Write>
+void ForEachFuzzRecord(const uint8_t* data, size_t size, Write write) {
+    FuzzBytes input(data, size);
+    while (!input.Exhausted()) {
+        const std::vector<unsigned char> key = input.Bytes(input.Take(1));
+        const size_t value_size = input.Take(2);
+        const std::vector<unsigned char> value = input.Bytes(value_size);
+        write(key, value);
+    }
 }
 
 // The steps after a load; the caller holds no lock.
