@@ -13,9 +13,13 @@ createfromdump, in both file formats. The node is stopped by its pid, and
 each file's records are read out (SQLite by python3's sqlite3, Berkeley DB
 by db5.3_dump) in the order the loader's cursor walks them, then written in
 each target's input format under test/fuzz/corpus/<target>/, as files named
-real_<wallet>[_<part>]. A run replaces the real_* seeds of an earlier run
-and leaves every other seed alone; the keys are new each run, the kinds the
-same.
+real_<wallet>[_<part>]. Beside them, for the two record-list targets,
+real_variant_<what>: a small real wallet with one record changed, each
+reaching a branch of the loader that no sound file reaches (record types no
+wallet of today writes, keys and key paths that do not check, descriptor
+records that disagree, an older client's version record). A run replaces
+the real_* seeds of an earlier run and leaves every other seed alone; the
+keys are new each run, the kinds the same.
 
 An encrypted wallet's master key record is written again with 25,000 rounds
 (the fewest the wallet itself writes), the master key and every encrypted
@@ -43,7 +47,7 @@ sys.path.insert(0, os.path.join(ROOT, "test", "functional"))
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR  # noqa: E402
 from test_framework.descriptors import descsum_create  # noqa: E402
-from test_framework.node import Node, check, run_wallet_tool, wallet_tool  # noqa: E402
+from test_framework.node import Node, check, run_wallet_tool  # noqa: E402
 from test_framework.wallet_files import read_records, record_type  # noqa: E402
 
 PASSPHRASE = "fuzz"
@@ -176,6 +180,7 @@ class Maker:
         watch = create("legacy_watch", disable_private_keys=True)
         blank = create("legacy_blank", blank=True)
         imports = create("legacy_blank_imports", blank=True)
+        reuse = create("legacy_avoid_reuse", avoid_reuse=True)
         for name in ("desc", "desc_encrypted", "desc_watch", "desc_blank"):
             rpc.loadwallet(name)
             made.append(name)
@@ -219,6 +224,14 @@ class Maker:
             for t in receiving[name]:
                 legacy.sendtoaddress(receiving[name][t], 2)
                 rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+
+        # A wallet that avoids reuse marks the address it spent from as used
+        # (a "destdata" record).
+        reused = reuse.getnewaddress("reused", "bech32")
+        legacy.sendtoaddress(reused, 2)
+        rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        reuse.sendtoaddress(legacy.getnewaddress(), 1)
+        rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
 
         # The descriptor wallet spends its coins, with change of its own.
         desc.sendtoaddress(legacy.getnewaddress("", "p2sh-segwit"), 1.5)
@@ -407,6 +420,159 @@ def sqlite_copy_with_seed_rounds(path, records, dest):
         return f.read()
 
 
+# ---------------------------------------------------------------------------
+# Variants: a real wallet's records with one record changed, each reaching a
+# branch of the loader no sound file does (found by scripts/fuzz-coverage
+# --uncovered src/wallet/walletdb_load.cpp over the sound seeds).
+
+def key_of(kind, rest=b""):
+    return bytes([len(kind)]) + kind + rest
+
+
+def replace_first(records, kind, change):
+    """The records with the first one of type `kind` replaced by what
+    change(key, value) gives (a list of records: none drops it)."""
+    out, done = [], False
+    for key, value in records:
+        if not done and record_type(key) == kind:
+            out += change(key, value)
+            done = True
+        else:
+            out.append((key, value))
+    check(done, f"no {kind} record")
+    return out
+
+
+def flip_last(data):
+    return data[:-1] + bytes([data[-1] ^ 1])
+
+
+def with_range(value, start, end):
+    """A "walletdescriptor" value with another stored range (its last
+    three 32-bit fields are next_index, range_start and range_end)."""
+    return value[:-8] + struct.pack("<ii", start, end)
+
+
+def keymeta_origin(value, change):
+    """A "keymeta" value (version, time, text path, seed id, key origin:
+    fingerprint and path) whose origin path is change(path)."""
+    text, pos = read_vector(value, 12)
+    pos += 20 + 4
+    count, start = read_compact_size(value, pos)
+    path = list(struct.unpack_from(f"<{count}I", value, start))
+    path = change(path)
+    return (value[:pos] + compact_size(len(path)) + struct.pack(f"<{len(path)}I", *path) +
+            value[start + 4 * count:])
+
+
+def keymeta_without_origin(value, text):
+    """A "keymeta" value of the same key with the text path `text` and the
+    origin marked unknown, so that the text is what the loader reads."""
+    _, pos = read_vector(value, 12)
+    seed = value[pos:pos + 20]
+    fingerprint_at = pos + 20
+    count, start = read_compact_size(value, fingerprint_at + 4)
+    origin_end = start + 4 * count
+    return (value[:12] + compact_size(len(text)) + text + seed +
+            value[fingerprint_at:origin_end] + b"\x00" + value[origin_end + 1:])
+
+
+def rekeyed(records, keep_original):
+    """The "tx" records stored under another id (the first byte of the id
+    changed), with or without the records under their own ids."""
+    out = []
+    for key, value in records:
+        if record_type(key) == b"tx":
+            if keep_original:
+                out.append((key, value))
+            out.append((key[:4] + bytes([key[4] ^ 0xFF]) + key[5:], value))
+        else:
+            out.append((key, value))
+    return out
+
+
+def replace_hd_keymeta(records, change):
+    """The first "keymeta" record of a key of the HD chain's three levels,
+    its value changed by change(value)."""
+    def three_levels(key, value):
+        return record_type(key) == b"keymeta" and read_vector(value, 12)[0].count(b"/") == 3
+    at = next(i for i, (k, v) in enumerate(records) if three_levels(k, v))
+    out = list(records)
+    out[at] = (out[at][0], change(out[at][1]))
+    return out
+
+
+def origin(change):
+    return lambda value: keymeta_origin(value, change)
+
+
+def variants(wallets):
+    # Small wallets of each kind as the bases.
+    legacy, desc = wallets["tool_legacy"], wallets["desc"]
+    encrypted = wallets["legacy_encrypted"]
+    desc_of = [(k, v) for k, v in desc if record_type(k) == b"walletdescriptor"]
+    pubkey = next(k for k, v in legacy if record_type(k) == b"key")[4:]
+    out = {
+        # Record types no wallet of today writes.
+        "defaultkey": legacy + [(key_of(b"defaultkey"), pubkey)],
+        "defaultkey_invalid": legacy + [(key_of(b"defaultkey"), b"\x21\x05" + b"\x11" * 32)],
+        "wkey": legacy + [(key_of(b"wkey", pubkey), b"\x00")],
+        "acentry_settings": legacy + [(key_of(b"acentry", b"\x00" * 12), b"\x00" * 8),
+                                     (key_of(b"settings"), b"\x00")],
+        "unknown_type": legacy + [(key_of(b"futurerecord"), b"\x01")],
+        # An older client's version: written anew after the load; an
+        # encrypted wallet of 0.4 or 0.5 is rewritten first.
+        "version_old": legacy + [(key_of(b"version"), struct.pack("<i", 169900))],
+        "encrypted_version_40000": encrypted + [(key_of(b"version"), struct.pack("<i", 40000))],
+        # Keys that do not check.
+        "key_pubkey_invalid": replace_first(
+            legacy, b"key", lambda k, v: [(k[:5] + b"\x05" + k[6:], v)]),
+        "key_hash_wrong": replace_first(legacy, b"key", lambda k, v: [(k, flip_last(v))]),
+        "ckey_checksum_wrong": replace_first(encrypted, b"ckey", lambda k, v: [(k, flip_last(v))]),
+        "ckey_pubkey_invalid": replace_first(
+            encrypted, b"ckey", lambda k, v: [(k[:6] + b"\x05" + k[7:], v)]),
+        # Key metadata: one missing (the first key time is then unknown),
+        # and HD paths the chains never give.
+        "keymeta_missing": replace_first(legacy, b"keymeta", lambda k, v: []),
+        "keymeta_path_index0": replace_hd_keymeta(legacy, origin(lambda p: [0x80000005] + p[1:])),
+        "keymeta_path_index1": replace_hd_keymeta(
+            legacy, origin(lambda p: p[:1] + [0x80000007] + p[2:])),
+        "keymeta_path_unhardened": replace_hd_keymeta(legacy, origin(lambda p: p[:2] + [5])),
+        "keymeta_path_short": replace_hd_keymeta(legacy, origin(lambda p: p[:2])),
+        "flags_unknown": replace_first(
+            legacy, b"flags", lambda k, v: [(k, struct.pack("<Q", 1 << 40))]),
+        # Descriptor records against each other.
+        "descriptor_in_legacy": legacy + desc_of[:1],
+        "descriptor_range_reversed": replace_first(
+            desc, b"walletdescriptor", lambda k, v: [(k, with_range(v, 5, 2))]),
+        "cache_entry_short": replace_first(
+            desc, b"walletdescriptorcache", lambda k, v: [(k, compact_size(73) + v[1:-1])]),
+        "keymeta_text_invalid": replace_hd_keymeta(
+            legacy, lambda v: keymeta_without_origin(v, b"m/0'/x'/1")),
+        "descriptor_ckey_pubkey_invalid": replace_first(
+            wallets["desc_encrypted"], b"walletdescriptorckey",
+            lambda k, v: [(k[:54] + b"\x05" + k[55:], v)]),
+        "descriptor_ckey_elsewhere": replace_first(
+            wallets["desc_encrypted"], b"walletdescriptorckey",
+            lambda k, v: [(k[:21] + bytes([k[21] ^ 1]) + k[22:], v)]),
+        # Transactions under another id than their own (what a crash between
+        # a rewrite and an erase leaves), alone and beside their records.
+        "tx_rekeyed": rekeyed(encrypted, False),
+        "tx_stored_twice": rekeyed(encrypted, True),
+        "cache_digest_wrong": replace_first(
+            wallets["desc_encrypted"], b"walletdescriptorcachedigest",
+            lambda k, v: [(k, flip_last(v))]),
+        "active_spk_twice": replace_first(
+            desc, b"activeexternalspk", lambda k, v: [(k, v), (k + b"\x00", v)]),
+        "active_spk_unknown": replace_first(
+            desc, b"activeexternalspk", lambda k, v: [(k, flip_last(v))]),
+        "descriptor_key_elsewhere": replace_first(
+            desc, b"walletdescriptorkey",
+            lambda k, v: [(k[:20] + bytes([k[20] ^ 1]) + k[21:], v)]),
+    }
+    return out
+
+
 # The file tests read a file's first page: one wallet of each format.
 FILE_TEST_WALLETS = ("desc", "legacy_mweb")
 SMALL_TEXT = 16384
@@ -453,6 +619,10 @@ def write_seeds(maker, seeds):
                             bytes([reader]) + data)
     for name, text in maker.dumps.items():
         seeds.write("wallet_dump_read", name, text.encode())
+    wallets = {n: seed_records(read_records(p)) for n, p in maker.files.items()}
+    for name, records in variants(wallets).items():
+        for target in ("wallet_load_records", "wallet_load_records_bdb"):
+            seeds.write(target, f"variant_{name}", wallet_load_input(records))
 
 
 def main():
