@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -48,17 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
         if (db.close(0) != 0) std::abort();
     }
-    DatabaseOpenOptions options;
-    options.must_exist = true;
-    options.required_format = DatabaseFormatKind::FORMAT_BDB;
-    options.verify_on_open = true;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) {
-        if (error.m_original.empty()) std::abort();
-        return 0;
-    }
-    (void)testlib::FuzzLoadWallet(std::move(db));
+    testlib::FuzzOpenAndLoadWallet(dir, DatabaseFormatKind::FORMAT_BDB);
     return 0;
 }

@@ -14,6 +14,7 @@
 #define TARNVALE_TEST_LIB_FUZZ_WALLET_LOAD_H
 
 #include <chainparams.h>
+#include <fs.h>
 #include <key.h>
 #include <lib/fuzz_bytes.h>
 #include <lib/stub_chain.h>
@@ -188,6 +189,24 @@ inline bool FuzzLoadWallet(std::unique_ptr<WalletDatabase> db) {
     }
     UseLoadedWallet(*wallet, !costs.costly_unlock);
     return true;
+}
+
+// Opens the wallet path `dir` as loadwallet opens one (it must exist and
+// hold a file of `format`, verified on opening) and, when it opens, loads
+// and uses it as FuzzLoadWallet does. A refusal says why.
+inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    options.required_format = format;
+    options.verify_on_open = true;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
+    if (!db) {
+        if (error.m_original.empty()) std::abort();
+        return;
+    }
+    (void)FuzzLoadWallet(std::move(db));
 }
 
 }  // namespace testlib
