@@ -3,6 +3,7 @@
 // reported, never returned), every byte accounted for, every key read valid,
 // every script the bytes of its hex; and the label escape undone exactly.
 #include <chainparams.h>
+#include <key.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wallet/dumpfile.h>
@@ -12,12 +13,14 @@
 #include <cstdio>
 #include <string>
 
+// As in the node, whose importwallet reads the dump: a key text that
+// decodes is checked with the signing context.
+extern "C" void TarnvaleFuzzSetUp() {
+    SelectNetwork("regtest");
+    StartEccSigning();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = [] {
-        SelectNetwork("regtest");
-        return true;
-    }();
-    (void)initialised;
     // A small bound so that over-long lines are met often.
     constexpr size_t MAX_LINE = 300;
 

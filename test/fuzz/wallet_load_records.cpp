@@ -6,7 +6,6 @@
 // bytes (little-endian) and the value; they are stored in an SQLite database
 // in memory in that order (a repeated key keeps its first value), which its
 // cursor walks.
-#include <lib/fuzz_bytes.h>
 #include <lib/fuzz_wallet_load.h>
 #include <wallet/sqlite.h>
 
@@ -21,15 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
     {
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
-        testlib::FuzzBytes input(data, size);
-        while (!input.Exhausted()) {
-            const std::vector<unsigned char> key_bytes = input.Bytes(input.Take(1));
-            const size_t value_size = input.Take(2);
-            const std::vector<unsigned char> value_bytes = input.Bytes(value_size);
+        testlib::ForEachFuzzRecord(data, size, [&](const auto& key_bytes, const auto& value_bytes) {
             CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
             CDataStream value(value_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
             (void)batch->WriteKey(key, value, false);
-        }
+        });
     }
     (void)testlib::FuzzLoadWallet(std::move(db));
     return 0;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 
 extern "C" void TarnvaleFuzzSetUp() {
@@ -29,17 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!out) std::abort();
     }
-    DatabaseOpenOptions options;
-    options.must_exist = true;
-    options.required_format = DatabaseFormatKind::FORMAT_SQLITE;
-    options.verify_on_open = true;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) {
-        if (error.m_original.empty()) std::abort();
-        return 0;
-    }
-    (void)testlib::FuzzLoadWallet(std::move(db));
+    testlib::FuzzOpenAndLoadWallet(dir, DatabaseFormatKind::FORMAT_SQLITE);
     return 0;
 }

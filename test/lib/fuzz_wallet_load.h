@@ -14,7 +14,9 @@
 #define TARNVALE_TEST_LIB_FUZZ_WALLET_LOAD_H
 
 #include <chainparams.h>
+#include <fs.h>
 #include <key.h>
+#include <lib/fuzz_bytes.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
 #include <util/check.h>
@@ -99,6 +101,21 @@ inline FuzzWalletCosts FuzzWalletCostsOf(WalletDatabase& db) {
     return costs;
 }
 
+// Calls `write(key, value)` for each record of an input of the record-list
+// targets: a key length byte and the key, a value length in two bytes
+// (little-endian) and the value, repeated; a record cut short by the end of
+// the input keeps what is left.
+template <typename Write>
+void ForEachFuzzRecord(const uint8_t* data, size_t size, Write write) {
+    FuzzBytes input(data, size);
+    while (!input.Exhausted()) {
+        const std::vector<unsigned char> key = input.Bytes(input.Take(1));
+        const size_t value_size = input.Take(2);
+        const std::vector<unsigned char> value = input.Bytes(value_size);
+        write(key, value);
+    }
+}
+
 // The steps after a load; the caller holds no lock.
 inline void UseLoadedWallet(CWallet& wallet, bool try_passphrase) {
     const auto new_addresses = [&] {
@@ -172,6 +189,24 @@ inline bool FuzzLoadWallet(std::unique_ptr<WalletDatabase> db) {
     }
     UseLoadedWallet(*wallet, !costs.costly_unlock);
     return true;
+}
+
+// Opens the wallet path `dir` as loadwallet opens one (it must exist and
+// hold a file of `format`, verified on opening) and, when it opens, loads
+// and uses it as FuzzLoadWallet does. A refusal says why.
+inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    options.required_format = format;
+    options.verify_on_open = true;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
+    if (!db) {
+        if (error.m_original.empty()) std::abort();
+        return;
+    }
+    (void)FuzzLoadWallet(std::move(db));
 }
 
 }  // namespace testlib

@@ -6,7 +6,9 @@ wait at a barrier until all three have started, so they pass only when the
 runner starts them side by side; one prints a long log and fails. The runner
 must report the failure with the end of its log, give each target its own
 work directory, pass the seeds of a target that has some, and exit non-zero.
-Named targets run alone, and a name without a target is an error.
+Named targets run alone, and a name without a target is an error. With
+TARNVALE_FUZZ_WORK_DIR a target's work corpus is that directory's <name>/,
+kept after the run.
 
 Usage: fuzz_targets_test.py ROOT   (ROOT is the repository)
 """
@@ -43,8 +45,11 @@ def write_script(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-def run_runner(root, bindir, jobs, names=()):
+def run_runner(root, bindir, jobs, names=(), work_dir=None):
     env = dict(os.environ, TARNVALE_FUZZ_JOBS=str(jobs))
+    env.pop("TARNVALE_FUZZ_WORK_DIR", None)
+    if work_dir:
+        env["TARNVALE_FUZZ_WORK_DIR"] = work_dir
     return subprocess.run([os.path.join(root, "scripts", "fuzz-targets"), bindir, "1", *names],
                           capture_output=True, text=True, env=env, timeout=120)
 
@@ -116,6 +121,19 @@ def main(argv):
         result = run_runner(root, bindir, jobs=3, names=["alone", "missing"])
         check(result.returncode != 0 and "no target fuzz_missing" in result.stderr,
               "a name without a target is an error:\n" + result.stdout + result.stderr)
+
+        # A kept work corpus: WORK/<name>, there after the run, used again.
+        work = os.path.join(tmp, "work")
+        write_script(os.path.join(bindir, "fuzz_alone"),
+                     "#!/bin/sh\necho \"$@\" > %s/alone.args\ntouch \"$5/found\"\n" % record)
+        for _ in range(2):
+            result = run_runner(root, bindir, jobs=1, names=["alone"], work_dir=work)
+            with open(os.path.join(record, "alone.args")) as f:
+                kept = [a for a in f.read().split() if not a.startswith("-")]
+            check(result.returncode == 0 and kept == [os.path.join(work, "alone")]
+                  and os.path.exists(os.path.join(work, "alone", "found")),
+                  "the work corpus is kept under TARNVALE_FUZZ_WORK_DIR: %s\n%s"
+                  % (kept, result.stdout + result.stderr))
 
         # An empty directory is an error, not a silent success.
         empty = os.path.join(tmp, "empty")
