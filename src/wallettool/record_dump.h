@@ -32,6 +32,9 @@
 // The version this program writes and the only one it reads.
 inline constexpr int WALLET_DUMP_VERSION = 1;
 inline constexpr std::string_view WALLET_DUMP_MAGIC = "TARNVALE_WALLET_DUMP";
+// The line of the first record: the magic's and the format's lines come
+// first.
+inline constexpr size_t WALLET_DUMP_FIRST_RECORD_LINE = 3;
 
 struct WalletDump {
     DatabaseFormatKind format{DatabaseFormatKind::FORMAT_BDB};
