@@ -202,11 +202,15 @@ std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFo
     DatabaseOpenStatus status;
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(path, options, status, open_error);
-    if (!database) error = open_error.m_original;
+    if (!database) {
+        error = open_error.m_original;
+        const std::string cause = KnownWriteFailureCause(path);
+        if (!cause.empty()) error += ": " + cause;
+    }
     return database;
 }
 
-std::string WriteFailureCause(const fs::path& dir) {
+std::string KnownWriteFailureCause(const fs::path& dir) {
     const int saved = errno;
     if (saved == ENOSPC || saved == EDQUOT || saved == EFBIG || saved == EIO || saved == EROFS) {
         return std::strerror(saved);
@@ -219,7 +223,12 @@ std::string WriteFailureCause(const fs::path& dir) {
         return StringFormat("%s (the file size limit is %u bytes)", std::strerror(EFBIG),
                             static_cast<uint64_t>(limit.rlim_cur));
     }
-    return "the database library refused it";
+    return "";
+}
+
+std::string WriteFailureCause(const fs::path& dir) {
+    const std::string known = KnownWriteFailureCause(dir);
+    return known.empty() ? "the database library refused it" : known;
 }
 
 bool WriteRecords(WalletDatabase& database, const WalletRecordList& records, std::string& error) {
@@ -255,7 +264,10 @@ bool WriteRecords(WalletDatabase& database, const WalletRecordList& records, std
             return false;
         }
     } catch (const std::exception& e) {
+        // The back ends throw when the file cannot be opened for the batch.
         error = e.what();
+        const std::string cause = KnownWriteFailureCause(dir);
+        if (!cause.empty()) error += ": " + cause;
         return false;
     }
     return true;
@@ -491,13 +503,16 @@ ToolOutcome RunCreate(const ToolRequest& request) {
                 return "the new file does not load";
             }
             bilingual_str setup_error;
-            if (!wallet->SetUpNewWallet(flags, setup_error)) return setup_error.m_original;
+            if (!wallet->SetUpNewWallet(flags, setup_error)) {
+                return setup_error.m_original + ": " + WriteFailureCause(staged);
+            }
             // As the node's creation: a manager without a key pool (the MWEB
             // descriptors have none) leaves it false.
             (void)wallet->RefillKeyPools(0);
             wallet->CloseDatabase();
         } catch (const std::exception& e) {
-            return e.what();
+            // The wallet layer throws on a failed write of its records.
+            return std::string(e.what()) + ": " + WriteFailureCause(staged);
         }
         return "";
     };

@@ -51,7 +51,8 @@ ToolOutcome RunSalvage(const ToolRequest& request);
 ToolOutcome StoppedOutcome(const std::string& what_holds);
 
 // A new, empty wallet database at `path` in `format`; null with `error`
-// set when it cannot be made.
+// set when it cannot be made (with the cause, where KnownWriteFailureCause
+// tells one).
 std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
                                                 std::string& error);
 
@@ -68,6 +69,8 @@ std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFo
 // a MiB free, else a file size limit in force, else that the library
 // refused.
 std::string WriteFailureCause(const fs::path& dir);
+// The same, empty where the cause cannot be told.
+std::string KnownWriteFailureCause(const fs::path& dir);
 
 // A record type as it may be shown: printable ASCII, at most 40 characters.
 std::string PrintableRecordType(const std::string& type);

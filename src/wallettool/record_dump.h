@@ -58,8 +58,10 @@ struct DumpReadError {
 // Returns: false with `error` for a first line that is not the magic and a
 // version, a missing or unknown version, a missing or unknown format, a line
 // that is not a record, a key that stands twice, a missing, wrong or
-// misplaced checksum, a last line without its line feed and any text after
-// the checksum line; `dump` then holds no records.
+// misplaced checksum, a last line without its line feed, a line ending in a
+// carriage return (CR LF line ends) and any text after the checksum line;
+// `dump` then holds no records. Texts quoted from the dump show a byte that
+// is not printable ASCII as \xNN.
 [[nodiscard]] bool ReadWalletDump(std::span<const unsigned char> text, WalletDump& dump,
                                   DumpReadError& error);
 

@@ -177,7 +177,7 @@ bool WriteSalvagedFile(const fs::path& dir, const WalletRecordList& records, std
 // large: the pages the file's header names against the sound ones, and the
 // records read against those the sound record pages' headers count.
 std::string ExtentText(const fs::path& file, size_t read) {
-    constexpr double LARGE_SHARE = 0.05;
+    constexpr double LARGE_SHARE = 0.01;
     const BerkeleyPageCount pages = CountBerkeleyPages(file);
     if (!pages.known || pages.expected == 0) {
         return "The file: its first page is damaged, so how much of it was read cannot be "
