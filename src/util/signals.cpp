@@ -34,6 +34,8 @@ int StopSignal() { return g_stop_signal; }
 
 bool StopRequested() { return g_stop_signal != 0; }
 
+void RequestStop(int signal_number) { NoteStopSignal(signal_number); }
+
 void ClearStopSignal() { g_stop_signal = 0; }
 
 std::string SignalName(int signal_number) {

@@ -22,6 +22,9 @@ void InstallStopHandlers();
 // The first stop signal received, or 0.
 int StopSignal();
 bool StopRequested();
+// Notes a stop as the handlers do: for a stop the program asks of itself,
+// and for tests.
+void RequestStop(int signal_number);
 // Forgets a received signal (tests).
 void ClearStopSignal();
 
