@@ -140,7 +140,7 @@ private:
 // asked between blocks: false stops the copy.
 // Returns: false with `error` ("cannot read <from>: ...", "cannot create
 // <to>: ...", "copying <from>: ...", or "stopped") and nothing left at `to`.
-[[nodiscard]] bool CopyToPrivateFile(const fs::path& from, const fs::path& to,
-                                     std::string& error, bool (*keep_going)() = nullptr);
+[[nodiscard]] bool CopyToPrivateFile(const fs::path& from, const fs::path& to, std::string& error,
+                                     bool (*keep_going)() = nullptr);
 
 #endif  // TARNVALE_UTIL_FILES_H

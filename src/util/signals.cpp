@@ -1,7 +1,7 @@
+#include <signal.h>
 #include <util/signals.h>
 
 #include <csignal>
-#include <signal.h>
 
 namespace {
 

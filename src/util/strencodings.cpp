@@ -190,8 +190,8 @@ bool DecodeHexDigits(std::string_view hex, std::span<unsigned char> out, bool lo
     for (size_t i = 0; i < out.size(); ++i) {
         const char high_digit = hex[2 * i];
         const char low_digit = hex[2 * i + 1];
-        if (lower_case_only && ((high_digit >= 'A' && high_digit <= 'F') ||
-                                (low_digit >= 'A' && low_digit <= 'F'))) {
+        if (lower_case_only &&
+            ((high_digit >= 'A' && high_digit <= 'F') || (low_digit >= 'A' && low_digit <= 'F'))) {
             return false;
         }
         const signed char high = HexDigitValue(high_digit);

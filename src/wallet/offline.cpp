@@ -474,8 +474,8 @@ constexpr uint8_t LAST_PAGE_TYPE = 16;
 constexpr uint8_t BTREE_LEAF_PAGE = 5;
 
 uint32_t Read32(const unsigned char* p, bool swapped) {
-    const uint32_t little = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                            uint32_t{p[3]} << 24;
+    const uint32_t little =
+        uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     return swapped ? __builtin_bswap32(little) : little;
 }
 
@@ -511,7 +511,8 @@ BerkeleyPageCount CountBerkeleyPages(const fs::path& file) {
     count.present = size / page_size;
     page.resize(page_size);
     for (uint64_t number = 0; number < count.present; ++number) {
-        const ssize_t got = pread(fd, page.data(), HEADER_SIZE, static_cast<off_t>(number * page_size));
+        const ssize_t got =
+            pread(fd, page.data(), HEADER_SIZE, static_cast<off_t>(number * page_size));
         if (got != static_cast<ssize_t>(HEADER_SIZE)) break;
         const uint8_t type = page[PAGE_TYPE_OFFSET];
         if (Read32(page.data() + PAGE_NUMBER_OFFSET, swapped) != number || type > LAST_PAGE_TYPE) {

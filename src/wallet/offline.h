@@ -59,8 +59,8 @@ enum class OfflineStatus {
 };
 
 // Holds the lock file ".walletlock" of a Berkeley DB environment directory
-// (made when missing, mode 0600 as the node makes it) from Acquire to destruction, as a node holds it while
-// a wallet of the directory is open: no node opens a wallet there meanwhile.
+// (made when missing, mode 0600 as the node makes it) from Acquire to destruction, as a node holds
+// it while a wallet of the directory is open: no node opens a wallet there meanwhile.
 class BerkeleyDirectoryLock {
 public:
     BerkeleyDirectoryLock() = default;
@@ -124,12 +124,12 @@ WalletRecordList ParseSalvageText(std::string_view text);
 // number and a page type of the library; a zeroed or overwritten page does
 // not.
 struct BerkeleyPageCount {
-    bool known{false};       // false: the first page is damaged; nothing counted
+    bool known{false};  // false: the first page is damaged; nothing counted
     uint32_t page_size{0};
-    uint64_t expected{0};    // pages the metadata page names
-    uint64_t present{0};     // whole pages in the file
-    uint64_t sound{0};       // present pages with a sound header
-    uint64_t leaf_pages{0};  // sound pages that hold records (btree leaves)
+    uint64_t expected{0};      // pages the metadata page names
+    uint64_t present{0};       // whole pages in the file
+    uint64_t sound{0};         // present pages with a sound header
+    uint64_t leaf_pages{0};    // sound pages that hold records (btree leaves)
     uint64_t leaf_records{0};  // the records those pages' headers count
 };
 // Reads `file` only; a file that cannot be read gives known == false.

@@ -16,9 +16,9 @@
 #include <wallettool/created_path.h>
 #include <wallettool/record_dump.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -189,9 +189,9 @@ std::string PrintableRecordType(const std::string& type) {
 }
 
 ToolOutcome StoppedOutcome(const std::string& what_holds) {
-    return ToolOutcome::Failure(ToolStatus::STOPPED,
-                                StringFormat("stopped by %s; %s", SignalName(StopSignal()),
-                                             what_holds));
+    return ToolOutcome::Failure(
+        ToolStatus::STOPPED,
+        StringFormat("stopped by %s; %s", SignalName(StopSignal()), what_holds));
 }
 
 std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
@@ -201,7 +201,8 @@ std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFo
     options.required_format = format;
     DatabaseOpenStatus status;
     bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(path, options, status, open_error);
+    std::unique_ptr<WalletDatabase> database =
+        OpenDatabaseAtPath(path, options, status, open_error);
     if (!database) {
         error = open_error.m_original;
         const std::string cause = KnownWriteFailureCause(path);
@@ -254,8 +255,8 @@ bool WriteRecords(WalletDatabase& database, const WalletRecordList& records, std
             // A new Berkeley DB file gets its "version" record before this
             // transaction: the dump's own takes its place.
             if (!batch->WriteKey(key, value, true)) {
-                error = StringFormat("record %u of %u cannot be written: %s", i + 1,
-                                     records.size(), WriteFailureCause(dir));
+                error = StringFormat("record %u of %u cannot be written: %s", i + 1, records.size(),
+                                     WriteFailureCause(dir));
                 return false;
             }
         }
@@ -424,8 +425,7 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
     if (StopRequested()) return StoppedOutcome("no wallet was made");
     if (fs::symlink_status(parent, ec).type() != fs::file_type::directory &&
         !fs::is_directory(parent, ec)) {
-        return CannotBeMade(request.path,
-                            StringFormat("%s is not a directory", PathText(parent)));
+        return CannotBeMade(request.path, StringFormat("%s is not a directory", PathText(parent)));
     }
     RemoveAbandonedStaging(parent);
     StagedDirectory staged;
@@ -460,9 +460,9 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
     if (into_directory) {
         const fs::path final_file = target / "wallet.dat";
         if (!RenameNoReplace(staged_file, final_file)) {
-            return CannotBeMade(request.path, StringFormat("%s cannot be put in place: %s",
-                                                           PathText(final_file),
-                                                           std::strerror(errno)));
+            return CannotBeMade(request.path,
+                                StringFormat("%s cannot be put in place: %s", PathText(final_file),
+                                             std::strerror(errno)));
         }
         if (!DirectoryCommit(target)) LogPrintf("Syncing %s failed\n", PathText(target));
     } else {
@@ -475,8 +475,8 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
             return CannotBeMade(request.path, e.code().message());
         }
         if (!staged.MoveInto(target)) {
-            return CannotBeMade(request.path,
-                                StringFormat("it cannot be put in place: %s", std::strerror(errno)));
+            return CannotBeMade(
+                request.path, StringFormat("it cannot be put in place: %s", std::strerror(errno)));
         }
         made_parents.Keep();
     }
@@ -516,9 +516,8 @@ ToolOutcome RunCreate(const ToolRequest& request) {
         }
         return "";
     };
-    return MakeWholeWallet(request, format,
-                           StringFormat("Created the wallet %s\n", PathText(request.path)), 0,
-                           build);
+    return MakeWholeWallet(
+        request, format, StringFormat("Created the wallet %s\n", PathText(request.path)), 0, build);
 }
 
 ToolOutcome RunDump(const ToolRequest& request) {

@@ -142,9 +142,7 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
     };
     // A dump whose line ends were made CR LF (a text editor, a transfer in
     // text mode) is refused as changed: the checksum covers the bytes.
-    const auto carriage_return = [&]() {
-        return !line.empty() && line.back() == '\r';
-    };
+    const auto carriage_return = [&]() { return !line.empty() && line.back() == '\r'; };
     const auto crlf = [&]() {
         return fail(number,
                     "the line ends in a carriage return (CR LF line ends): a dump's lines end in "

@@ -6,18 +6,18 @@
 #include <tinyformat.h>
 #include <unistd.h>
 #include <util/files.h>
-#include <util/time.h>
-#include <wallet/bdb.h>
-#include <wallet/wallet.h>
-#include <wallet/walletdb.h>
 #include <util/signals.h>
 #include <util/staging.h>
+#include <util/time.h>
+#include <wallet/bdb.h>
 #include <wallet/offline.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 #include <wallettool/commands.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -188,9 +188,8 @@ std::string ExtentText(const fs::path& file, size_t read) {
     }
     const uint64_t missing = pages.expected > pages.present ? pages.expected - pages.present : 0;
     const uint64_t unsound = pages.present - std::min(pages.present, pages.sound);
-    const double pages_lost =
-        static_cast<double>(std::min(missing + unsound, pages.expected)) /
-        static_cast<double>(pages.expected);
+    const double pages_lost = static_cast<double>(std::min(missing + unsound, pages.expected)) /
+                              static_cast<double>(pages.expected);
     const double records_unread =
         pages.leaf_records <= read
             ? 0.0

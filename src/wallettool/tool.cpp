@@ -61,8 +61,8 @@ std::optional<ToolOutcome> ReadOptions(int argc, const char* const argv[],
     if (!IsDataDirOptionValid()) {
         const std::string datadir = gArgs.GetStringArg("-datadir", "");
         std::error_code ec;
-        const bool exists = fs::symlink_status(fs::PathFromString(datadir), ec).type() !=
-                            fs::file_type::not_found;
+        const bool exists =
+            fs::symlink_status(fs::PathFromString(datadir), ec).type() != fs::file_type::not_found;
         return Usage(exists ? StringFormat("-datadir=%s is not a directory", datadir)
                             : StringFormat("-datadir=%s does not exist", datadir));
     }

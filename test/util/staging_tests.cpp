@@ -135,7 +135,8 @@ TEST(Staging, ASweepRemovesWhatAKilledOwnerLeftAndNothingElse) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     size_t staged = 0;
-    for (const auto& entry : fs::directory_iterator(dir.Path())) staged += IsStagingName(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        staged += IsStagingName(entry.path());
     EXPECT_EQ(staged, 3u);  // the live one and the child's two: the prefix alone is no staged name
 
     RemoveAbandonedStaging(dir.Path());

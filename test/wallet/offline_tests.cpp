@@ -9,9 +9,9 @@
 #include <lib/file_bytes.h>
 #include <sys/wait.h>
 #include <util/scratch_dir.h>
-#include <wallet/crash_records.h>
 #include <util/signals.h>
 #include <util/staging.h>
+#include <wallet/crash_records.h>
 #include <wallet/offline.h>
 #include <wallet/wallet_test_util.h>
 
@@ -280,8 +280,8 @@ TEST(BerkeleySalvage, ASalvageThatDoesNotEndIsStopped) {
 // wallet.
 TEST(BerkeleySalvage, AStopSignalEndsSalvageAndRead) {
     ScratchDir root;
-    const fs::path file = wallettest::MakeWallet(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB,
-                                                 SomeRecords(500));
+    const fs::path file =
+        wallettest::MakeWallet(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB, SomeRecords(500));
     RequestStop(SIGTERM);
     WalletRecordList pairs;
     std::string error;

@@ -151,8 +151,10 @@ TEST(RecordDump, RefusalsNameTheirLine) {
          "the line ends in a carriage return (CR LF line ends)"},
         {"CR LF from the format line on", Signed("TARNVALE_WALLET_DUMP,1\nformat,bdb\r\n"), 2,
          "ends in a carriage return"},
-        {"a control byte is shown escaped", Signed("TARNVALE_WALLET_DUMP,1\nformat,b\x01" "db\n"), 2,
-         "unknown format 'b\\x01db'"},
+        {"a control byte is shown escaped",
+         Signed("TARNVALE_WALLET_DUMP,1\nformat,b\x01"
+                "db\n"),
+         2, "unknown format 'b\\x01db'"},
         {"a key twice", Signed("6b31,7631\n6b32,7632\n6b31,7633\n"), 5,
          "the key of line 3 stands twice"},
         {"no checksum line", "TARNVALE_WALLET_DUMP,1\nformat,bdb\n6b31,7631\n", 4,
