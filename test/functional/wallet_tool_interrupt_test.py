@@ -25,28 +25,16 @@ import random
 import shutil
 import signal
 import subprocess
-import sys
 import termios
 import time
 
-from test_framework.node import Test, check, int_option, run_wallet_tool, wallet_tool
+from test_framework.node import Test, check, int_option, seed_option, run_wallet_tool, wallet_tool
 
 DEFAULT_SEED = 112
 DEFAULT_MOMENTS = 2
 STAGED = ".tarnvale-staging-"
 HANGUP = "hang-up"
 STOPS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, HANGUP, signal.SIGKILL]
-
-
-def chosen_seed():
-    text = os.environ.get("TARNVALE_TEST_SEED")
-    if "--seed" in sys.argv:
-        text = sys.argv[sys.argv.index("--seed") + 1]
-    if text is None:
-        return DEFAULT_SEED
-    if text == "random":
-        return int.from_bytes(os.urandom(4), "big")
-    return int(text)
 
 
 def sha256_of(path):
@@ -70,7 +58,7 @@ class WalletToolInterruptTest(Test):
     def __init__(self):
         super().__init__()
         self.moments = int_option("--moments", DEFAULT_MOMENTS)
-        self.seed = chosen_seed()
+        self.seed = seed_option(DEFAULT_SEED)
         # About five seconds a moment (thirty stopped runs and their checks).
         self.time_limit = 120 + 10 * self.moments
 
