@@ -221,12 +221,16 @@ class WalletToolInterruptTest(Test):
             self.tool_args("-wallet=late", f"-dumpfile={sound_dump}", "createfromdump"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         deadline = time.monotonic() + 30
-        while not staged_entries(walletdir) and process.poll() is None:
+        def staged_wallet():
+            return [p for p in staged_entries(walletdir)
+                    if os.path.exists(os.path.join(p, "wallet.dat"))]
+
+        while not staged_wallet() and process.poll() is None:
             check(time.monotonic() < deadline, "no staged wallet appeared")
             time.sleep(0.002)
         process.kill()
         process.wait()
-        left = staged_entries(walletdir)
+        left = staged_wallet()
         if not left:
             self.skip_case("the run ended before it could be killed with its wallet staged")
             return
