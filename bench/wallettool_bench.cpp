@@ -4,11 +4,12 @@
 // (CWallet::LoadFromDatabase, as a node loads a wallet before it scans the
 // chain). Targets: dump and createfromdump under a second each.
 //   - dump: the wallet read without changing it (a Berkeley DB file through
-//     its private copy, recovered and verified), its text written to a new
-//     file and synced;
+//     its private copy beside it, recovered and verified), its text written
+//     under a staged name, synced and moved to its name;
 //   - createfromdump: the dump read and checked, a new wallet written in
-//     one transaction and closed, then read back and loaded in memory, as
-//     the command proves it loads;
+//     one transaction under a staged name and closed, read back and loaded
+//     in memory, as the command proves it loads, then synced and moved into
+//     place;
 //   - load: the database opened and every record loaded into a wallet.
 // A brief run (TARNVALE_BENCH_BRIEF) uses a key pool of 10.
 #include <benchmark/benchmark.h>

@@ -1,8 +1,11 @@
 // The offline wallet tool: reads the options and the node's configuration
 // file through the node's own registry and reader, selects the network and
 // runs one command on a wallet file no node has open (wallettool/tool.h);
-// the exit status says how it went (wallettool/outcome.h).
+// the exit status says how it went (wallettool/outcome.h). A stop signal
+// ends the command at a safe point with nothing of it left, and the program
+// then ends by that signal.
 
+#include <util/signals.h>
 #include <util/translation.h>
 #include <wallettool/tool.h>
 
@@ -14,8 +17,13 @@
 const std::function<std::string(const char*)> g_translation_function{};
 
 int main(int argc, char* argv[]) {
+    InstallStopHandlers();
     const ToolOutcome outcome = RunWalletTool(argc, argv);
     std::cout << outcome.out << std::flush;
     std::cerr << outcome.err << std::flush;
+    if (const int signal_number = StopSignal()) {
+        EndBySignal(signal_number);
+        return 128 + signal_number;
+    }
     return static_cast<int>(outcome.status);
 }

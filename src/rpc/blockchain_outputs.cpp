@@ -37,6 +37,7 @@
 #include <univalue.h>
 #include <util/check.h>
 #include <util/datadir.h>
+#include <util/files.h>
 #include <util/strencodings.h>
 #include <validation.h>
 
@@ -646,21 +647,12 @@ std::FILE* CreateTemporaryFile(const fs::path& temporary) {
 // Moves the complete temporary file to the target, never over an entry
 // that appeared there meanwhile.
 void MoveIntoPlace(const fs::path& temporary, const fs::path& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
+    if (RenameNoReplace(temporary, target)) return;
     if (errno == EEXIST) throw AlreadyExists(target);
-    if (errno != EINVAL && errno != ENOSYS) ThrowFileError("Unable to rename", temporary, errno);
-    // A file system without the no-replace rename: a hard link fails on an
-    // existing name just as well.
-    if (::link(temporary.c_str(), target.c_str()) != 0) {
-        if (errno == EEXIST) throw AlreadyExists(target);
-        ThrowFileError("Unable to rename", temporary, errno);
-    }
-    ::unlink(temporary.c_str());
+    ThrowFileError("Unable to rename", temporary, errno);
 }
 
-void SyncDirectory(const fs::path& directory) {
+void SyncDirectoryOrThrow(const fs::path& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) ThrowFileError("Unable to open", directory, errno);
     const int result = ::fsync(fd);
@@ -746,7 +738,7 @@ RPCHelpMan dumptxoutset() {
             file.Close();
 
             MoveIntoPlace(temporary, target);
-            SyncDirectory(target.parent_path());
+            SyncDirectoryOrThrow(target.parent_path());
 
             UniValue result(UniValue::VOBJ);
             result.pushKV("coins_written", written);

@@ -1,7 +1,11 @@
 // Whole-file and directory operations shared by the storage code: committing
-// a file to disk, atomic replacement, directory creation, truncation and
-// pre-allocation, free space, the file-handle budget and opening a regular file
-// to read.
+// a file to disk, atomic replacement and a move that never replaces,
+// directory creation, truncation and pre-allocation, free space, the
+// file-handle budget, opening a regular file to read, and new private files
+// (PrivateFile) for copies of wallets, dumps and backups. With
+// util/staging.h (staged names) and util/signals.h (stopping at a safe
+// point) these are the platform pieces a program needs to stop at any
+// moment and leave nothing behind.
 //
 // Thread safety: nothing here takes a lock; callers serialise access to a
 // stream or a file.
@@ -16,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 // Flushes `file` (stdio, then the system's buffers, to the disk).
@@ -32,6 +37,12 @@
 // Renames `src` to `dest`, atomically replacing an existing `dest`.
 // Returns: whether it worked.
 [[nodiscard]] bool RenameReplacing(const fs::path& src, const fs::path& dest);
+
+// Moves `src` (a file or a directory) to `dest`, never over anything at
+// `dest`: atomic where the file system can rename without replacing; else
+// a hard link for a file, or a claimed empty directory for a directory.
+// Returns: false with errno set (EEXIST when `dest` exists).
+[[nodiscard]] bool RenameNoReplace(const fs::path& src, const fs::path& dest);
 
 // Commits the directory's entries (a rename into it, a new file) to the
 // disk.
@@ -75,5 +86,61 @@ int RaiseFileHandleLimit(int min_count);
 // the file's size; -1 when the path holds a NUL, cannot be opened or names
 // anything but a regular file.
 [[nodiscard]] int OpenRegularFile(const std::string& path, uint64_t* size = nullptr);
+
+// What stands at `path` when a regular file was expected and none could be
+// opened: "is a directory", "is a device, not a file", "is a FIFO, not a
+// file", "is a socket, not a file", "does not exist", or the system's text
+// for `open_errno` (the errno of the failed open).
+std::string DescribeNotRegularFile(const fs::path& path, int open_errno);
+
+// A new file only its owner may read and write (mode 0600 whatever the
+// umask), never an existing file nor one reached through a link planted at
+// its name: the copy of a wallet, a dump, a backup's temporary file. An
+// uncommitted file is removed when the object goes, so a failure leaves
+// nothing; Commit writes it to the disk and keeps it.
+//
+// Thread safety: one owner. Errors: results, with the errno of the first
+// failure in Error(); nothing throws.
+class PrivateFile {
+public:
+    PrivateFile() = default;
+    ~PrivateFile();
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    // Returns: false (with Error()) when the file cannot be created so.
+    [[nodiscard]] bool Create(const fs::path& path);
+    // Every byte, retried over short writes and signals.
+    // Returns: false (with Error()) after a failed write; later calls fail.
+    [[nodiscard]] bool Write(std::span<const unsigned char> bytes);
+    // Synced to the disk (unless `sync` is false: a working copy that no
+    // crash needs) and closed, then kept.
+    // Returns: false (with Error()) when a write, the sync or the close
+    // failed; the file is then removed.
+    [[nodiscard]] bool Commit(bool sync = true);
+    // Closed and kept as it stands, unsynced (a lock file, a marker).
+    void CloseAndKeep();
+    // Closed and removed if still uncommitted; the object may Create again.
+    void Discard();
+
+    int Descriptor() const { return m_fd; }
+    const fs::path& Path() const { return m_path; }
+    int Error() const { return m_errno; }
+    // The system's text for Error().
+    std::string ErrorText() const;
+
+private:
+    fs::path m_path;
+    int m_fd{-1};
+    int m_errno{0};
+};
+
+// Copies the regular file `from` into the new private file `to`, unsynced
+// (a working copy); the bytes pass through a buffer that is wiped after. `keep_going` is
+// asked between blocks: false stops the copy.
+// Returns: false with `error` ("cannot read <from>: ...", "cannot create
+// <to>: ...", "copying <from>: ...", or "stopped") and nothing left at `to`.
+[[nodiscard]] bool CopyToPrivateFile(const fs::path& from, const fs::path& to, std::string& error,
+                                     bool (*keep_going)() = nullptr);
 
 #endif  // TARNVALE_UTIL_FILES_H

@@ -185,6 +185,23 @@ std::string KeepSafeCharacters(const std::string& text, SafeCharSet set) {
 
 signed char HexDigitValue(char c) { return Lookup(HEX_TABLE, c); }
 
+bool DecodeHexDigits(std::string_view hex, std::span<unsigned char> out, bool lower_case_only) {
+    if (hex.size() % 2 != 0 || out.size() != hex.size() / 2) return false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char high_digit = hex[2 * i];
+        const char low_digit = hex[2 * i + 1];
+        if (lower_case_only &&
+            ((high_digit >= 'A' && high_digit <= 'F') || (low_digit >= 'A' && low_digit <= 'F'))) {
+            return false;
+        }
+        const signed char high = HexDigitValue(high_digit);
+        const signed char low = HexDigitValue(low_digit);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
 bool IsHexDigits(const std::string& text) {
     for (const char c : text) {
         if (HexDigitValue(c) < 0) return false;

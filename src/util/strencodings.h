@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The four character sets KeepSafeCharacters can keep, each the ASCII
@@ -37,6 +38,15 @@ bool IsHexDigits(const std::string& text);
 // True when the text, after an optional lower-case "0x" prefix (recognised
 // only in texts longer than two characters), is non-empty hex digits.
 bool IsHexNumberText(const std::string& text);
+
+// Decodes `hex`, two digits a byte and nothing else, into `out`, which
+// must hold hex.size() / 2 bytes (the caller sizes it, so that wiped or
+// locked memory can take the bytes with no copy elsewhere). With
+// `lower_case_only`, 'A'-'F' are refused too.
+// Returns: false for an odd length, a wrong `out` size or any other
+// character; `out` then holds unspecified bytes.
+[[nodiscard]] bool DecodeHexDigits(std::string_view hex, std::span<unsigned char> out,
+                                   bool lower_case_only = false);
 
 // Lower-case hex, two digits per byte, high nibble first.
 std::string BytesToHex(std::span<const unsigned char> bytes);

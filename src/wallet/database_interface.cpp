@@ -98,24 +98,23 @@ std::unique_ptr<WalletDatabase> CreateMockDatabase() { return MakeMockBerkeleyDa
 // ---------------------------------------------------------------------------
 
 bool CreatePrivateFile(const fs::path& file) {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST;
-    close(fd);
+    PrivateFile created;
+    if (!created.Create(file)) {
+        if (created.Error() != EEXIST) errno = created.Error();
+        return created.Error() == EEXIST;
+    }
+    created.CloseAndKeep();
     return true;
 }
 
 bool CreateBackupFile(const fs::path& file) {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool private_mode = fchmod(fd, 0600) == 0;
-    const int saved = errno;
-    close(fd);
-    if (!private_mode) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        errno = saved;
+    PrivateFile created;
+    if (!created.Create(file)) {
+        errno = created.Error();
+        return false;
     }
-    return private_mode;
+    created.CloseAndKeep();
+    return true;
 }
 
 namespace {

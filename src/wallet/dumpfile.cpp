@@ -11,11 +11,6 @@
 
 namespace {
 
-unsigned char HexValue(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return static_cast<unsigned char>((u & 0x0F) + (u >= 0x40 ? 9 : 0));
-}
-
 // Fields split at every single space: two adjacent spaces give an empty one.
 std::vector<std::string_view> SplitAtSpaces(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -52,8 +47,11 @@ std::string EscapeDumpText(std::string_view text) {
 std::string UnescapeDumpText(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>((HexValue(text[i + 1]) << 4) | HexValue(text[i + 2])));
+        unsigned char byte = 0;
+        // A '%' not followed by two hex digits stands for itself.
+        if (text[i] == '%' && i + 2 < text.size() &&
+            DecodeHexDigits(text.substr(i + 1, 2), std::span<unsigned char>(&byte, 1))) {
+            out.push_back(static_cast<char>(byte));
             i += 2;
         } else {
             out.push_back(text[i]);

@@ -38,7 +38,8 @@ struct DumpFileEntries {
     std::vector<DumpScriptEntry> scripts;
 };
 
-// Bytes 0x21..0x7F but '%' as they are, every other byte as "%xx".
+// Bytes 0x21..0x7F but '%' as they are, every other byte as "%xx"; the
+// reader takes a '%' that two hex digits do not follow as itself.
 std::string EscapeDumpText(std::string_view text);
 std::string UnescapeDumpText(std::string_view text);
 

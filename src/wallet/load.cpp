@@ -343,20 +343,9 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
                 return fail(Plain("Error: Wallet was encrypted but could not be unlocked"),
                             WalletOpenStatus::DB_OPEN_ENCRYPT_FAILED);
             }
-            bool keys_ready = true;
-            {
-                LOCK(wallet->cs_wallet);
-                if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-                    wallet->SetupDescriptorScriptPubKeyMans();
-                } else {
-                    for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
-                        if (!manager->SetupKeyGeneration(false)) keys_ready = false;
-                    }
-                }
-            }
-            if (!keys_ready) {
-                return fail(Plain("Unable to generate initial keys"),
-                            WalletOpenStatus::DB_OPEN_CREATE_FAILED);
+            bilingual_str keys_error;
+            if (!wallet->SetUpNewKeys(keys_error)) {
+                return fail(keys_error, WalletOpenStatus::DB_OPEN_CREATE_FAILED);
             }
             if (wallet->HasMasterKeys()) wallet->LockWallet();
         }

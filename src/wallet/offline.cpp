@@ -5,10 +5,14 @@
 #include <logging.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <util/datadir.h>
+#include <util/files.h>
+#include <util/signals.h>
+#include <util/staging.h>
 #include <util/strencodings.h>
 #include <wallet/bdb.h>
 #include <wallet/offline.h>
@@ -27,71 +31,58 @@ namespace {
 
 constexpr const char* LOCK_FILE = ".walletlock";
 
-// Copies the regular file `from` into the new file `to` (0600, never an
-// existing file); the bytes pass through a buffer that is wiped after.
-bool CopyPrivately(const fs::path& from, const fs::path& to, std::string& error) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = StringFormat("cannot read %s: %s", fs::PathToString(from), std::strerror(errno));
-        return false;
-    }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        error = StringFormat("cannot create %s: %s", fs::PathToString(to), std::strerror(errno));
-        close(in);
-        return false;
-    }
-    WipedByteVector buffer(1 << 20);
-    bool ok = true;
-    while (ok) {
-        const ssize_t got = read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            ok = put > 0;
-            if (ok) done += put;
-        }
-    }
-    if (!ok) {
-        error = StringFormat("copying %s: %s", fs::PathToString(from), std::strerror(errno));
-    }
-    close(in);
-    if (close(out) != 0 && ok) {
-        error = StringFormat("copying %s: %s", fs::PathToString(from), std::strerror(errno));
-        ok = false;
-    }
-    return ok;
+bool KeepGoing() { return !StopRequested(); }
+
+std::string DamagedText(const fs::path& path, const std::string& why) {
+    return StringFormat("%s is damaged: %s", fs::PathToString(path), why);
 }
 
-// Every record a cursor over `database` gives.
-bool ReadThroughCursor(WalletDatabase& database, WalletRecordList& records) {
+// Every record a cursor over `database` gives; STOPPED between records
+// when a stop signal came, DAMAGED when a record cannot be read.
+OfflineStatus ReadThroughCursor(WalletDatabase& database, WalletRecordList& records) {
     std::unique_ptr<DatabaseBatch> batch = database.NewBatch(false);
-    if (!batch->OpenCursor()) return false;
+    if (!batch->OpenCursor()) return OfflineStatus::DAMAGED;
     CDataStream key = MakeRecordStream();
     CDataStream value = MakeRecordStream();
     while (true) {
+        if (StopRequested()) {
+            batch->CloseCursor();
+            records.clear();
+            return OfflineStatus::STOPPED;
+        }
         key.clear();
         value.clear();
         bool complete = false;
         if (!batch->ReadAtCursor(key, value, complete)) {
             batch->CloseCursor();
-            return false;
+            return OfflineStatus::DAMAGED;
         }
         if (complete) break;
         records.push_back(
             {WipedByteVector(key.begin(), key.end()), WipedByteVector(value.begin(), value.end())});
     }
     batch->CloseCursor();
-    return true;
+    return OfflineStatus::OK;
 }
 
-std::string DamagedText(const fs::path& path, const std::string& why) {
-    return StringFormat("%s is damaged: %s", fs::PathToString(path), why);
+std::string StoppedText(const fs::path& path) {
+    return StringFormat("reading %s was stopped by %s", fs::PathToString(path),
+                        SignalName(StopSignal()));
+}
+
+// The cursor's records, with the texts of each way it ends.
+OfflineStatus ReadRecordsAt(WalletDatabase& database, const fs::path& path,
+                            WalletRecordList& records, std::string& error) {
+    OfflineStatus read = OfflineStatus::FAILED;
+    try {
+        read = ReadThroughCursor(database, records);
+    } catch (const std::runtime_error& e) {
+        error = StringFormat("%s cannot be read: %s", fs::PathToString(path), e.what());
+        return OfflineStatus::FAILED;
+    }
+    if (read == OfflineStatus::STOPPED) error = StoppedText(path);
+    if (read == OfflineStatus::DAMAGED) error = DamagedText(path, "a record cannot be read");
+    return read;
 }
 
 OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& records,
@@ -110,9 +101,16 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
             fs::PathToString(path), fs::PathToString(dir / LOCK_FILE));
         return OfflineStatus::IN_USE;
     }
-    ScratchDirectory copy;
+    // What a read that was killed left beside the wallet goes first.
+    RemoveAbandonedStaging(dir);
+    StagedDirectory copy;
     std::string why;
-    if (!copy.MakeTemporary(why) || !CopyPrivately(data_file, copy.Path() / data_file.filename(), why)) {
+    if (!copy.Make(dir, why) ||
+        !CopyToPrivateFile(data_file, copy.Path() / data_file.filename(), why, KeepGoing)) {
+        if (StopRequested()) {
+            error = StoppedText(path);
+            return OfflineStatus::STOPPED;
+        }
         error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
         return OfflineStatus::FAILED;
     }
@@ -133,7 +131,12 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
                 fs::symlink_status(entry.path(), ec).type() != fs::file_type::regular) {
                 continue;
             }
-            if (!CopyPrivately(entry.path(), copy_log_dir / entry.path().filename(), why)) {
+            if (!CopyToPrivateFile(entry.path(), copy_log_dir / entry.path().filename(), why,
+                                   KeepGoing)) {
+                if (StopRequested()) {
+                    error = StoppedText(path);
+                    return OfflineStatus::STOPPED;
+                }
                 error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
                 return OfflineStatus::FAILED;
             }
@@ -166,19 +169,9 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
         error = DamagedText(path, "the Berkeley DB library's verification fails");
         return OfflineStatus::DAMAGED;
     }
-    bool read = false;
-    try {
-        read = ReadThroughCursor(*database, records);
-    } catch (const std::runtime_error& e) {
-        error = StringFormat("%s cannot be opened: %s", fs::PathToString(path), e.what());
-        return OfflineStatus::FAILED;
-    }
+    const OfflineStatus read = ReadRecordsAt(*database, path, records, error);
     database->Close();
-    if (!read) {
-        error = DamagedText(path, "a record cannot be read");
-        return OfflineStatus::DAMAGED;
-    }
-    return OfflineStatus::OK;
+    return read;
 }
 
 OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
@@ -186,7 +179,7 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
     const fs::path file = path / "wallet.dat";
     const fs::path journal = fs::PathFromString(fs::PathToString(file) + "-journal");
     // Declared first: the copy outlives the database opened on it.
-    ScratchDirectory copy;
+    StagedDirectory copy;
     std::unique_ptr<SQLiteDatabase> database;
     try {
         database = std::make_unique<SQLiteDatabase>(path, file, false, true);
@@ -206,9 +199,15 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
         }
         // A journal a writer that died left: rolling it back is a write,
         // which a read-only connection cannot make. It is made on a copy.
+        RemoveAbandonedStaging(path);
         std::string why;
-        if (!copy.MakeTemporary(why) || !CopyPrivately(file, copy.Path() / "wallet.dat", why) ||
-            !CopyPrivately(journal, copy.Path() / "wallet.dat-journal", why)) {
+        if (!copy.Make(path, why) ||
+            !CopyToPrivateFile(file, copy.Path() / "wallet.dat", why, KeepGoing) ||
+            !CopyToPrivateFile(journal, copy.Path() / "wallet.dat-journal", why, KeepGoing)) {
+            if (StopRequested()) {
+                error = StoppedText(path);
+                return OfflineStatus::STOPPED;
+            }
             error = StringFormat("%s cannot be read: %s", fs::PathToString(path), why);
             return OfflineStatus::FAILED;
         }
@@ -227,18 +226,7 @@ OfflineStatus ReadSQLiteRecords(const fs::path& path, WalletRecordList& records,
         error = DamagedText(path, why);
         return OfflineStatus::DAMAGED;
     }
-    bool read = false;
-    try {
-        read = ReadThroughCursor(*database, records);
-    } catch (const std::runtime_error& e) {
-        error = StringFormat("%s cannot be read: %s", fs::PathToString(path), e.what());
-        return OfflineStatus::FAILED;
-    }
-    if (!read) {
-        error = DamagedText(path, "a record cannot be read");
-        return OfflineStatus::DAMAGED;
-    }
-    return OfflineStatus::OK;
+    return ReadRecordsAt(*database, path, records, error);
 }
 
 // The library's salvage of `file` in this process: its text to `out`, its
@@ -256,55 +244,7 @@ int SalvageInThisProcess(const fs::path& file, uint32_t flags, FILE* out, FILE* 
     return ret == 0 ? 0 : ret == DB_VERIFY_BAD ? 1 : 2;
 }
 
-// The value of a lower-case or upper-case hex digit, or -1.
-int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool DecodeItem(std::string_view hex, WipedByteVector& out) {
-    if (hex.size() % 2 != 0) return false;
-    out.resize(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int high = Nibble(hex[2 * i]);
-        const int low = Nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return true;
-}
-
 }  // namespace
-
-ScratchDirectory::~ScratchDirectory() {
-    if (m_path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-    if (ec) LogPrintf("Removing %s: %s\n", fs::PathToString(m_path), ec.message());
-}
-
-bool ScratchDirectory::Make(const fs::path& parent, const std::string& stem, std::string& error) {
-    std::string name = fs::PathToString(parent / (stem + "XXXXXX"));
-    if (mkdtemp(name.data()) == nullptr) {
-        error = StringFormat("cannot make a directory in %s: %s", fs::PathToString(parent),
-                             std::strerror(errno));
-        return false;
-    }
-    m_path = fs::PathFromString(name);
-    return true;
-}
-
-bool ScratchDirectory::MakeTemporary(std::string& error) {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-        error = "no temporary directory: " + ec.message();
-        return false;
-    }
-    return Make(base, "tarnvale-wallet-", error);
-}
 
 BerkeleyDirectoryLock::~BerkeleyDirectoryLock() {
     if (m_held) ReleaseDirectoryLock(m_dir, LOCK_FILE);
@@ -312,6 +252,8 @@ BerkeleyDirectoryLock::~BerkeleyDirectoryLock() {
 
 bool BerkeleyDirectoryLock::Acquire(const fs::path& dir) {
     if (m_held) return true;
+    // Made private before the lock code creates it, as the node makes it.
+    (void)CreatePrivateFile(dir / LOCK_FILE);
     if (!LockDirectoryFile(dir, LOCK_FILE)) return false;
     m_dir = dir;
     m_held = true;
@@ -353,13 +295,13 @@ std::chrono::milliseconds SalvageTimeLimit(const fs::path& file) {
     return std::chrono::seconds(60) + std::chrono::seconds(2) * static_cast<int64_t>(mebibytes);
 }
 
-bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList& pairs,
-                         std::string& error, std::chrono::milliseconds time_limit) {
+OfflineStatus SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList& pairs,
+                                  std::string& error, std::chrono::milliseconds time_limit) {
     pairs.clear();
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::regular) {
         error = StringFormat("%s is no file", fs::PathToString(file));
-        return false;
+        return OfflineStatus::FAILED;
     }
     // The library loops for ever over some damaged files: it runs in a
     // child, which is ended when it takes too long, and hands its text over
@@ -368,17 +310,23 @@ bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList
     int complaint_pipe[2];
     if (pipe2(text_pipe, O_CLOEXEC) != 0) {
         error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
-        return false;
+        return OfflineStatus::FAILED;
     }
     if (pipe2(complaint_pipe, O_CLOEXEC) != 0) {
         error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
         close(text_pipe[0]);
         close(text_pipe[1]);
-        return false;
+        return OfflineStatus::FAILED;
     }
     const uint32_t flags = DB_SALVAGE | (aggressive ? DB_AGGRESSIVE : 0);
     const pid_t child = fork();
     if (child == 0) {
+        // The child dies with its parent, even one that was killed, and by
+        // a write to a pipe no one reads.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        signal(SIGPIPE, SIG_DFL);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_IGN);
+        if (getppid() == 1) _exit(3);
         close(text_pipe[0]);
         close(complaint_pipe[0]);
         FILE* out = fdopen(text_pipe[1], "w");
@@ -391,7 +339,7 @@ bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList
         error = StringFormat("cannot start the salvage: %s", std::strerror(errno));
         close(text_pipe[0]);
         close(complaint_pipe[0]);
-        return false;
+        return OfflineStatus::FAILED;
     }
 
     WipedByteVector text;
@@ -401,14 +349,21 @@ bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList
                               pollfd{complaint_pipe[0], POLLIN, 0}};
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     bool timed_out = false;
+    bool stopped = false;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (StopRequested()) {
+            stopped = true;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;
         }
-        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        // A short wait, so that a stop signal is seen soon.
+        const int ready =
+            poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left.count(), 100)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         for (pollfd& pfd : fds) {
@@ -431,7 +386,7 @@ bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList
     for (const pollfd& pfd : fds) {
         if (pfd.fd >= 0) close(pfd.fd);
     }
-    if (timed_out) kill(child, SIGKILL);
+    if (timed_out || stopped) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -442,23 +397,29 @@ bool SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletRecordList
                  complaints.substr(start, end - start));
         start = end + 1;
     }
+    if (stopped) {
+        pairs.clear();
+        error = StringFormat("the salvage of %s was stopped by %s", fs::PathToString(file),
+                             SignalName(StopSignal()));
+        return OfflineStatus::STOPPED;
+    }
     if (timed_out) {
         error = StringFormat(
             "the Berkeley DB library's salvage of %s did not end within %d seconds (the damage "
             "makes it loop); it was stopped",
             fs::PathToString(file), time_limit.count() / 1000);
-        return false;
+        return OfflineStatus::FAILED;
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     LogPrint(LogCategory::WALLETDB, "Berkeley DB salvage of %s%s ended with %d\n",
              fs::PathToString(file), aggressive ? " (aggressive)" : "", code);
     if (code != 0 && code != 1 && text.empty()) {
         error = StringFormat("the Berkeley DB library reads nothing of %s", fs::PathToString(file));
-        return false;
+        return OfflineStatus::FAILED;
     }
     pairs =
         ParseSalvageText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    return true;
+    return OfflineStatus::OK;
 }
 
 WalletRecordList ParseSalvageText(std::string_view text) {
@@ -477,8 +438,9 @@ WalletRecordList ParseSalvageText(std::string_view text) {
             key.reset();
             continue;
         }
-        WipedByteVector item;
-        if (!DecodeItem(line.substr(1), item)) {
+        const std::string_view hex = line.substr(1);
+        WipedByteVector item(hex.size() / 2);
+        if (!DecodeHexDigits(hex, item)) {
             // The pair the item belonged to is lost; the next item starts a
             // new one.
             key.reset();
@@ -495,4 +457,77 @@ WalletRecordList ParseSalvageText(std::string_view text) {
         key.reset();
     }
     return pairs;
+}
+
+namespace {
+
+// Berkeley DB's page header and metadata page: the fields read here.
+constexpr size_t PAGE_NUMBER_OFFSET = 8;
+constexpr size_t PAGE_ENTRIES_OFFSET = 20;
+constexpr size_t META_MAGIC_OFFSET = 12;
+constexpr size_t META_PAGE_SIZE_OFFSET = 20;
+constexpr size_t META_LAST_PAGE_OFFSET = 32;
+constexpr size_t PAGE_TYPE_OFFSET = 25;
+constexpr size_t HEADER_SIZE = 26;
+constexpr uint32_t BTREE_MAGIC = 0x053162;
+constexpr uint8_t LAST_PAGE_TYPE = 16;
+constexpr uint8_t BTREE_LEAF_PAGE = 5;
+
+uint32_t Read32(const unsigned char* p, bool swapped) {
+    const uint32_t little =
+        uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return swapped ? __builtin_bswap32(little) : little;
+}
+
+}  // namespace
+
+BerkeleyPageCount CountBerkeleyPages(const fs::path& file) {
+    BerkeleyPageCount count;
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(fs::PathToString(file), &size);
+    if (fd < 0) return count;
+    std::vector<unsigned char> page(512);
+    if (pread(fd, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())) {
+        close(fd);
+        return count;
+    }
+    bool swapped = false;
+    if (Read32(page.data() + META_MAGIC_OFFSET, false) != BTREE_MAGIC) {
+        swapped = true;
+        if (Read32(page.data() + META_MAGIC_OFFSET, true) != BTREE_MAGIC) {
+            close(fd);
+            return count;
+        }
+    }
+    const uint32_t page_size = Read32(page.data() + META_PAGE_SIZE_OFFSET, swapped);
+    // The library's page sizes: powers of two from 512 bytes to 64 KiB.
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+        close(fd);
+        return count;
+    }
+    count.known = true;
+    count.page_size = page_size;
+    count.expected = uint64_t{Read32(page.data() + META_LAST_PAGE_OFFSET, swapped)} + 1;
+    count.present = size / page_size;
+    page.resize(page_size);
+    for (uint64_t number = 0; number < count.present; ++number) {
+        const ssize_t got =
+            pread(fd, page.data(), HEADER_SIZE, static_cast<off_t>(number * page_size));
+        if (got != static_cast<ssize_t>(HEADER_SIZE)) break;
+        const uint8_t type = page[PAGE_TYPE_OFFSET];
+        if (Read32(page.data() + PAGE_NUMBER_OFFSET, swapped) != number || type > LAST_PAGE_TYPE) {
+            continue;
+        }
+        ++count.sound;
+        if (type == BTREE_LEAF_PAGE) {
+            ++count.leaf_pages;
+            // A leaf's entries are its keys and its values, one each a record.
+            const unsigned char* entries = page.data() + PAGE_ENTRIES_OFFSET;
+            const uint16_t items = swapped ? static_cast<uint16_t>(entries[0] << 8 | entries[1])
+                                           : static_cast<uint16_t>(entries[1] << 8 | entries[0]);
+            count.leaf_records += items / 2;
+        }
+    }
+    close(fd);
+    return count;
 }

@@ -9,17 +9,21 @@
 //   DetectWalletFormat                    which format a wallet path holds
 //   ReadWalletRecords                     every record, the file unchanged
 //   SalvageBerkeleyFile, ParseSalvageText the library's salvage and its text
-//   ScratchDirectory                      a private directory, removed at its end
+//   CountBerkeleyPages                    how much of a data file is there
 //
 // Reading a Berkeley DB wallet: its data file and the log files of its
-// environment are copied into a private temporary directory (mode 0700,
-// removed before the call returns) while the environment's ".walletlock" is
-// held, and the copy is opened there with recovery and verified; so changes
-// the log still holds are read, and the wallet's own directory is left as it
-// was. Reading an SQLite wallet: a read-only connection that holds the
-// file's shared lock while it reads; when a writer that died left its
-// journal, the file and the journal are copied likewise and the journal is
-// rolled back on the copy.
+// environment are copied into a staged directory beside it (util/staging.h:
+// in the wallet's own directory, mode 0700, removed before the call returns,
+// and by the next read when a killed run left it) while the environment's
+// ".walletlock" is held, and the copy is opened there with recovery and
+// verified; so changes the log still holds are read, and the wallet file
+// and its log are left as they were. Reading an SQLite wallet: a read-only
+// connection that holds the file's shared lock while it reads; when a
+// writer that died left its journal, the file and the journal are copied
+// likewise and the journal is rolled back on the copy.
+//
+// A stop signal (util/signals.h) ends a read between records, or a salvage
+// at once, with STOPPED; nothing of it is left.
 //
 // Thread safety: none needed beyond the back ends' own; meant for a
 // program's main thread. Errors: results and texts; nothing throws.
@@ -36,26 +40,6 @@
 #include <string_view>
 #include <vector>
 
-// A new directory of this process's own (mode 0700), `parent`/`stem` and
-// six random characters, removed with everything in it when the object
-// goes: the copies a read works on, the file a salvage writes before it
-// moves into place.
-class ScratchDirectory {
-public:
-    ScratchDirectory() = default;
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    bool Make(const fs::path& parent, const std::string& stem, std::string& error);
-    // In the system's temporary directory.
-    bool MakeTemporary(std::string& error);
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // One stored pair: the key's and the value's bytes as the back end holds
 // them (the key starts with its record type).
 struct WalletFileRecord {
@@ -71,11 +55,12 @@ enum class OfflineStatus {
     IN_USE,     // another process holds it: a running node has it open
     DAMAGED,    // the file fails its verification or its records cannot be read
     FAILED,     // the library or the file system refused anything else
+    STOPPED,    // a stop signal came (util/signals.h)
 };
 
 // Holds the lock file ".walletlock" of a Berkeley DB environment directory
-// (made when missing) from Acquire to destruction, as a node holds it while
-// a wallet of the directory is open: no node opens a wallet there meanwhile.
+// (made when missing, mode 0600 as the node makes it) from Acquire to destruction, as a node holds
+// it while a wallet of the directory is open: no node opens a wallet there meanwhile.
 class BerkeleyDirectoryLock {
 public:
     BerkeleyDirectoryLock() = default;
@@ -113,13 +98,13 @@ private:
 // looks like a leaf page, reachable or not (so also older copies and
 // erased records). The library runs in a child process (it loops for ever
 // over some damaged files), which is ended after `time_limit`; its
-// complaints go to the debug log.
-// Returns: false with `error` when the library cannot be started, reads
-// nothing at all or does not end in time; a file with nothing left gives
-// true and no pairs.
-[[nodiscard]] bool SalvageBerkeleyFile(const fs::path& file, bool aggressive,
-                                       WalletRecordList& pairs, std::string& error,
-                                       std::chrono::milliseconds time_limit);
+// complaints go to the debug log. A stop signal ends the child at once.
+// Returns: OK (a file with nothing left gives no pairs); FAILED with
+// `error` when the library cannot be started, reads nothing at all or does
+// not end in time; STOPPED.
+[[nodiscard]] OfflineStatus SalvageBerkeleyFile(const fs::path& file, bool aggressive,
+                                                WalletRecordList& pairs, std::string& error,
+                                                std::chrono::milliseconds time_limit);
 // The time limit of a salvage of `file`: a minute, and two seconds more for
 // every MiB of the file.
 std::chrono::milliseconds SalvageTimeLimit(const fs::path& file);
@@ -132,5 +117,22 @@ std::chrono::milliseconds SalvageTimeLimit(const fs::path& file);
 // without its value at the end of a section, and the master database's
 // entry of the subdatabase "main" are left out.
 WalletRecordList ParseSalvageText(std::string_view text);
+
+// What is left of a Berkeley DB data file, page by page, as its first page
+// (the metadata page: the page size, the last page number) and each page's
+// own header tell. A page counts as sound when its header names its own
+// number and a page type of the library; a zeroed or overwritten page does
+// not.
+struct BerkeleyPageCount {
+    bool known{false};  // false: the first page is damaged; nothing counted
+    uint32_t page_size{0};
+    uint64_t expected{0};      // pages the metadata page names
+    uint64_t present{0};       // whole pages in the file
+    uint64_t sound{0};         // present pages with a sound header
+    uint64_t leaf_pages{0};    // sound pages that hold records (btree leaves)
+    uint64_t leaf_records{0};  // the records those pages' headers count
+};
+// Reads `file` only; a file that cannot be read gives known == false.
+BerkeleyPageCount CountBerkeleyPages(const fs::path& file);
 
 #endif  // TARNVALE_WALLET_OFFLINE_H

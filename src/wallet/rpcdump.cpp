@@ -115,22 +115,15 @@ class DumpFileWriter {
 public:
     static constexpr size_t BUFFER_SIZE = 1 << 16;
 
-    explicit DumpFileWriter(const std::filesystem::path& path) : m_path(path) {
-        m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) m_open_errno = errno;
+    explicit DumpFileWriter(const std::filesystem::path& path) {
+        m_open = m_file.Create(path);
         m_buffer.reserve(BUFFER_SIZE);
-    }
-    ~DumpFileWriter() {
-        if (m_fd >= 0) {
-            close(m_fd);
-            unlink(m_path.c_str());
-        }
     }
     DumpFileWriter(const DumpFileWriter&) = delete;
     DumpFileWriter& operator=(const DumpFileWriter&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
-    bool Existed() const { return m_open_errno == EEXIST || m_open_errno == ELOOP; }
+    bool IsOpen() const { return m_open; }
+    bool Existed() const { return m_file.Error() == EEXIST || m_file.Error() == ELOOP; }
 
     // Never grows the buffer: what does not fit is written out first.
     void Append(std::string_view text) {
@@ -145,34 +138,20 @@ public:
     // Everything written, synced and closed; else the file is removed.
     bool Finish() {
         Flush();
-        if (m_failed || fsync(m_fd) != 0) m_failed = true;
-        const int fd = m_fd;
-        m_fd = -1;
-        if (close(fd) != 0) m_failed = true;
-        if (m_failed) unlink(m_path.c_str());
-        return !m_failed;
+        return m_file.Commit();
     }
 
 private:
     void Flush() {
-        size_t done = 0;
-        while (!m_failed && done < m_buffer.size()) {
-            const ssize_t n = write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                m_failed = true;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+        (void)m_file.Write(std::span<const unsigned char>(
+            reinterpret_cast<const unsigned char*>(m_buffer.data()), m_buffer.size()));
         CleanseMemory(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
 
-    std::filesystem::path m_path;
-    int m_fd{-1};
-    int m_open_errno{0};
-    bool m_failed{false};
+    // A failed write is kept in the file's error, and Commit then fails.
+    PrivateFile m_file;
+    bool m_open{false};
     SecureText m_buffer;
 };
 

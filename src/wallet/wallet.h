@@ -924,6 +924,18 @@ public:
         bool announce = true);
     // Takes cs_wallet.
     WalletLoadResult LoadFromDatabase(bool& first_run);
+    // A new wallet's set-up, after its first LoadFromDatabase: the latest
+    // version, the creation flags written, the legacy key manager (unless
+    // descriptors), then SetUpNewKeys (unless blank or without private
+    // keys). Every creator of a wallet (the node's createwallet, the
+    // offline tool) goes through it.
+    // Returns: false with `error` at the first step that fails.
+    [[nodiscard]] bool SetUpNewWallet(uint64_t flags, bilingual_str& error);
+    // The keys of a new wallet: the default descriptors of every output
+    // type, or each legacy manager's key generation (an HD seed). After an
+    // encryption the node runs it again, so that the keys are encrypted.
+    // Returns: false with `error` when a manager cannot set up its keys.
+    [[nodiscard]] bool SetUpNewKeys(bilingual_str& error);
     // 0: the latest version.
     bool UpgradeToVersion(int version, bilingual_str& error);
 
@@ -1317,5 +1329,10 @@ int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet,
                              bool use_max_sig = false) REQUIRES(wallet.cs_wallet);
 int32_t MaxSignedInputSize(const CTxOut& spent_output, const CWallet& wallet,
                            bool use_max_sig = false) REQUIRES(wallet.cs_wallet);
+
+// The text for a load that ended with `result` of the wallet file `file`
+// (empty for Loaded): the node's load, createwallet and the offline tool
+// say each the same way.
+bilingual_str WalletLoadResultText(WalletLoadResult result, const std::string& file);
 
 #endif  // TARNVALE_WALLET_WALLET_H

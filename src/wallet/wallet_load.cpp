@@ -27,6 +27,67 @@ bilingual_str HighAmountWarning(const std::string& option, const char* why) {
 
 }  // namespace
 
+bilingual_str WalletLoadResultText(WalletLoadResult result, const std::string& file) {
+    switch (result) {
+        case WalletLoadResult::Loaded:
+            return {};
+        case WalletLoadResult::Corrupted:
+            return TranslateAndFormat("Error loading %s: Wallet corrupted", file);
+        case WalletLoadResult::PartiallyLoaded:
+            return TranslateAndFormat(
+                "Error reading %s! All keys read correctly, but transaction data or address book "
+                "entries might be missing or incorrect.",
+                file);
+        case WalletLoadResult::NeedsNewerVersion:
+            return TranslateAndFormat("Error loading %s: Wallet requires newer version of %s", file,
+                                      "Tarnvale Core");
+        case WalletLoadResult::RewriteRequired:
+            return TranslateAndFormat("Wallet needed to be rewritten: restart %s to complete",
+                                      "Tarnvale Core");
+        case WalletLoadResult::Failed:
+            break;
+    }
+    return TranslateAndFormat("Error loading %s", file);
+}
+
+bool CWallet::SetUpNewWallet(uint64_t flags, bilingual_str& error) {
+    RaiseMinVersion(FEATURE_LATEST, nullptr);
+    try {
+        if (!AddWalletFlags(flags)) {
+            const std::string text = "Unable to write the wallet's flags";
+            error = bilingual_str{text, text};
+            return false;
+        }
+    } catch (const std::runtime_error& e) {
+        const std::string text = StringFormat("Unable to write the wallet's flags: %s", e.what());
+        error = bilingual_str{text, text};
+        return false;
+    }
+    LOCK(cs_wallet);
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) SetupLegacyKeyManager();
+    if ((flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) != 0) return true;
+    return SetUpNewKeys(error);
+}
+
+bool CWallet::SetUpNewKeys(bilingual_str& error) {
+    LOCK(cs_wallet);
+    if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        try {
+            SetupDescriptorScriptPubKeyMans();
+        } catch (const std::runtime_error& e) {
+            error = bilingual_str{e.what(), e.what()};
+            return false;
+        }
+        return true;
+    }
+    bool ready = true;
+    for (ScriptPubKeyMan* manager : CollectAllKeyManagers()) {
+        if (!manager->SetupKeyGeneration(false)) ready = false;
+    }
+    if (!ready) error = _("Unable to generate initial keys");
+    return ready;
+}
+
 WalletLoadResult CWallet::LoadFromDatabase(bool& first_run) {
     LOCK(cs_wallet);
     first_run = false;
@@ -68,46 +129,16 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
     };
 
     bool first_run = false;
-    switch (wallet->LoadFromDatabase(first_run)) {
-        case WalletLoadResult::Loaded:
-            break;
-        case WalletLoadResult::Corrupted:
-            return fail(TranslateAndFormat("Error loading %s: Wallet corrupted", file));
-        case WalletLoadResult::PartiallyLoaded:
-            warnings.push_back(TranslateAndFormat(
-                "Error reading %s! All keys read correctly, but transaction data or address book "
-                "entries might be missing or incorrect.",
-                file));
-            break;
-        case WalletLoadResult::NeedsNewerVersion:
-            return fail(TranslateAndFormat("Error loading %s: Wallet requires newer version of %s",
-                                           file, "Tarnvale Core"));
-        case WalletLoadResult::RewriteRequired:
-            return fail(TranslateAndFormat("Wallet needed to be rewritten: restart %s to complete",
-                                           "Tarnvale Core"));
-        default:
-            return fail(TranslateAndFormat("Error loading %s", file));
+    const WalletLoadResult loaded = wallet->LoadFromDatabase(first_run);
+    if (loaded == WalletLoadResult::PartiallyLoaded) {
+        warnings.push_back(WalletLoadResultText(loaded, file));
+    } else if (loaded != WalletLoadResult::Loaded) {
+        return fail(WalletLoadResultText(loaded, file));
     }
 
     if (first_run) {
-        wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
-        wallet->AddWalletFlags(creation_flags);
-        if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-            LOCK(wallet->cs_wallet);
-            wallet->SetupLegacyKeyManager();
-        }
-        if ((creation_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) == 0) {
-            LOCK(wallet->cs_wallet);
-            if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-                wallet->SetupDescriptorScriptPubKeyMans();
-            } else {
-                for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
-                    if (!manager->SetupKeyGeneration(false)) {
-                        return fail(_("Unable to generate initial keys"));
-                    }
-                }
-            }
-        }
+        bilingual_str setup_error;
+        if (!wallet->SetUpNewWallet(creation_flags, setup_error)) return fail(setup_error);
         wallet->OnChainStateFlushed(chain.TipLocator());
     } else if ((creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) != 0) {
         return fail(TranslateAndFormat(

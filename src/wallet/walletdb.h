@@ -333,9 +333,12 @@ bool FillLoadedTx(CWalletTx& wtx, bool new_tx, CDataStream& value, const uint256
 // "key", "mkey" and "ckey".
 bool IsKeyRecordType(const std::string& type);
 // ReadKeyValue under the wallet's cs_wallet with a scan state of its own,
-// which is discarded.
+// which is discarded. `known_type`, when given, says whether the loader
+// reads records of this type (one it does not know reads as true and is
+// only counted): the loader's own list, so that no other can drift from it.
 bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
-                            std::string& type, std::string& error, const RecordTypeFilter& filter);
+                            std::string& type, std::string& error, const RecordTypeFilter& filter,
+                            bool* known_type = nullptr);
 
 class WalletRecordBatch {
 public:

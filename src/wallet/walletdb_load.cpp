@@ -600,10 +600,13 @@ bool IsKeyRecordType(const std::string& type) {
 }
 
 bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
-                            std::string& type, std::string& error, const RecordTypeFilter& filter) {
+                            std::string& type, std::string& error, const RecordTypeFilter& filter,
+                            bool* known_type) {
     LOCK(wallet->cs_wallet);
     CWalletScanState state;
-    return ReadKeyValue(*wallet, key, value, state, type, error, filter);
+    const bool read = ReadKeyValue(*wallet, key, value, state, type, error, filter);
+    if (known_type) *known_type = state.m_unknown_record_count == 0;
+    return read;
 }
 
 WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {

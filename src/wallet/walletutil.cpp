@@ -1,6 +1,7 @@
 #include <logging.h>
 #include <script/signingprovider.h>
 #include <util/datadir.h>
+#include <util/staging.h>
 #include <util/system.h>
 #include <wallet/database_interface.h>
 #include <wallet/scriptpubkeyman.h>
@@ -42,6 +43,12 @@ std::vector<fs::path> ListWalletDir() {
             continue;
         }
         const fs::path& entry = it->path();
+        // A working copy or a wallet still being built (util/staging.h) is
+        // no wallet to load.
+        if (IsStagingName(entry)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         const std::string text = fs::PathToString(entry);
         const fs::path rel =
             fs::PathFromString(text.size() > offset ? text.substr(offset) : std::string());

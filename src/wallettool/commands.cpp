@@ -1,10 +1,14 @@
 // info, create, dump and createfromdump (salvage: wallettool/salvage.cpp).
 #include <fcntl.h>
 #include <lockedpool.h>
+#include <logging.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tinyformat.h>
 #include <unistd.h>
 #include <util/files.h>
+#include <util/signals.h>
+#include <util/staging.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -12,10 +16,13 @@
 #include <wallettool/created_path.h>
 #include <wallettool/record_dump.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -39,35 +46,9 @@ std::optional<std::string> RecordTypeOf(const WipedByteVector& key) {
 // Throws: std::runtime_error when the library refuses.
 std::unique_ptr<WalletDatabase> RecordsInMemory(const WalletRecordList& records) {
     auto database = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
-    std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
-    if (!batch->BeginTransaction()) throw std::runtime_error("cannot begin a transaction");
-    CDataStream key = MakeRecordStream();
-    CDataStream value = MakeRecordStream();
-    for (const WalletFileRecord& record : records) {
-        key.clear();
-        value.clear();
-        key.write(record.key.data(), record.key.size());
-        value.write(record.value.data(), record.value.size());
-        if (!batch->WriteKey(key, value, true)) throw std::runtime_error("cannot copy a record");
-    }
-    if (!batch->CommitTransaction()) throw std::runtime_error("cannot commit the copy");
+    std::string error;
+    if (!WriteRecords(*database, records, error)) throw std::runtime_error(error);
     return database;
-}
-
-std::string LoadFailureText(WalletLoadResult result) {
-    switch (result) {
-        case WalletLoadResult::Corrupted:
-            return "the wallet is corrupted: a key record, a descriptor's records or the records "
-                   "as a whole do not load (with -printtoconsole the log names the record)";
-        case WalletLoadResult::NeedsNewerVersion:
-            return "the wallet needs a newer version of this program";
-        case WalletLoadResult::RewriteRequired:
-            return "the wallet must be rewritten first: load it in the node once";
-        case WalletLoadResult::Failed:
-            return "the wallet's transactions cannot be put in order";
-        default:
-            return "the wallet does not load";
-    }
 }
 
 // Every record of the wallet at `path`, in `format`, for the outcome's
@@ -80,6 +61,8 @@ std::optional<ToolOutcome> ReadRecords(const fs::path& path, DatabaseFormatKind 
             return std::nullopt;
         case OfflineStatus::DAMAGED:
             return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
+        case OfflineStatus::STOPPED:
+            return StoppedOutcome("nothing was written");
         default:
             return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
     }
@@ -121,88 +104,179 @@ std::optional<ToolOutcome> RefuseExisting(const ToolRequest& request, const char
                                         request.name, PathText(request.path), command));
 }
 
-// The wallet just made, read back and described: the proof that it loads.
-ToolOutcome DescribeNewWallet(const ToolRequest& request, DatabaseFormatKind format,
-                              const std::string& headline) {
-    WalletRecordList records;
-    if (std::optional<ToolOutcome> failed = ReadRecords(request.path, format, records)) {
-        return *failed;
-    }
-    WalletSummary summary;
-    std::string error;
-    if (!SummarizeWallet(records, format, summary, error)) {
-        return ToolOutcome::Failure(ToolStatus::DAMAGED,
-                                    StringFormat("the new wallet does not load: %s", error));
-    }
-    return {ToolStatus::OK, headline + SummaryText(request.name, request.path, summary), ""};
+// The failure of a command that makes the wallet at `path`.
+ToolOutcome CannotBeMade(const fs::path& path, const std::string& why) {
+    return ToolOutcome::Failure(ToolStatus::UNAVAILABLE,
+                                StringFormat("%s cannot be made: %s", PathText(path), why));
 }
 
-// Writes `text` into the new file `file` (mode 0600; never an existing
-// file, nor through a link put in its place) and syncs it. A failure
-// removes what was written.
-bool WriteNewPrivateFile(const fs::path& file, const WipedByteVector& text, std::string& error) {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        ok = put > 0;
-        if (ok) done += static_cast<size_t>(put);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok) error = std::strerror(errno);
-    if (close(fd) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        return false;
-    }
-    fs::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    if (!DirectoryCommit(dir)) {
-        error = "the directory cannot be synced";
-        return false;
-    }
-    return true;
-}
-
-// The whole regular file `file`, into wiped memory.
+// The whole regular file `file`, into wiped memory; reading stops at a
+// stop signal (false, with `error` empty).
 bool ReadWholeFile(const fs::path& file, WipedByteVector& bytes, std::string& error) {
     uint64_t size = 0;
+    errno = 0;
     const int fd = OpenRegularFile(fs::PathToString(file), &size);
     if (fd < 0) {
-        error = errno != 0 ? std::strerror(errno) : "not a regular file";
+        error = DescribeNotRegularFile(file, errno);
         return false;
     }
     bytes.clear();
     bytes.reserve(static_cast<size_t>(size));
     WipedByteVector chunk(1 << 20);
     bool ok = true;
-    while (true) {
+    while (!StopRequested()) {
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
             ok = got == 0;
+            if (!ok) error = std::strerror(errno);
             break;
         }
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
-    if (!ok) error = std::strerror(errno);
     close(fd);
+    if (StopRequested()) {
+        error.clear();
+        return false;
+    }
     return ok;
+}
+
+// The one record of `records` that does not load on its own, as "<line N:
+// >the record of type 'T' does not load: <why>"; `first_line` is the line
+// of the first record in a dump (0: no lines to name). Empty when each
+// loads alone (then only the records together fail).
+std::string FailingRecordText(const WalletRecordList& records, size_t first_line) {
+    auto scratch = std::make_shared<CWallet>(nullptr, "", CreateDummyDatabase());
+    for (size_t i = 0; i < records.size(); ++i) {
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        key.write(records[i].key.data(), records[i].key.size());
+        value.write(records[i].value.data(), records[i].value.size());
+        std::string type, error;
+        if (ReadKeyValueStandalone(scratch.get(), key, value, type, error, nullptr)) continue;
+        if (error.find("end of data") != std::string::npos) {
+            error = "its bytes end before its fields do";
+        }
+        const std::string where = first_line ? StringFormat("line %u: ", first_line + i) : "";
+        return StringFormat("%sthe record of type '%s' does not load: %s", where,
+                            PrintableRecordType(type), error.empty() ? "it does not parse" : error);
+    }
+    return "";
+}
+
+// Why the records make no wallet: the load's text for the file, and the
+// record that fails.
+std::string LoadFailureText(WalletLoadResult result, const WalletRecordList& records,
+                            const std::string& file, size_t first_line) {
+    std::string text = WalletLoadResultText(result, file).m_original;
+    if (result == WalletLoadResult::Corrupted) {
+        const std::string record = FailingRecordText(records, first_line);
+        text += record.empty() ? "; each record loads alone, but not all together (a record "
+                                 "names a descriptor the wallet does not hold, or a descriptor's "
+                                 "cache disagrees with its keys)"
+                               : "; " + record;
+    }
+    return text;
 }
 
 }  // namespace
 
+std::string PrintableRecordType(const std::string& type) {
+    std::string shown;
+    for (const char c : type.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return shown;
+}
+
+ToolOutcome StoppedOutcome(const std::string& what_holds) {
+    return ToolOutcome::Failure(
+        ToolStatus::STOPPED,
+        StringFormat("stopped by %s; %s", SignalName(StopSignal()), what_holds));
+}
+
+std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
+                                                std::string& error) {
+    DatabaseOpenOptions options;
+    options.must_create = true;
+    options.required_format = format;
+    DatabaseOpenStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database =
+        OpenDatabaseAtPath(path, options, status, open_error);
+    if (!database) {
+        error = open_error.m_original;
+        const std::string cause = KnownWriteFailureCause(path);
+        if (!cause.empty()) error += ": " + cause;
+    }
+    return database;
+}
+
+std::string KnownWriteFailureCause(const fs::path& dir) {
+    const int saved = errno;
+    if (saved == ENOSPC || saved == EDQUOT || saved == EFBIG || saved == EIO || saved == EROFS) {
+        return std::strerror(saved);
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(dir.empty() ? fs::path(".") : dir, ec);
+    if (!ec && space.available < (1 << 20)) return std::strerror(ENOSPC);
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        return StringFormat("%s (the file size limit is %u bytes)", std::strerror(EFBIG),
+                            static_cast<uint64_t>(limit.rlim_cur));
+    }
+    return "";
+}
+
+std::string WriteFailureCause(const fs::path& dir) {
+    const std::string known = KnownWriteFailureCause(dir);
+    return known.empty() ? "the database library refused it" : known;
+}
+
+bool WriteRecords(WalletDatabase& database, const WalletRecordList& records, std::string& error) {
+    const fs::path dir = fs::PathFromString(database.DataFileName()).parent_path();
+    try {
+        std::unique_ptr<DatabaseBatch> batch = database.NewBatch();
+        if (!batch->BeginTransaction()) {
+            error = "a transaction cannot be begun: " + WriteFailureCause(dir);
+            return false;
+        }
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (StopRequested()) {
+                (void)batch->AbortTransaction();
+                error = "stopped by " + SignalName(StopSignal());
+                return false;
+            }
+            key.clear();
+            value.clear();
+            key.write(records[i].key.data(), records[i].key.size());
+            value.write(records[i].value.data(), records[i].value.size());
+            // A new Berkeley DB file gets its "version" record before this
+            // transaction: the dump's own takes its place.
+            if (!batch->WriteKey(key, value, true)) {
+                error = StringFormat("record %u of %u cannot be written: %s", i + 1, records.size(),
+                                     WriteFailureCause(dir));
+                return false;
+            }
+        }
+        if (!batch->CommitTransaction()) {
+            error = "the records cannot be committed: " + WriteFailureCause(dir);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        // The back ends throw when the file cannot be opened for the batch.
+        error = e.what();
+        const std::string cause = KnownWriteFailureCause(dir);
+        if (!cause.empty()) error += ": " + cause;
+        return false;
+    }
+    return true;
+}
+
 bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
-                     WalletSummary& summary, std::string& error) {
+                     const std::string& file, size_t first_line, WalletSummary& summary,
+                     std::string& error) {
     summary = WalletSummary();
     summary.format = format;
     summary.records = records.size();
@@ -229,10 +303,13 @@ bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
         return false;
     }
     if (result != WalletLoadResult::Loaded && result != WalletLoadResult::PartiallyLoaded) {
-        error = LoadFailureText(result);
+        error = LoadFailureText(result, records, file, first_line);
         return false;
     }
-    summary.partially_loaded = result == WalletLoadResult::PartiallyLoaded;
+    if (result == WalletLoadResult::PartiallyLoaded) {
+        summary.partially_loaded = true;
+        summary.partial_detail = FailingRecordText(records, first_line);
+    }
     LOCK(wallet->cs_wallet);
     summary.descriptors = wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS);
     summary.version = wallet->GetVersion();
@@ -253,14 +330,14 @@ bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
     return true;
 }
 
-bool LoadsLikeTheNode(const WalletRecordList& records, WalletLoadResult& result,
-                      std::string& error) {
+bool LoadsLikeTheNode(const WalletRecordList& records, const std::string& file,
+                      WalletLoadResult& result, std::string& error) {
     try {
         auto wallet = std::make_shared<CWallet>(nullptr, "", RecordsInMemory(records));
         bool first_run = false;
         result = wallet->LoadFromDatabase(first_run);
         if (result != WalletLoadResult::Loaded && result != WalletLoadResult::PartiallyLoaded) {
-            error = LoadFailureText(result);
+            error = LoadFailureText(result, records, file, 0);
             return false;
         }
         (void)wallet->RefillKeyPools(0);
@@ -297,9 +374,8 @@ std::string SummaryText(const std::string& name, const fs::path& path,
         StringFormat("Best block: %s\n", summary.best_block ? summary.best_block->ToHex() : "none");
     text += StringFormat("Records: %u\n", summary.records);
     if (summary.partially_loaded) {
-        text +=
-            "Warning: some transaction or address book records do not load; all keys do (with "
-            "-printtoconsole the log names them)\n";
+        text += "Warning: some transaction or address book records do not load; all keys do";
+        text += summary.partial_detail.empty() ? "\n" : " (" + summary.partial_detail + ")\n";
     }
     return text;
 }
@@ -313,7 +389,8 @@ ToolOutcome RunInfo(const ToolRequest& request) {
     }
     WalletSummary summary;
     std::string error;
-    if (!SummarizeWallet(records, format, summary, error)) {
+    if (!SummarizeWallet(records, format, PathText(request.path), 0, summary, error)) {
+        if (StopRequested()) return StoppedOutcome("the wallet was not changed");
         return ToolOutcome::Failure(
             ToolStatus::DAMAGED,
             StringFormat("%s does not load: %s", PathText(request.path), error));
@@ -323,24 +400,87 @@ ToolOutcome RunInfo(const ToolRequest& request) {
 
 namespace {
 
-// The failure of a command that makes the wallet at `path`.
-ToolOutcome CannotBeMade(const fs::path& path, const std::string& why) {
-    return ToolOutcome::Failure(ToolStatus::UNAVAILABLE,
-                                StringFormat("%s cannot be made: %s", PathText(path), why));
-}
+// Makes the new wallet of `request` whole or not at all. `build` makes it
+// at the path it is given: a staged directory beside the wallet's place
+// (util/staging.h), which no node lists; the staged wallet is then read
+// back and loaded as the node loads it (the records of a dump from line
+// `first_line`), and only then moved into place with one rename: into a
+// new directory at the path, or, for an existing directory that holds no
+// wallet, its file into that directory. A failure or a stop signal before
+// the move leaves nothing.
+ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind format,
+                            const std::string& headline, size_t first_line,
+                            const std::function<std::string(const fs::path& staged)>& build) {
+    std::error_code ec;
+    const fs::path target = fs::absolute(request.path, ec);
+    if (ec) return CannotBeMade(request.path, ec.message());
+    const bool into_directory = fs::symlink_status(target, ec).type() == fs::file_type::directory;
+    // The staged wallet sits beside its place, in the nearest directory
+    // that exists; the missing ones are made just before the move.
+    fs::path parent = into_directory ? target : target.parent_path();
+    while (!parent.empty() && parent != parent.root_path() &&
+           fs::symlink_status(parent, ec).type() == fs::file_type::not_found) {
+        parent = parent.parent_path();
+    }
+    if (StopRequested()) return StoppedOutcome("no wallet was made");
+    if (fs::symlink_status(parent, ec).type() != fs::file_type::directory &&
+        !fs::is_directory(parent, ec)) {
+        return CannotBeMade(request.path, StringFormat("%s is not a directory", PathText(parent)));
+    }
+    RemoveAbandonedStaging(parent);
+    StagedDirectory staged;
+    std::string error;
+    if (!staged.Make(parent, error)) return CannotBeMade(request.path, error);
+    const std::string build_error = build(staged.Path());
+    if (StopRequested()) return StoppedOutcome("no wallet was made");
+    if (!build_error.empty()) return CannotBeMade(request.path, build_error);
 
-// A new, empty wallet database at `path` in `format`; null with `error` set
-// when it cannot be made.
-std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
-                                                std::string& error) {
-    DatabaseOpenOptions options;
-    options.must_create = true;
-    options.required_format = format;
-    DatabaseOpenStatus status;
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(path, options, status, open_error);
-    if (!database) error = open_error.m_original;
-    return database;
+    WalletRecordList records;
+    if (std::optional<ToolOutcome> failed = ReadRecords(staged.Path(), format, records)) {
+        if (failed->status == ToolStatus::STOPPED) return StoppedOutcome("no wallet was made");
+        return *failed;
+    }
+    WalletSummary summary;
+    if (!SummarizeWallet(records, format, PathText(request.path), first_line, summary, error)) {
+        if (StopRequested()) return StoppedOutcome("no wallet was made");
+        return ToolOutcome::Failure(
+            ToolStatus::DAMAGED,
+            StringFormat("the new wallet does not load: %s; no wallet was made", error));
+    }
+    records.clear();
+    if (StopRequested()) return StoppedOutcome("no wallet was made");
+
+    // The new file reaches the disk before its name does.
+    const fs::path staged_file = staged.Path() / "wallet.dat";
+    const int fd = open(staged_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const std::string sync_error = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    if (!synced) return CannotBeMade(request.path, "the new file cannot be synced: " + sync_error);
+    if (into_directory) {
+        const fs::path final_file = target / "wallet.dat";
+        if (!RenameNoReplace(staged_file, final_file)) {
+            return CannotBeMade(request.path,
+                                StringFormat("%s cannot be put in place: %s", PathText(final_file),
+                                             std::strerror(errno)));
+        }
+        if (!DirectoryCommit(target)) LogPrintf("Syncing %s failed\n", PathText(target));
+    } else {
+        // The directories missing above the new wallet's, removed again
+        // if the move fails.
+        CreatedPath made_parents(target.parent_path());
+        try {
+            CreateDirectoriesSafely(target.parent_path());
+        } catch (const fs::filesystem_error& e) {
+            return CannotBeMade(request.path, e.code().message());
+        }
+        if (!staged.MoveInto(target)) {
+            return CannotBeMade(
+                request.path, StringFormat("it cannot be put in place: %s", std::strerror(errno)));
+        }
+        made_parents.Keep();
+    }
+    return {ToolStatus::OK, headline + SummaryText(request.name, request.path, summary), ""};
 }
 
 }  // namespace
@@ -352,45 +492,32 @@ ToolOutcome RunCreate(const ToolRequest& request) {
     const uint64_t flags = (request.descriptors ? WALLET_FLAG_DESCRIPTORS : 0) |
                            (request.blank ? WALLET_FLAG_BLANK_WALLET : 0) |
                            (request.disable_private_keys ? WALLET_FLAG_DISABLE_PRIVATE_KEYS : 0);
-    CreatedPath made(request.path);
-    const auto fail = [&](const std::string& why) { return CannotBeMade(request.path, why); };
-    std::string open_error;
-    std::unique_ptr<WalletDatabase> database = OpenNewDatabase(request.path, format, open_error);
-    if (!database) return fail(open_error);
-    try {
-        auto wallet = std::make_shared<CWallet>(nullptr, request.name, std::move(database));
-        bool first_run = false;
-        if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::Loaded || !first_run) {
-            return fail("the new file does not load");
-        }
-        wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
-        if (!wallet->AddWalletFlags(flags)) return fail("its flags cannot be written");
-        {
-            LOCK(wallet->cs_wallet);
-            if (!request.descriptors) wallet->SetupLegacyKeyManager();
-            if (!request.blank && !request.disable_private_keys) {
-                if (request.descriptors) {
-                    wallet->SetupDescriptorScriptPubKeyMans();
-                } else {
-                    for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
-                        if (!manager->SetupKeyGeneration(false)) {
-                            return fail("its keys cannot be generated");
-                        }
-                    }
-                }
+    const auto build = [&](const fs::path& staged) -> std::string {
+        std::string error;
+        std::unique_ptr<WalletDatabase> database = OpenNewDatabase(staged, format, error);
+        if (!database) return error;
+        try {
+            auto wallet = std::make_shared<CWallet>(nullptr, request.name, std::move(database));
+            bool first_run = false;
+            if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::Loaded || !first_run) {
+                return "the new file does not load";
             }
+            bilingual_str setup_error;
+            if (!wallet->SetUpNewWallet(flags, setup_error)) {
+                return setup_error.m_original + ": " + WriteFailureCause(staged);
+            }
+            // As the node's creation: a manager without a key pool (the MWEB
+            // descriptors have none) leaves it false.
+            (void)wallet->RefillKeyPools(0);
+            wallet->CloseDatabase();
+        } catch (const std::exception& e) {
+            // The wallet layer throws on a failed write of its records.
+            return std::string(e.what()) + ": " + WriteFailureCause(staged);
         }
-        // As the node's creation: a manager without a key pool (the MWEB
-        // descriptors have none) leaves it false.
-        (void)wallet->RefillKeyPools(0);
-        wallet->CloseDatabase();
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    ToolOutcome outcome = DescribeNewWallet(
-        request, format, StringFormat("Created the wallet %s\n", PathText(request.path)));
-    if (outcome.status == ToolStatus::OK) made.Keep();
-    return outcome;
+        return "";
+    };
+    return MakeWholeWallet(
+        request, format, StringFormat("Created the wallet %s\n", PathText(request.path)), 0, build);
 }
 
 ToolOutcome RunDump(const ToolRequest& request) {
@@ -410,11 +537,34 @@ ToolOutcome RunDump(const ToolRequest& request) {
     }
     WipedByteVector text;
     WriteWalletDump(dump, text);
-    std::string error;
-    if (!WriteNewPrivateFile(request.dumpfile, text, error)) {
+    const auto cannot = [&](const std::string& why) {
         return ToolOutcome::Failure(
             ToolStatus::USAGE,
-            StringFormat("-dumpfile=%s cannot be written: %s", PathText(request.dumpfile), error));
+            StringFormat("-dumpfile=%s cannot be written: %s", PathText(request.dumpfile), why));
+    };
+    // Written under a staged name beside it, and moved to its name whole.
+    const fs::path dir = request.dumpfile.parent_path();
+    RemoveAbandonedStaging(dir);
+    StagedFile staged;
+    std::string error;
+    if (!staged.Create(dir, error)) return cannot(error);
+    constexpr size_t CHUNK = 1 << 20;
+    for (size_t done = 0; done < text.size(); done += CHUNK) {
+        if (StopRequested()) return StoppedOutcome("no dump was written");
+        const size_t part = std::min(CHUNK, text.size() - done);
+        if (!staged.File().Write(std::span<const unsigned char>(text.data() + done, part))) {
+            return cannot(staged.File().ErrorText());
+        }
+    }
+    if (StopRequested()) return StoppedOutcome("no dump was written");
+    if (!staged.CommitInto(request.dumpfile)) {
+        if (errno == EEXIST) {
+            return ToolOutcome::Failure(
+                ToolStatus::USAGE,
+                StringFormat("-dumpfile=%s exists already: a dump never replaces a file",
+                             PathText(request.dumpfile)));
+        }
+        return cannot(std::strerror(errno));
     }
     return {ToolStatus::OK,
             StringFormat("Wrote the %u records of %s (%s) to %s\n", dump.records.size(),
@@ -429,6 +579,7 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
     WipedByteVector text;
     std::string error;
     if (!ReadWholeFile(request.dumpfile, text, error)) {
+        if (StopRequested()) return StoppedOutcome("no wallet was made");
         return ToolOutcome::Failure(
             ToolStatus::USAGE,
             StringFormat("-dumpfile=%s cannot be read: %s", PathText(request.dumpfile), error));
@@ -441,36 +592,17 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
                                                  dump_error.line, dump_error.reason));
     }
     const DatabaseFormatKind format = request.format.value_or(dump.format);
-    CreatedPath made(request.path);
-    const auto fail = [&](const std::string& why) { return CannotBeMade(request.path, why); };
-    std::string open_error;
-    std::unique_ptr<WalletDatabase> database = OpenNewDatabase(request.path, format, open_error);
-    if (!database) return fail(open_error);
-    try {
-        std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
-        if (!batch->BeginTransaction()) return fail("a transaction cannot be begun");
-        CDataStream key = MakeRecordStream();
-        CDataStream value = MakeRecordStream();
-        for (const WalletFileRecord& record : dump.records) {
-            key.clear();
-            value.clear();
-            key.write(record.key.data(), record.key.size());
-            value.write(record.value.data(), record.value.size());
-            // A new Berkeley DB file gets its "version" record before this
-            // transaction: the dump's own takes its place.
-            if (!batch->WriteKey(key, value, true)) return fail("a record cannot be written");
-        }
-        if (!batch->CommitTransaction()) return fail("the records cannot be committed");
-        batch.reset();
+    const auto build = [&](const fs::path& staged) -> std::string {
+        std::string build_error;
+        std::unique_ptr<WalletDatabase> database = OpenNewDatabase(staged, format, build_error);
+        if (!database) return build_error;
+        if (!WriteRecords(*database, dump.records, build_error)) return build_error;
         database->Close();
-        database.reset();
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    ToolOutcome outcome = DescribeNewWallet(
+        return "";
+    };
+    return MakeWholeWallet(
         request, format,
         StringFormat("Created the wallet %s from the %u records of %s\n", PathText(request.path),
-                     dump.records.size(), PathText(request.dumpfile)));
-    if (outcome.status == ToolStatus::OK) made.Keep();
-    return outcome;
+                     dump.records.size(), PathText(request.dumpfile)),
+        WALLET_DUMP_FIRST_RECORD_LINE, build);
 }

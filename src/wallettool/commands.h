@@ -3,8 +3,13 @@
 // wallet that info and the commands that make wallets print.
 //
 // No command changes a wallet file it reads (wallet/offline.h); salvage
-// alone replaces one, and keeps the old file beside the new one. A command
-// that makes a wallet and fails removes what it made.
+// alone replaces one, and keeps the old file beside the new one. What a
+// command makes (a wallet, a dump, salvage's new file) is built under a
+// staged name beside its place (util/staging.h), checked, and moved into
+// place whole with one rename, never over an existing entry; a failure or
+// a stop signal (util/signals.h) before that leaves nothing, and what a
+// killed run left under a staged name the next run removes. A stop signal
+// is answered between records with ToolStatus::STOPPED.
 //
 // Thread safety: for the program's main thread; the commands use the option
 // registry and the wallet layer's process-wide state. Errors: an outcome
@@ -20,6 +25,7 @@
 #include <wallettool/outcome.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +45,35 @@ ToolOutcome RunCreate(const ToolRequest& request);
 ToolOutcome RunDump(const ToolRequest& request);
 ToolOutcome RunCreateFromDump(const ToolRequest& request);
 ToolOutcome RunSalvage(const ToolRequest& request);
+
+// The outcome of a command that a stop signal ended: "stopped by SIGINT;
+// <what_holds>".
+ToolOutcome StoppedOutcome(const std::string& what_holds);
+
+// A new, empty wallet database at `path` in `format`; null with `error`
+// set when it cannot be made (with the cause, where KnownWriteFailureCause
+// tells one).
+std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
+                                                std::string& error);
+
+// Writes the records into `database` in one transaction (a key that is
+// there already is replaced), stopping at a stop signal.
+// Returns: false with `error` naming the record or the commit and the
+// cause (WriteFailureCause); nothing of the transaction is then kept.
+[[nodiscard]] bool WriteRecords(WalletDatabase& database, const WalletRecordList& records,
+                                std::string& error);
+
+// Why a write into a file in `dir` just failed, as far as it can be told:
+// the errno of the failure when it names one (no space, quota, file too
+// large, I/O error, read-only), else no space when the volume has less than
+// a MiB free, else a file size limit in force, else that the library
+// refused.
+std::string WriteFailureCause(const fs::path& dir);
+// The same, empty where the cause cannot be told.
+std::string KnownWriteFailureCause(const fs::path& dir);
+
+// A record type as it may be shown: printable ASCII, at most 40 characters.
+std::string PrintableRecordType(const std::string& type);
 
 // What info tells of a wallet: its flags, version and encryption, its key
 // pool as getwalletinfo counts it, the records of each kind and the stored
@@ -61,12 +96,18 @@ struct WalletSummary {
     size_t records{0};
     std::optional<uint256> best_block;
     bool partially_loaded{false};
+    // The first record that does not load, when partially loaded.
+    std::string partial_detail;
 };
 
 // Loads the records into a wallet that lives in memory only, as the node
 // would load the file, and describes it. Nothing is decrypted.
-// Returns: false with `error` when they make no wallet that loads.
+// Returns: false with `error` when they make no wallet that loads: the
+// load's text for `file` and, for a corrupted wallet, the record that does
+// not load and its type (its line, counting the first record as line
+// `first_line`, for the records of a dump; 0 names no line).
 [[nodiscard]] bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
+                                   const std::string& file, size_t first_line,
                                    WalletSummary& summary, std::string& error);
 
 // Whether the records make a wallet the node loads: loaded into a wallet
@@ -74,8 +115,8 @@ struct WalletSummary {
 // pools topped up to -keypool as the node's load tops them up (which needs
 // the keys an HD chain derives from). `result` gives the load's answer.
 // Returns: false with `error` when the load or the top-up fails.
-[[nodiscard]] bool LoadsLikeTheNode(const WalletRecordList& records, WalletLoadResult& result,
-                                    std::string& error);
+[[nodiscard]] bool LoadsLikeTheNode(const WalletRecordList& records, const std::string& file,
+                                    WalletLoadResult& result, std::string& error);
 
 // The summary as "Name: value" lines, headed by the wallet's name and path.
 std::string SummaryText(const std::string& name, const fs::path& path,

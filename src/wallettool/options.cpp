@@ -5,6 +5,7 @@
 #include <util/string.h>
 #include <util/system.h>
 #include <wallet/walletutil.h>
+#include <wallettool/commands.h>
 #include <wallettool/options.h>
 #include <wallettool/outcome.h>
 
@@ -17,31 +18,43 @@ const std::vector<ToolCommandEntry>& ToolCommands() {
          "What the wallet holds, from its file: format, descriptors or legacy keys, encryption, "
          "HD, key pool, keys, scripts, transactions, address book, stored best block. Nothing is "
          "decrypted and no private key shown",
+         RunInfo,
+         false,
          {"-wallet"},
          {"-wallet"}},
         {ToolCommand::CREATE,
          "create",
          "A new wallet: legacy keys in a Berkeley DB file, or with -descriptors a descriptor "
          "wallet in SQLite, with a key pool of -keypool keys; refused when the name exists",
+         RunCreate,
+         true,
          {"-wallet", "-format", "-descriptors", "-blank", "-disableprivatekeys"},
          {"-wallet"}},
         {ToolCommand::DUMP,
          "dump",
-         "Every record of the wallet file into -dumpfile, a new file only its owner can read: "
-         "keys and values in hex, encrypted keys encrypted, then a checksum",
+         "Every record of the wallet file into -dumpfile, a new file only its owner can read, "
+         "written under a temporary name beside it and put in place whole: keys and values in "
+         "hex, encrypted keys encrypted, then a checksum",
+         RunDump,
+         false,
          {"-wallet", "-dumpfile"},
          {"-wallet", "-dumpfile"}},
         {ToolCommand::CREATEFROMDUMP,
          "createfromdump",
-         "A new wallet from the dump in -dumpfile, in -format (default: the dump's); a damaged "
-         "dump is refused with its line and leaves no wallet",
+         "A new wallet from the dump in -dumpfile, in -format (default: the dump's), built under "
+         "a name no node lists, checked, and put in place whole; a damaged dump is refused with "
+         "its line and leaves no wallet",
+         RunCreateFromDump,
+         true,
          {"-wallet", "-dumpfile", "-format"},
          {"-wallet", "-dumpfile"}},
         {ToolCommand::SALVAGE,
          "salvage",
          "A damaged Berkeley DB wallet: the records the library can still read go into a new "
-         "file in its place, those that do not parse are dropped and named; the damaged file "
-         "is kept beside it",
+         "file in its place, those that do not parse are dropped and named, and how much of the "
+         "file could be read is told; the damaged file is kept beside it",
+         RunSalvage,
+         false,
          {"-wallet"},
          {"-wallet"}},
     };
@@ -117,7 +130,9 @@ std::string ToolHelpOrVersionText(const ArgsManager& args) {
         "Works on a wallet file while no node has it open: a wallet that a running\n"
         "node has loaded is refused. It needs no running node and opens no network\n"
         "connection. Results are printed on standard output, failures on standard\n"
-        "error.\n\n";
+        "error. Stopped at any moment (Ctrl-C, SIGTERM, SIGHUP), a command removes\n"
+        "what it had begun and ends by that signal; what a killed run left under a\n"
+        "temporary name the next run removes.\n\n";
     text += FormatHelpGroup("Commands:");
     for (const ToolCommandEntry& entry : ToolCommands()) {
         std::string help = entry.help;

@@ -16,6 +16,8 @@
 #include <vector>
 
 class ArgsManager;
+struct ToolOutcome;
+struct ToolRequest;
 
 // The commands, in the order the help lists them.
 enum class ToolCommand { INFO, CREATE, DUMP, CREATEFROMDUMP, SALVAGE };
@@ -24,6 +26,10 @@ struct ToolCommandEntry {
     ToolCommand command;
     const char* name;
     const char* help;
+    // Runs the command (wallettool/commands.h).
+    ToolOutcome (*run)(const ToolRequest& request);
+    // Whether it makes a wallet, and so may make the directories it goes in.
+    bool makes_wallet;
     // The tool's own options (with dash) the command takes; the options it
     // shares with the node (the data directory, configuration, network and
     // -walletdir and -keypool) and -debug and -printtoconsole go with every

@@ -18,14 +18,20 @@ enum class ToolStatus : int {
     // name that leaves the wallet directory, a wallet that exists already
     // (create, createfromdump), a dump file that exists already or cannot
     // be written (dump) or cannot be read (createfromdump), a configuration
-    // file or data directory that cannot be read.
+    // file that cannot be parsed, a data directory that is not there.
     USAGE = 1,
     // The wallet cannot be opened or made: there is none at the path, it is
-    // in use by a running node, or the library or the file system refused.
+    // in use by a running node, or the library or the file system refused
+    // (with the cause: no space left, file too large, ...).
     UNAVAILABLE = 2,
     // A damaged dump (with the line and the reason) or a damaged wallet file
     // (with the reason); a salvage that recovered no wallet.
     DAMAGED = 3,
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) ended the command at a safe
+    // point, with what it had begun removed. The program then ends by the
+    // same signal (a shell shows 128 + its number); this value stands only
+    // where that cannot be done.
+    STOPPED = 4,
 };
 
 struct ToolOutcome {

@@ -1,6 +1,7 @@
 #include <crypto/sha256.h>
 #include <lockedpool.h>
 #include <tinyformat.h>
+#include <util/strencodings.h>
 #include <wallettool/record_dump.h>
 
 #include <algorithm>
@@ -30,24 +31,10 @@ void AppendText(std::string_view text, WipedByteVector& out) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// 0-15 for a lower-case hex digit; -1 for any other byte.
-int LowerHexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Lower-case hex of even length into `out`; false for anything else.
 bool DecodeHex(std::string_view hex, WipedByteVector& out) {
-    if (hex.size() % 2 != 0) return false;
     out.resize(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int high = LowerHexValue(hex[2 * i]);
-        const int low = LowerHexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return true;
+    return DecodeHexDigits(hex, out, /*lower_case_only=*/true);
 }
 
 std::string ChecksumHex(Sha256Hasher& hasher) {
@@ -61,9 +48,19 @@ std::string ChecksumHex(Sha256Hasher& hasher) {
     return hex;
 }
 
-// A text shown in a message: at most 40 characters of it.
+// A text shown in a message: at most 40 characters of it, a byte that is
+// not printable ASCII as \xNN.
 std::string Shown(std::string_view text) {
-    return text.size() <= 40 ? std::string(text) : std::string(text.substr(0, 40)) + "...";
+    std::string shown;
+    for (const char c : text.substr(0, 40)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += StringFormat("\\x%02x", byte);
+        }
+    }
+    return text.size() <= 40 ? shown : shown + "...";
 }
 
 }  // namespace
@@ -143,8 +140,20 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
     const auto unended = [&]() {
         return fail(number, "the line does not end: the dump was cut off");
     };
+    // A dump whose line ends were made CR LF (a text editor, a transfer in
+    // text mode) is refused as changed: the checksum covers the bytes.
+    const auto carriage_return = [&]() { return !line.empty() && line.back() == '\r'; };
+    const auto crlf = [&]() {
+        return fail(number,
+                    "the line ends in a carriage return (CR LF line ends): a dump's lines end in "
+                    "a line feed alone, and a dump whose line ends were changed is refused, since "
+                    "its checksum covers every byte");
+    };
 
     if (!next_line()) return fail(1, "the file is empty, not a wallet dump");
+    if (carriage_return() && line.substr(0, WALLET_DUMP_MAGIC.size()) == WALLET_DUMP_MAGIC) {
+        return crlf();
+    }
     const size_t comma = line.find(',');
     if (line.substr(0, comma) != WALLET_DUMP_MAGIC) {
         return fail(1, StringFormat("not a wallet dump: the first line is not %s,<version>",
@@ -168,6 +177,7 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
     if (cut_off) return unended();
 
     if (!next_line()) return fail(2, "the format line is missing: the dump was cut off");
+    if (carriage_return()) return crlf();
     if (line.substr(0, FORMAT_KEY.size() + 1) != "format,") {
         return fail(number, "the format line is missing: format,bdb or format,sqlite expected");
     }
@@ -188,6 +198,7 @@ bool ReadWalletDump(std::span<const unsigned char> bytes, WalletDump& dump, Dump
         }
         // What is left of a line cut off is no record, whatever it looks like.
         if (cut_off) return unended();
+        if (carriage_return()) return crlf();
         const size_t separator = line.find(',');
         if (separator == std::string_view::npos) {
             return fail(number,

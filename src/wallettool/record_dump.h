@@ -32,6 +32,9 @@
 // The version this program writes and the only one it reads.
 inline constexpr int WALLET_DUMP_VERSION = 1;
 inline constexpr std::string_view WALLET_DUMP_MAGIC = "TARNVALE_WALLET_DUMP";
+// The line of the first record: the magic's and the format's lines come
+// first.
+inline constexpr size_t WALLET_DUMP_FIRST_RECORD_LINE = 3;
 
 struct WalletDump {
     DatabaseFormatKind format{DatabaseFormatKind::FORMAT_BDB};
@@ -55,8 +58,10 @@ struct DumpReadError {
 // Returns: false with `error` for a first line that is not the magic and a
 // version, a missing or unknown version, a missing or unknown format, a line
 // that is not a record, a key that stands twice, a missing, wrong or
-// misplaced checksum, a last line without its line feed and any text after
-// the checksum line; `dump` then holds no records.
+// misplaced checksum, a last line without its line feed, a line ending in a
+// carriage return (CR LF line ends) and any text after the checksum line;
+// `dump` then holds no records. Texts quoted from the dump show a byte that
+// is not printable ASCII as \xNN.
 [[nodiscard]] bool ReadWalletDump(std::span<const unsigned char> text, WalletDump& dump,
                                   DumpReadError& error);
 

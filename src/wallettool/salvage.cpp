@@ -6,12 +6,16 @@
 #include <tinyformat.h>
 #include <unistd.h>
 #include <util/files.h>
+#include <util/signals.h>
+#include <util/staging.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
+#include <wallet/offline.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallettool/commands.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,53 +35,11 @@ CDataStream StreamOf(const WipedByteVector& bytes) {
     return stream;
 }
 
-bool IsKnownRecordType(const std::string& type) {
-    static const std::set<std::string> known = {
-        DBKeys::ACENTRY,
-        DBKeys::ACTIVEEXTERNALSPK,
-        DBKeys::ACTIVEINTERNALSPK,
-        DBKeys::BESTBLOCK_NOMERKLE,
-        DBKeys::BESTBLOCK,
-        DBKeys::MWEB_COIN,
-        DBKeys::CRYPTED_KEY,
-        DBKeys::CSCRIPT,
-        DBKeys::DEFAULTKEY,
-        DBKeys::DESTDATA,
-        DBKeys::FLAGS,
-        DBKeys::HDCHAIN,
-        DBKeys::KEYMETA,
-        DBKeys::KEY,
-        DBKeys::MASTER_KEY,
-        DBKeys::MINVERSION,
-        DBKeys::NAME,
-        DBKeys::OLD_KEY,
-        DBKeys::ORDERPOSNEXT,
-        DBKeys::POOL,
-        DBKeys::PURPOSE,
-        DBKeys::SETTINGS,
-        DBKeys::TX,
-        DBKeys::VERSION,
-        DBKeys::WALLETDESCRIPTOR,
-        DBKeys::WALLETDESCRIPTORCACHE,
-        DBKeys::WALLETDESCRIPTORCACHEDIGEST,
-        DBKeys::WALLETDESCRIPTORCKEY,
-        DBKeys::WALLETDESCRIPTORKEY,
-        DBKeys::WATCHMETA,
-        DBKeys::WATCHS,
-    };
-    return known.count(type) != 0;
-}
-
-// A record type as it may be shown: printable ASCII, at most 40 characters.
-std::string Printable(const std::string& type) {
-    std::string shown;
-    for (const char c : type.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return shown;
-}
-
 // What salvage keeps and drops, and why.
 struct Sorting {
     WalletRecordList kept;
+    // The record type -> how many kept.
+    std::map<std::string, size_t> kept_by_type;
     // A label (the record type, or what stands in for it) -> how many
     // dropped and the first reason.
     std::map<std::string, std::pair<size_t, std::string>> dropped;
@@ -91,12 +53,14 @@ struct Sorting {
 };
 
 // The first pass: each pair alone. A pair is kept when its key starts with a
-// record type this program knows, it is the first pair of its key, and the
-// record reader applies it whole to a wallet that keeps nothing.
-void SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
+// record type the wallet's loader reads, it is the first pair of its key,
+// and the loader applies it whole to a wallet that keeps nothing.
+// Returns: false when a stop signal came.
+bool SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
     auto scratch = std::make_shared<CWallet>(nullptr, "", CreateDummyDatabase());
     std::set<WipedByteVector> seen;
     for (WalletFileRecord& pair : pairs) {
+        if (StopRequested()) return false;
         CDataStream key = StreamOf(pair.key);
         std::string type;
         try {
@@ -105,23 +69,32 @@ void SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
             sorting.Drop("(no record type)", "the key does not start with a record type");
             continue;
         }
-        if (!IsKnownRecordType(type)) {
-            sorting.Drop(Printable(type), "not a record type of this program");
-            continue;
-        }
-        if (!seen.insert(pair.key).second) {
-            sorting.Drop(type, "a second copy of a record (an older one of a freed page)");
+        if (seen.count(pair.key)) {
+            sorting.Drop(PrintableRecordType(type),
+                         "a second copy of a record (an older one of a freed page)");
             continue;
         }
         CDataStream whole_key = StreamOf(pair.key);
         CDataStream value = StreamOf(pair.value);
         std::string read_type, error;
-        if (!ReadKeyValueStandalone(scratch.get(), whole_key, value, read_type, error, nullptr)) {
+        bool known = true;
+        const bool read = ReadKeyValueStandalone(scratch.get(), whole_key, value, read_type, error,
+                                                 nullptr, &known);
+        if (!known) {
+            sorting.Drop(PrintableRecordType(type), "not a record type of this program");
+            continue;
+        }
+        if (!read) {
+            if (error.find("end of data") != std::string::npos) {
+                error = "its bytes end before its fields do";
+            }
             sorting.Drop(type, error.empty() ? "the record does not parse" : error);
             continue;
         }
+        seen.insert(pair.key);
         sorting.kept.push_back(std::move(pair));
     }
+    return true;
 }
 
 // The second pass: records that name a record the first pass dropped. A
@@ -182,6 +155,7 @@ void SortByReferences(Sorting& sorting) {
         if (lost) {
             sorting.Drop(type, reason);
         } else {
+            ++sorting.kept_by_type[type];
             kept.push_back(std::move(record));
         }
     }
@@ -192,41 +166,47 @@ void SortByReferences(Sorting& sorting) {
 // its log when closed, so that the file stands alone once moved.
 // Returns: false with `error` on failure.
 bool WriteSalvagedFile(const fs::path& dir, const WalletRecordList& records, std::string& error) {
-    DatabaseOpenOptions options;
-    options.must_create = true;
-    options.required_format = DatabaseFormatKind::FORMAT_BDB;
-    DatabaseOpenStatus status;
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(dir, options, status, open_error);
-    if (!database) {
-        error = open_error.m_original;
-        return false;
-    }
-    try {
-        std::unique_ptr<DatabaseBatch> batch = database->NewBatch();
-        if (!batch->BeginTransaction()) {
-            error = "a transaction cannot be begun";
-            return false;
-        }
-        for (const WalletFileRecord& record : records) {
-            CDataStream key = StreamOf(record.key);
-            CDataStream value = StreamOf(record.value);
-            if (!batch->WriteKey(key, value, true)) {
-                error = "a record cannot be written";
-                return false;
-            }
-        }
-        if (!batch->CommitTransaction()) {
-            error = "the records cannot be committed";
-            return false;
-        }
-        batch.reset();
-        database->Close();
-    } catch (const std::exception& e) {
-        error = e.what();
-        return false;
-    }
+    std::unique_ptr<WalletDatabase> database =
+        OpenNewDatabase(dir, DatabaseFormatKind::FORMAT_BDB, error);
+    if (!database || !WriteRecords(*database, records, error)) return false;
+    database->Close();
     return true;
+}
+
+// What share of the file the salvage could read, and the warning when it is
+// large: the pages the file's header names against the sound ones, and the
+// records read against those the sound record pages' headers count.
+std::string ExtentText(const fs::path& file, size_t read) {
+    constexpr double LARGE_SHARE = 0.01;
+    const BerkeleyPageCount pages = CountBerkeleyPages(file);
+    if (!pages.known || pages.expected == 0) {
+        return "The file: its first page is damaged, so how much of it was read cannot be "
+               "counted\n"
+               "Warning: keys that were on a lost part of the file are gone, and no rescan finds "
+               "the coins they hold: compare with a backup of this wallet, and keep the damaged "
+               "file\n";
+    }
+    const uint64_t missing = pages.expected > pages.present ? pages.expected - pages.present : 0;
+    const uint64_t unsound = pages.present - std::min(pages.present, pages.sound);
+    const double pages_lost = static_cast<double>(std::min(missing + unsound, pages.expected)) /
+                              static_cast<double>(pages.expected);
+    const double records_unread =
+        pages.leaf_records <= read
+            ? 0.0
+            : 1.0 - static_cast<double>(read) / static_cast<double>(pages.leaf_records);
+    std::string text = StringFormat(
+        "The file: %u pages of %u bytes by its header; %u missing (cut off), %u damaged "
+        "(overwritten or zeroed): %.1f%% of its pages lost\n",
+        pages.expected, pages.page_size, missing, unsound, 100.0 * pages_lost);
+    text += StringFormat("Its %u sound record pages hold %u records; the library read %u\n",
+                         pages.leaf_pages, pages.leaf_records, read);
+    if (std::max(pages_lost, records_unread) >= LARGE_SHARE) {
+        text +=
+            "Warning: a large part of the file could not be read. Keys that were on the lost "
+            "part are gone, and no rescan finds the coins they hold: compare with a backup of "
+            "this wallet, and keep the damaged file\n";
+    }
+    return text;
 }
 
 // Keeps `file` as a hard link under a new name beside it:
@@ -274,18 +254,27 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                          "directory",
                          PathText(request.path), PathText(dir / ".walletlock")));
     }
+    const std::string untouched = StringFormat("%s is left as it is", PathText(data_file));
+    const auto stopped = [&]() { return StoppedOutcome(untouched); };
+    RemoveAbandonedStaging(dir);
 
     WalletRecordList pairs;
     std::string error;
     bool aggressive = false;
-    if (!SalvageBerkeleyFile(data_file, false, pairs, error, SalvageTimeLimit(data_file))) {
-        return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
-    }
+    const auto salvage = [&](bool mode) -> std::optional<ToolOutcome> {
+        switch (SalvageBerkeleyFile(data_file, mode, pairs, error, SalvageTimeLimit(data_file))) {
+            case OfflineStatus::OK:
+                return std::nullopt;
+            case OfflineStatus::STOPPED:
+                return stopped();
+            default:
+                return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
+        }
+    };
+    if (std::optional<ToolOutcome> failed = salvage(false)) return *failed;
     if (pairs.empty()) {
         aggressive = true;
-        if (!SalvageBerkeleyFile(data_file, true, pairs, error, SalvageTimeLimit(data_file))) {
-            return ToolOutcome::Failure(ToolStatus::DAMAGED, error);
-        }
+        if (std::optional<ToolOutcome> failed = salvage(true)) return *failed;
     }
     const size_t read = pairs.size();
     if (read == 0) {
@@ -296,9 +285,10 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                 "is left as it is",
                 PathText(data_file)));
     }
+    const std::string extent = ExtentText(data_file, read);
     Sorting sorting;
     try {
-        SortByParsing(pairs, sorting);
+        if (!SortByParsing(pairs, sorting)) return stopped();
         SortByReferences(sorting);
     } catch (const std::exception& e) {
         return ToolOutcome::Failure(
@@ -314,28 +304,29 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     }
 
     WalletLoadResult result = WalletLoadResult::Failed;
-    if (!LoadsLikeTheNode(sorting.kept, result, error)) {
+    if (!LoadsLikeTheNode(sorting.kept, PathText(data_file), result, error)) {
+        if (StopRequested()) return stopped();
         return ToolOutcome::Failure(
             ToolStatus::DAMAGED,
-            StringFormat("the %u records that survived make no wallet the node loads: %s; %s is "
-                         "left as it is",
-                         sorting.kept.size(), error, PathText(data_file)));
+            StringFormat("the %u records that survived make no wallet the node loads: %s; %s",
+                         sorting.kept.size(), error, untouched));
     }
     // Inside the environment's directory, so that the new file moves into
     // place with one rename.
-    ScratchDirectory scratch;
-    if (!scratch.Make(dir, ".salvage-", error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
-    if (!WriteSalvagedFile(scratch.Path(), sorting.kept, error)) {
+    StagedDirectory staged;
+    if (!staged.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
+    if (!WriteSalvagedFile(staged.Path(), sorting.kept, error)) {
+        if (StopRequested()) return stopped();
         return ToolOutcome::Failure(
             ToolStatus::UNAVAILABLE,
-            StringFormat("the salvaged records cannot be written: %s; %s is left as it is", error,
-                         PathText(data_file)));
+            StringFormat("the salvaged records cannot be written: %s; %s", error, untouched));
     }
+    if (StopRequested()) return stopped();
     fs::path backup;
     if (!KeepAsBackup(data_file, backup, error)) {
         return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
     }
-    if (!RenameReplacing(scratch.Path() / "wallet.dat", data_file)) {
+    if (!RenameReplacing(staged.Path() / "wallet.dat", data_file)) {
         const std::string why = std::strerror(errno);
         unlink(backup.c_str());
         return ToolOutcome::Failure(
@@ -346,10 +337,7 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
 
     bool encrypted_keys = false;
     bool master_key = false;
-    for (const WalletFileRecord& record : sorting.kept) {
-        CDataStream key = StreamOf(record.key);
-        std::string type;
-        key >> type;
+    for (const auto& [type, count] : sorting.kept_by_type) {
         encrypted_keys =
             encrypted_keys || type == DBKeys::CRYPTED_KEY || type == DBKeys::WALLETDESCRIPTORCKEY;
         master_key = master_key || type == DBKeys::MASTER_KEY;
@@ -359,6 +347,12 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                      PathText(data_file), sorting.kept.size(), read,
                      aggressive ? " (aggressively: the plain pass read none)" : "");
     out += StringFormat("The damaged file is kept as %s\n", PathText(backup));
+    out += extent;
+    out += "Kept:";
+    for (const auto& [type, count] : sorting.kept_by_type) {
+        out += StringFormat(" %s %u", PrintableRecordType(type), count);
+    }
+    out += "\n";
     if (sorting.dropped_count == 0) {
         out += "Dropped: none\n";
     } else {
@@ -375,6 +369,6 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     }
     out +=
         "Load the wallet and rescan the block chain (rescanblockchain, or -rescan) to bring back "
-        "its transactions and balance.\n";
+        "the transactions and balance of the keys that were kept.\n";
     return {ToolStatus::OK, out, ""};
 }

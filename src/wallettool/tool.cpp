@@ -6,6 +6,7 @@
 #include <pubkey.h>
 #include <tinyformat.h>
 #include <util/datadir.h>
+#include <util/signals.h>
 #include <util/system.h>
 #include <wallet/walletutil.h>
 #include <wallettool/commands.h>
@@ -44,31 +45,39 @@ std::optional<ToolOutcome> SetUpLogging(ArgsManager& args) {
     return std::nullopt;
 }
 
-ToolOutcome Run(int argc, const char* const argv[]) {
-    // Nothing is logged before the options say where; a logger left
-    // buffering would keep every line.
-    DebugLogger& logger = GetDebugLogger();
-    DebugLogger::Settings quiet = logger.CurrentSettings();
-    quiet.to_file = false;
-    quiet.to_console = false;
-    logger.ChangeSettings(quiet);
-    (void)logger.OpenLogFile();
-    // The node's directories are the node's to make; only the commands that
-    // make a wallet make the directories it goes in.
-    SetDataDirectoryAccess(DataDirectoryAccess::READ_ONLY);
-
+// The options read: the command line, then the node's configuration file.
+// A -conf that names no file is warned about (in `warnings`), as the node
+// warns, and the run goes on without it.
+std::optional<ToolOutcome> ReadOptions(int argc, const char* const argv[],
+                                       std::vector<std::string>& commands, std::string& warnings) {
     RegisterWalletToolOptions(gArgs);
     std::string error;
-    std::vector<std::string> commands;
     if (!gArgs.ParseCommandLine(argc, argv, error, &commands)) {
         return Usage("Error parsing command line arguments: " + error);
     }
     if (ToolHelpOrVersionRequested(gArgs)) {
-        return {ToolStatus::OK, ToolHelpOrVersionText(gArgs), ""};
+        return ToolOutcome{ToolStatus::OK, ToolHelpOrVersionText(gArgs), ""};
     }
     if (!IsDataDirOptionValid()) {
-        return Usage(
-            StringFormat("-datadir=%s does not exist", gArgs.GetStringArg("-datadir", "")));
+        const std::string datadir = gArgs.GetStringArg("-datadir", "");
+        std::error_code ec;
+        const bool exists =
+            fs::symlink_status(fs::PathFromString(datadir), ec).type() != fs::file_type::not_found;
+        return Usage(exists ? StringFormat("-datadir=%s is not a directory", datadir)
+                            : StringFormat("-datadir=%s does not exist", datadir));
+    }
+    if (gArgs.IsOptionSet("-conf")) {
+        const fs::path conf = GetConfigFilePath(gArgs.GetStringArg("-conf", "tarnvale.conf"));
+        std::error_code ec;
+        const fs::file_type type = fs::status(conf, ec).type();
+        if (type == fs::file_type::not_found) {
+            warnings += StringFormat("Warning: The specified config file %s does not exist\n",
+                                     fs::PathToString(conf));
+        } else if (type == fs::file_type::directory) {
+            warnings += StringFormat(
+                "Warning: The specified config file %s is a directory; it is not read\n",
+                fs::PathToString(conf));
+        }
     }
     // The node's file holds the node's options too: those are skipped.
     if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true)) {
@@ -79,18 +88,22 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     } catch (const std::exception& e) {
         return Usage(e.what());
     }
-    if (std::optional<ToolOutcome> failed = SetUpLogging(gArgs)) return *failed;
+    return SetUpLogging(gArgs);
+}
 
+// The one command named, with the options it takes and needs.
+std::optional<ToolOutcome> ChooseCommand(const std::vector<std::string>& commands,
+                                         const ToolCommandEntry*& entry) {
     std::string names;
-    for (const ToolCommandEntry& entry : ToolCommands()) {
-        names += names.empty() ? entry.name : std::string(", ") + entry.name;
+    for (const ToolCommandEntry& each : ToolCommands()) {
+        names += names.empty() ? each.name : std::string(", ") + each.name;
     }
     if (commands.empty()) return Usage("no command: one of " + names + " (see -help)");
     if (commands.size() > 1) {
         return Usage(StringFormat("one command at a time, and options before it: %s follows %s",
                                   commands[1], commands[0]));
     }
-    const ToolCommandEntry* entry = FindToolCommand(commands[0]);
+    entry = FindToolCommand(commands[0]);
     if (entry == nullptr) {
         return Usage(StringFormat("unknown command '%s': one of %s", commands[0], names));
     }
@@ -111,8 +124,11 @@ ToolOutcome Run(int argc, const char* const argv[]) {
                                       std::string(option) == "-wallet" ? "name" : "file"));
         }
     }
+    return std::nullopt;
+}
 
-    ToolRequest request;
+// The request from the options, with the wallet's path resolved.
+std::optional<ToolOutcome> BuildRequest(const ToolCommandEntry& entry, ToolRequest& request) {
     request.name = *CommandLineValue(gArgs, "wallet");
     if (const std::optional<std::string> format = CommandLineValue(gArgs, "format")) {
         DatabaseFormatKind kind;
@@ -133,35 +149,55 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     // absolute path touches no data directory.
     fs::path wallet_dir;
     if (!fs::PathFromString(request.name).is_absolute()) {
-        const bool makes_wallet =
-            entry->command == ToolCommand::CREATE || entry->command == ToolCommand::CREATEFROMDUMP;
-        if (makes_wallet) SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
+        if (entry.makes_wallet) SetDataDirectoryAccess(DataDirectoryAccess::CREATE);
         wallet_dir = ResolveWalletDirectory();
         if (gArgs.IsOptionSet("-walletdir") && wallet_dir.empty()) {
-            return Usage(StringFormat("-walletdir=%s is not a directory",
-                                      gArgs.GetStringArg("-walletdir", "")));
+            const std::string given = gArgs.GetStringArg("-walletdir", "");
+            std::error_code ec;
+            const bool exists = fs::symlink_status(fs::PathFromString(given), ec).type() !=
+                                fs::file_type::not_found;
+            return Usage(StringFormat("-walletdir=%s %s", given,
+                                      exists ? "is not a directory" : "does not exist"));
         }
     }
+    std::string error;
     if (!ResolveToolWalletPath(request.name, wallet_dir, request.path, error)) {
         return Usage(error);
     }
+    return std::nullopt;
+}
 
-    Sha256SelectImplementation();
-    StartEccSigning();
-    VerifyContextRef::Acquire();
-    switch (entry->command) {
-        case ToolCommand::INFO:
-            return RunInfo(request);
-        case ToolCommand::CREATE:
-            return RunCreate(request);
-        case ToolCommand::DUMP:
-            return RunDump(request);
-        case ToolCommand::CREATEFROMDUMP:
-            return RunCreateFromDump(request);
-        case ToolCommand::SALVAGE:
-            return RunSalvage(request);
+ToolOutcome Run(int argc, const char* const argv[]) {
+    // Nothing is logged before the options say where; a logger left
+    // buffering would keep every line.
+    DebugLogger& logger = GetDebugLogger();
+    DebugLogger::Settings quiet = logger.CurrentSettings();
+    quiet.to_file = false;
+    quiet.to_console = false;
+    logger.ChangeSettings(quiet);
+    (void)logger.OpenLogFile();
+    // The node's directories are the node's to make; only the commands that
+    // make a wallet make the directories it goes in.
+    SetDataDirectoryAccess(DataDirectoryAccess::READ_ONLY);
+
+    std::vector<std::string> commands;
+    std::string warnings;
+    const ToolCommandEntry* entry = nullptr;
+    ToolRequest request;
+    std::optional<ToolOutcome> refused = ReadOptions(argc, argv, commands, warnings);
+    if (!refused) refused = ChooseCommand(commands, entry);
+    if (!refused) refused = BuildRequest(*entry, request);
+    ToolOutcome outcome;
+    if (refused) {
+        outcome = *refused;
+    } else {
+        Sha256SelectImplementation();
+        StartEccSigning();
+        VerifyContextRef::Acquire();
+        outcome = entry->run(request);
     }
-    return Usage("unknown command");
+    outcome.err = warnings + outcome.err;
+    return outcome;
 }
 
 }  // namespace
@@ -170,6 +206,7 @@ ToolOutcome RunWalletTool(int argc, const char* const argv[]) {
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
+        if (StopRequested()) return StoppedOutcome("what the command had begun was removed");
         return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, e.what());
     }
 }

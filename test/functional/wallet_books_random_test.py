@@ -27,7 +27,7 @@ import signal
 import sys
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, check, int_option, wait_until
+from test_framework.node import Test, check, int_option, seed_option, wait_until
 from test_framework.rpc import RpcError
 from test_framework.wallet_books import books, differences, sats
 
@@ -35,17 +35,6 @@ DEFAULT_SEED = 1
 DEFAULT_STEPS = 40
 # A settling every this many steps on average.
 SETTLE_EVERY = 6
-
-
-def chosen_seed():
-    text = os.environ.get("TARNVALE_TEST_SEED")
-    if "--seed" in sys.argv:
-        text = sys.argv[sys.argv.index("--seed") + 1]
-    if text is None:
-        return DEFAULT_SEED
-    if text == "random":
-        return int.from_bytes(os.urandom(4), "big")
-    return int(text)
 
 
 def key_order(txid):
@@ -58,7 +47,7 @@ class WalletBooksRandomTest(Test):
     def __init__(self):
         super().__init__()
         self.steps = int_option("--steps", DEFAULT_STEPS)
-        self.seed = chosen_seed()
+        self.seed = seed_option(DEFAULT_SEED)
         self.step = 0
         self.last_action = "setup"
         # The soak's long runs get the time they need.

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """tarnvale-wallet createfromdump refuses a damaged dump, line by line: each
 line of a real dump changed in turn, and a table of headers, record lines
-and checksums, refused with status 3, the line the fault was found on and
-its reason, and no wallet left behind. Record lines that are wrong but
+(CR LF line ends among them) and checksums, refused with status 3, the line
+the fault was found on and its reason, and no wallet left behind. A record
+that does not load, in a dump whose checksum is right, is named by its line
+and type; info names its type in a wallet file. Record lines that are wrong but
 carry a checksum made over them (a hand-made dump) are refused by line as
 well. The sound dump makes a wallet whose dump is the same text."""
 
 import hashlib
 import os
+import sqlite3
 
 from test_framework.node import Test, check, create_wallet_file, wallet_tool
 
@@ -94,7 +97,11 @@ class WalletToolDumpTest(Test):
              "wrong checksum"),
             ("checksum without its line end", sound[:-1], last, "cut off"),
             ("text after the checksum", sound + "00,00\n", last + 1, "after the checksum"),
-            ("carriage returns", sound.replace("\n", "\r\n"), 1, "not a number"),
+            ("carriage returns", sound.replace("\n", "\r\n"), 1,
+             "the line ends in a carriage return (CR LF line ends)"),
+            ("a carriage return on a record line",
+             "\n".join(lines[:4] + [lines[4] + "\r"] + lines[5:]) + "\n", 5,
+             "the line ends in a carriage return"),
             # Made by hand, checksum and all.
             ("upper-case hex", with_checksum(lines[:2] + [records[0].upper()] + records[1:]), 3,
              "not lower-case hex"),
@@ -110,6 +117,32 @@ class WalletToolDumpTest(Test):
             if line == 0:
                 line = sound[:len(text)].count("\n") + 1
             self.expect_refused(text, line, reason, label)
+
+        # A record damaged inside a dump whose checksum is right: the line
+        # and the type of the record that does not load, and no wallet.
+        key_line = next(i for i, line in enumerate(lines) if line.startswith("036b6579"))
+        key, value = lines[key_line].split(",")
+        cut = lines[:key_line] + [f"{key},{value[:20]}"] + lines[key_line + 1:-1]
+        dumpfile_cut = os.path.join(self.tmpdir, "cut.dump")
+        with open(dumpfile_cut, "w") as f:
+            f.write(with_checksum(cut))
+        result = self.tool("-wallet=copy", f"-dumpfile={dumpfile_cut}", "createfromdump")
+        check(result.returncode == 3 and "Wallet corrupted" in result.stderr and
+              f"line {key_line + 1}: the record of type 'key' does not load" in result.stderr and
+              "no wallet was made" in result.stderr, f"{result!r}")
+        check(not os.path.exists(os.path.join(self.walletdir, "copy")), "a wallet was left")
+
+        # The same record damaged in a wallet file: info names its type.
+        check(self.tool("-wallet=sq", "-format=sqlite", f"-dumpfile={dumpfile}",
+                        "createfromdump").returncode == 0, "sqlite copy")
+        database = sqlite3.connect(os.path.join(self.walletdir, "sq", "wallet.dat"))
+        database.execute("UPDATE main SET value = substr(value, 1, 10) WHERE key = ?",
+                         (bytes.fromhex(key),))
+        database.commit()
+        database.close()
+        info = self.tool("-wallet=sq", "info")
+        check(info.returncode == 3 and "Wallet corrupted" in info.stderr and
+              "the record of type 'key' does not load" in info.stderr, f"{info!r}")
 
         # The sound dump, whole.
         result = self.tool("-wallet=copy", f"-dumpfile={dumpfile}", "createfromdump")

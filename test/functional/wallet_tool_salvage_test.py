@@ -117,6 +117,21 @@ class WalletToolSalvageTest(Test):
                   f"{name}: {backups} {result!r}")
             check(sha256_of(os.path.join(os.path.dirname(path), backups[0])) == damaged_hash,
                   f"{name}: the backup is not the damaged file")
+            # How much of the file was read, by its pages, and the warning
+            # that lost keys take their coins with them.
+            pages = len(data) // PAGE
+            missing = pages - cut_page if name == "cut" else 0
+            check(re.search(rf"The file: {pages} pages of {PAGE} bytes by its header; "
+                            rf"{missing} missing \(cut off\), \d+ damaged", result.stdout),
+                  f"{name}: {result.stdout}")
+            if name == "overwritten":
+                damaged = int(re.search(r"(\d+) damaged", result.stdout).group(1))
+                check(damaged >= len(damaged_pages), f"{name}: {result.stdout}")
+            check("Warning: a large part of the file could not be read" in result.stdout and
+                  "no rescan finds the coins they hold" in result.stdout,
+                  f"{name}: {result.stdout}")
+            check(re.search(r"^Kept: .*\bkey \d+", result.stdout, re.M),
+                  f"{name}: {result.stdout}")
 
             rpc.loadwallet(name)
             salvaged = rpc.wallet(name)

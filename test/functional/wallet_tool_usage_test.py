@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """tarnvale-wallet's command line, as a table: -help lists the commands,
 their options and the exit statuses, -version the licence; every usage
-error ends with status 1 and names its option or command, a wallet that is
-not there with 2; the node's configuration file is read (its wallet
-directory, its own options skipped, its "wallet=" lines ignored), and a
-wallet given by its absolute path needs no data directory at all."""
+error ends with status 1 and names its option or command and what is wrong
+with it (a directory, a device, a file where a directory belongs), a wallet
+that is not there with 2; a -conf that names no file is warned about as the
+node warns, and the run goes on; the node's configuration file is read (its
+wallet directory, its own options skipped, its "wallet=" lines ignored),
+and a wallet given by its absolute path needs no data directory at all.
+A Berkeley DB directory's lock file is made private, as the node makes it,
+and a write that fails (here: past a file size limit) names its cause in
+every command."""
 
 import os
+import resource
+import stat
+import subprocess
 
 from test_framework.node import Test, check, create_wallet_file, wallet_tool
 
@@ -61,8 +69,17 @@ class WalletToolUsageTest(Test):
             (["-wallet=w", "create"], 1, "exists already; create makes a new wallet only"),
             (["-wallet=w", f"-dumpfile={dumpfile}", "dump"], 1, "exists already: a dump never"),
             (["-wallet=new", f"-dumpfile={dumpfile}.missing", "createfromdump"], 1,
-             "cannot be read"),
-            (["-wallet=w", "-walletdir=/nonexistent", "info"], 1, "-walletdir=/nonexistent is not"),
+             "cannot be read: does not exist"),
+            (["-wallet=new", f"-dumpfile={self.tmpdir}", "createfromdump"], 1,
+             "cannot be read: is a directory"),
+            (["-wallet=new", "-dumpfile=/dev/null", "createfromdump"], 1,
+             "-dumpfile=/dev/null cannot be read: is a device, not a file"),
+            (["-wallet=w", f"-dumpfile={self.tmpdir}/missing/w.dump", "dump"], 1,
+             f"cannot be written: cannot create a file in {self.tmpdir}/missing: No such file"),
+            (["-wallet=w", "-walletdir=/nonexistent", "info"], 1,
+             "-walletdir=/nonexistent does not exist"),
+            (["-wallet=w", f"-walletdir={dumpfile}", "info"], 1,
+             f"-walletdir={dumpfile} is not a directory"),
             (["-wallet=w", "-debug=nosuchcategory", "info"], 1, "unknown log category"),
             (["-wallet=nowhere", "info"], 2, "no wallet at "),
             (["-wallet=nowhere", "salvage"], 2, "no wallet file at "),
@@ -75,6 +92,50 @@ class WalletToolUsageTest(Test):
         missing = wallet_tool(self.binary, "-datadir=/nonexistent", "-wallet=w", "info")
         check(missing.returncode == 1 and "-datadir=/nonexistent does not exist" in missing.stderr,
               f"{missing!r}")
+        not_dir = wallet_tool(self.binary, f"-datadir={dumpfile}", "-wallet=w", "info")
+        check(not_dir.returncode == 1 and f"-datadir={dumpfile} is not a directory" in
+              not_dir.stderr, f"{not_dir!r}")
+
+        # A -conf that names no file: the node's warning, and the run goes on.
+        for conf, text in ((os.path.join(self.tmpdir, "missing.conf"), "does not exist"),
+                           (self.tmpdir, "is a directory; it is not read")):
+            result = run(f"-conf={conf}", "-wallet=w", "info")
+            check(result.returncode == 0 and "Wallet: w" in result.stdout and
+                  f"Warning: The specified config file {conf} {text}" in result.stderr,
+                  f"-conf={conf}: {result!r}")
+        check("does not exist is warned about and skipped" in help_text or
+              "is warned about and skipped" in help_text, "-help does not say what -conf does")
+
+        # The lock file of a Berkeley DB directory, where there was none.
+        lock = os.path.join(walletdir, "w", ".walletlock")
+        os.remove(lock)
+        check(run("-wallet=w", "info").returncode == 0, "info")
+        check(stat.S_IMODE(os.stat(lock).st_mode) == 0o600, f"{oct(os.stat(lock).st_mode)}")
+
+        # A write past the file size limit: each command names the cause.
+        sound_dump = os.path.join(self.tmpdir, "sound.dump")
+        check(run("-wallet=w", f"-dumpfile={sound_dump}", "dump").returncode == 0, "dump")
+        tool = os.path.join(os.path.dirname(self.binary), "tarnvale-wallet")
+
+        def limited(*args):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+            return subprocess.run([tool, f"-datadir={datadir}", "-regtest", *args],
+                                  capture_output=True, text=True, preexec_fn=limit, timeout=60)
+
+        for args in (["-keypool=100", "-wallet=full", "create"],
+                     ["-wallet=full", f"-dumpfile={sound_dump}", "createfromdump"],
+                     ["-wallet=full", "-format=sqlite", f"-dumpfile={sound_dump}",
+                      "createfromdump"],
+                     ["-wallet=w", f"-dumpfile={self.tmpdir}/full.dump", "dump"],
+                     ["-wallet=w", "info"],
+                     ["-wallet=w", "salvage"]):
+            result = limited(*args)
+            check(result.returncode in (1, 2) and "File too large" in result.stderr,
+                  f"{args}: {result.returncode} {result.stderr!r}")
+            check(not os.path.exists(os.path.join(walletdir, "full")) and
+                  not os.path.exists(os.path.join(self.tmpdir, "full.dump")),
+                  f"{args}: something was left")
         with open(dumpfile) as f:
             check(f.read() == "", "the existing dump file was written")
 

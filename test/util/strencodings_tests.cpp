@@ -40,6 +40,38 @@ TEST(StrEncodingsTest, HexDigits) {
     }
 }
 
+// Exact decoding: two digits a byte and nothing else, into a buffer the
+// caller sized; upper case refused where only lower case is wanted.
+TEST(StrEncodingsTest, ExactHexDecoding) {
+    const struct {
+        std::string text;
+        std::optional<std::string> any_case;
+        std::optional<std::string> lower_case;
+    } cases[] = {
+        {"", ""s, ""s},
+        {"00ff7a", "\x00\xff\x7a"s, "\x00\xff\x7a"s},
+        {"00FF", "\x00\xff"s, std::nullopt},
+        {"0", std::nullopt, std::nullopt},
+        {"0g", std::nullopt, std::nullopt},
+        {" 0a", std::nullopt, std::nullopt},
+        {"0a\r", std::nullopt, std::nullopt},
+        {"0\0"s, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool lower : {false, true}) {
+            const std::optional<std::string>& expected = lower ? c.lower_case : c.any_case;
+            std::vector<unsigned char> out(c.text.size() / 2);
+            const bool decoded = DecodeHexDigits(c.text, out, lower);
+            EXPECT_EQ(decoded, expected.has_value()) << c.text << " " << lower;
+            if (decoded && expected) {
+                EXPECT_EQ(out, Bytes(*expected)) << c.text;
+            }
+        }
+    }
+    std::vector<unsigned char> wrong_size(3);
+    EXPECT_FALSE(DecodeHexDigits("0011", wrong_size));
+}
+
 TEST(StrEncodingsTest, HexRoundTripAndLooseDecoding) {
     std::vector<unsigned char> all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<unsigned char>(i));

@@ -9,11 +9,14 @@
 #include <lib/file_bytes.h>
 #include <sys/wait.h>
 #include <util/scratch_dir.h>
+#include <util/signals.h>
+#include <util/staging.h>
 #include <wallet/crash_records.h>
 #include <wallet/offline.h>
 #include <wallet/wallet_test_util.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -169,7 +172,8 @@ TEST(BerkeleySalvage, ASoundFileGivesEveryPairInEitherMode) {
     for (const bool aggressive : {false, true}) {
         WalletRecordList pairs;
         std::string error;
-        ASSERT_TRUE(SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60)))
+        ASSERT_EQ(SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60)),
+                  OfflineStatus::OK)
             << error;
         const Records salvaged = AsRecords(pairs);
         if (aggressive) {
@@ -205,7 +209,9 @@ TEST(BerkeleySalvage, ADamagedFileGivesOriginalPairsOnly) {
 
     WalletRecordList pairs;
     std::string error;
-    ASSERT_TRUE(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(60))) << error;
+    ASSERT_EQ(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(60)),
+              OfflineStatus::OK)
+        << error;
     size_t original = 0;
     for (const WalletFileRecord& pair : pairs) {
         const auto it = written.find(Bytes(pair.key.begin(), pair.key.end()));
@@ -227,14 +233,16 @@ TEST(BerkeleySalvage, AFileTheLibraryCannotReadIsRefused) {
     WalletRecordList pairs;
     std::string error;
     for (const bool aggressive : {false, true}) {
-        if (SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60))) {
+        if (SalvageBerkeleyFile(file, aggressive, pairs, error, std::chrono::seconds(60)) ==
+            OfflineStatus::OK) {
             EXPECT_TRUE(pairs.empty());
         } else {
             EXPECT_FALSE(error.empty());
         }
     }
-    EXPECT_FALSE(SalvageBerkeleyFile(root.Path() / "missing.dat", false, pairs, error,
-                                     std::chrono::seconds(60)));
+    EXPECT_EQ(SalvageBerkeleyFile(root.Path() / "missing.dat", false, pairs, error,
+                                  std::chrono::seconds(60)),
+              OfflineStatus::FAILED);
 }
 
 // The library loops for ever over this file (a page size of 512 in its
@@ -259,11 +267,75 @@ TEST(BerkeleySalvage, ASalvageThatDoesNotEndIsStopped) {
     WalletRecordList pairs;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(2)));
+    EXPECT_EQ(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(2)),
+              OfflineStatus::FAILED);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(error.find("did not end within 2 seconds"), std::string::npos) << error;
     EXPECT_TRUE(pairs.empty());
     EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// A stop signal ends the salvage at once, the looping one too, and a read
+// between records: nothing read is handed back, nothing is left beside the
+// wallet.
+TEST(BerkeleySalvage, AStopSignalEndsSalvageAndRead) {
+    ScratchDir root;
+    const fs::path file =
+        wallettest::MakeWallet(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB, SomeRecords(500));
+    RequestStop(SIGTERM);
+    WalletRecordList pairs;
+    std::string error;
+    EXPECT_EQ(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(60)),
+              OfflineStatus::STOPPED);
+    EXPECT_NE(error.find("stopped by SIGTERM"), std::string::npos) << error;
+    EXPECT_TRUE(pairs.empty());
+    WalletRecordList records;
+    EXPECT_EQ(ReadWalletRecords(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB, records, error),
+              OfflineStatus::STOPPED);
+    EXPECT_TRUE(records.empty());
+    ClearStopSignal();
+    for (const auto& entry : fs::directory_iterator(root.Path() / "w")) {
+        EXPECT_FALSE(IsStagingName(entry.path())) << fs::PathToString(entry.path());
+    }
+}
+
+// What is left of a data file, page by page: all of a sound one, the pages
+// cut off and overwritten of a damaged one, nothing of one whose first page
+// is gone.
+TEST(BerkeleySalvage, PageCountTable) {
+    ScratchDir root;
+    const fs::path file = wallettest::MakeWallet(root.Path() / "w", DatabaseFormatKind::FORMAT_BDB,
+                                                 SomeRecords(2000));
+    const std::vector<uint8_t> sound = testlib::ReadFileBytes(file);
+    const BerkeleyPageCount whole = CountBerkeleyPages(file);
+    ASSERT_TRUE(whole.known);
+    EXPECT_EQ(whole.page_size, 4096u);
+    EXPECT_EQ(whole.expected, sound.size() / 4096);
+    EXPECT_EQ(whole.present, whole.expected);
+    EXPECT_EQ(whole.sound, whole.expected);
+    // The records, the "version" record and the master database's entry.
+    EXPECT_EQ(whole.leaf_records, 2000u + 2);
+
+    std::vector<uint8_t> damaged = sound;
+    std::mt19937 rng(5);
+    for (const size_t page : {whole.expected / 4, whole.expected / 3}) {
+        for (size_t i = page * 4096; i < (page + 1) * 4096; ++i) {
+            damaged[i] = static_cast<uint8_t>(rng());
+        }
+    }
+    damaged.resize((whole.expected - 7) * 4096 + 100);
+    testlib::WriteFileBytes(file, damaged);
+    const BerkeleyPageCount cut = CountBerkeleyPages(file);
+    ASSERT_TRUE(cut.known);
+    EXPECT_EQ(cut.expected, whole.expected);
+    EXPECT_EQ(cut.present, whole.expected - 7);
+    EXPECT_EQ(cut.sound, cut.present - 2);
+    EXPECT_LT(cut.leaf_records, whole.leaf_records);
+
+    std::fill(damaged.begin(), damaged.begin() + 4096, 0);
+    testlib::WriteFileBytes(file, damaged);
+    EXPECT_FALSE(CountBerkeleyPages(file).known);
+    EXPECT_FALSE(CountBerkeleyPages(root.Path() / "missing.dat").known);
 }
 
 TEST(BerkeleySalvage, TextTable) {

@@ -84,6 +84,19 @@ def int_option(name, default):
     return default
 
 
+def seed_option(default):
+    """The seed of a test's random choices: TARNVALE_TEST_SEED, or --seed N
+    on the test's command line (--seed random draws one), or `default`."""
+    text = os.environ.get("TARNVALE_TEST_SEED")
+    if "--seed" in sys.argv:
+        text = sys.argv[sys.argv.index("--seed") + 1]
+    if text is None:
+        return default
+    if text == "random":
+        return int.from_bytes(os.urandom(4), "big")
+    return int(text)
+
+
 def wallet_tool(binary, *args):
     """Runs tarnvale-wallet, beside tarnvaled `binary`, with `args` (its
     options and its command); the Result of the run."""
