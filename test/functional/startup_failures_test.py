@@ -16,32 +16,13 @@ import time
 
 import plyvel
 
+from test_framework.block_filters import read_varint, write_varint
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check, namespace_refusal
 
 BLOCK_HAVE_DATA = 0x8
 BLOCK_UNDO_STORED = 0x10
 BLOCK_MWEB_STORED = 0x10000000
-
-
-def read_varint(data, at):
-    """The record's VarInt at `at`: (value, position after it)."""
-    n = 0
-    while True:
-        b = data[at]
-        at += 1
-        n = (n << 7) | (b & 0x7F)
-        if not b & 0x80:
-            return n, at
-        n += 1
-
-
-def write_varint(n):
-    out = [n & 0x7F]
-    while n > 0x7F:
-        n = (n >> 7) - 1
-        out.append((n & 0x7F) | 0x80)
-    return bytes(reversed(out))
 
 
 def index_key(block_hash):
