@@ -653,6 +653,7 @@ TEST(BlockTreeDB, RecordOfAHeightZeroEntry) {
 // write grows up to it) and names a file: out of range, the record does not
 // decode. Each record differs from the others only in the number.
 TEST(BlockTreeDB, FileNumberOutOfRangeDoesNotDecode) {
+    LOCK(cs_main);
     Entries entries;
     CBlockIndex* genesis = entries.Add(nullptr, 1000);
     CBlockIndex* entry = entries.Add(genesis, 2000);

@@ -196,7 +196,7 @@ TEST_F(IndexLoad, EntriesTheWalksCannotFollowAreRefused) {
         g_block_tree_db.reset();
         g_block_tree_db =
             std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, true);
-        m_written.ClearIndex();
+        WITH_LOCK(cs_main, m_written.ClearIndex());
         std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 4);
         std::vector<CBlockIndex*> stored = chain;
         CBlockIndex* named = chain[3];
