@@ -106,7 +106,10 @@ bool Chainstate::ReplayBlocks(const CChainParams& chainparams) {
                 "ReplayBlocks(): reorganization from unknown block requested");
         }
         fork = LastSharedAncestor(old_tip, new_tip);
-        assert(fork != nullptr && "pindexFork != nullptr");
+        // Two roots in a damaged block index.
+        if (fork == nullptr) {
+            return LogErrorReturnFalse("ReplayBlocks(): the two head blocks share no ancestor");
+        }
     }
 
     const Consensus::Params& params = chainparams.GetConsensus();

@@ -293,8 +293,11 @@ public:
     }
 };
 
+// The highest block file number (file names have five digits).
+static constexpr int MAX_BLOCK_FILE_NUMBER = 99999;
+
 // The value of a 'b' record, decoded; the fields a record leaves out are 0
-// (or null).
+// (or null). A file number above MAX_BLOCK_FILE_NUMBER does not decode.
 struct BlockIndexRecord {
     int32_t nHeight{0};
     uint32_t nStatus{0};
@@ -335,6 +338,11 @@ struct BlockIndexRecord {
         nStatus = ReadVarInt<uint32_t>(s);
         nTx = ReadVarInt<uint32_t>(s);
         nFile = (nStatus & (BLOCK_HAVE_DATA | BLOCK_UNDO_STORED)) ? ReadVarInt<int32_t>(s) : 0;
+        // The number indexes the file table and names a file: out of range
+        // it would size the table.
+        if (nFile > MAX_BLOCK_FILE_NUMBER) {
+            throw StreamFailure("block index record: file number out of range");
+        }
         nDataPos = (nStatus & BLOCK_HAVE_DATA) ? ReadVarInt<uint32_t>(s) : 0;
         nUndoPos = (nStatus & BLOCK_UNDO_STORED) ? ReadVarInt<uint32_t>(s) : 0;
         mweb_header.reset();

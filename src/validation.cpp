@@ -3168,8 +3168,9 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
                     parent = blockman.LookupBlockIndex(parent_hash);
                     if (parent == nullptr) break;
                 }
-                if (entry->nHeight < 0 ||
-                    (parent && (parent->nBits == 0 || entry->nHeight != parent->nHeight + 1))) {
+                // The serial derivation refuses what breaks here.
+                if (parent ? parent->nBits == 0 || entry->nHeight != parent->nHeight + 1
+                           : entry->nHeight != 0) {
                     break;
                 }
                 entry->pprev = parent;
@@ -3553,12 +3554,19 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             previous = entry;
         }
         CBlockIndex* parent = entry->pprev;
-        // Walks by height (skip pointers, ancestors) trust that a child
-        // stands one above its parent: a damaged record must not break
-        // them. A parent that was never stored (no header, bits 0) has no
-        // height of its own.
-        const bool parent_stored = parent != nullptr && parent->nBits != 0;
-        if (entry->nHeight < 0 || (parent_stored && entry->nHeight != parent->nHeight + 1)) {
+        // Walks by height (skip pointers, ancestors, a chain's vector) trust
+        // that every entry stands one above its parent down to a root at
+        // height 0: a damaged record must not break them. A parent that was
+        // never stored (no header, bits 0) has no height of its own, and a
+        // walk through it would run out of parents before height 0; every
+        // record a node writes has its parent's beside it.
+        if (parent != nullptr && parent->nBits == 0) {
+            stop_here();
+            return LogErrorReturnFalse(
+                "%s: block index entry %s has a parent %s that is not in the index",
+                "LoadIndexEntries", entry->GetBlockHash().ToHex(), parent->GetBlockHash().ToHex());
+        }
+        if (parent ? entry->nHeight != parent->nHeight + 1 : entry->nHeight != 0) {
             stop_here();
             return LogErrorReturnFalse("%s: block index entry %s has an inconsistent height %d",
                                        "LoadIndexEntries", entry->GetBlockHash().ToHex(),
@@ -4936,7 +4944,13 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     g_connect_times.sanity += elapsed;
     LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
 
-    assert(pindex->pprev);
+    // Only the genesis block has no parent: another root can come from a
+    // damaged block index (a record naming no parent), and builds on nothing.
+    if (pindex->pprev == nullptr) {
+        LogErrorReturnFalse("%s: block %s has no parent", "ConnectBlock",
+                            pindex->GetBlockHash().ToHex());
+        return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-prevblk");
+    }
     const bool checks_duplicates = ChecksDuplicateOutputs(*pindex->pprev, params);
     // The read-ahead found none of the outputs in the coins database,
     // which nothing wrote since: only the caches above it can hold them.

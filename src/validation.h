@@ -810,7 +810,9 @@ public:
     // extension block with its HogEx. With `just_check` nothing else
     // changes; otherwise the entry gets its extension-block fields, its undo
     // record and script validity, and the view's best block becomes the
-    // block. The genesis block changes only the best block. Returns: false
+    // block. The genesis block changes only the best block; another block
+    // without a parent (from a damaged index) is invalid ("bad-prevblk").
+    // Returns: false
     // with `state` invalid (a consensus failure) or an error (a local fault,
     // also a block found mutated, which shuts the node down); the view may
     // then hold part of the block and is to be dropped.
@@ -1156,8 +1158,6 @@ void ThrottleSignalQueue() EXCLUDES(cs_main);
 static constexpr int BLOCK_RECORD_VERSION = 210300;
 // Stream version of the undo checksum's hashing.
 static constexpr int UNDO_CHECKSUM_VERSION = 70017;
-// The highest block file number (file names have five digits).
-static constexpr int MAX_BLOCK_FILE_NUMBER = 99999;
 // A block file takes no record that would bring it to this size.
 static constexpr uint32_t MAX_BLOCKFILE_SIZE = 0x8000000;
 // Bytes before a stored block: message start and size; after undo data: the

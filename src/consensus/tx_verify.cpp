@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 bool IsTxFinal(const CTransaction& tx, int32_t block_height, int64_t block_time) {
     const int32_t lock_height = tx.m_mwebTx ? tx.m_mwebTx->GetBody().MaxLockHeight() : 0;
@@ -34,7 +35,12 @@ LockPair ComputeSequenceLockTimes(const CTransaction& tx, int flags, std::vector
         const int64_t value = sequence & SEQUENCE_LOCKTIME_MASK;
         if (sequence & SEQUENCE_LOCKTIME_TYPE_FLAG) {
             const CBlockIndex* ancestor = block.GetAncestor(std::max(coin_height - 1, 0));
-            assert(ancestor != nullptr);
+            if (ancestor == nullptr) {
+                // A coin said to come from above the block (a damaged coin
+                // record): no time lock on it is ever met.
+                lock.second = std::numeric_limits<int64_t>::max();
+                continue;
+            }
             const int64_t coin_time = ancestor->MedianPastTime();
             lock.second =
                 std::max(lock.second, coin_time + (value << SEQUENCE_LOCKTIME_GRANULARITY) - 1);

@@ -53,7 +53,8 @@ bool IsTxFinal(const CTransaction& tx, int32_t block_height, int64_t block_time)
 // the transaction builds on. `prev_heights` holds the height of each spent
 // coin, in input order; inputs whose lock is disabled get 0 there. Versions
 // below 2 (unsigned) and flags without LOCKTIME_VERIFY_SEQUENCE give
-// (-1, -1) and leave the heights alone.
+// (-1, -1) and leave the heights alone. A time lock on a coin from above
+// `block` (only a damaged coin record has one) is never met.
 LockPair ComputeSequenceLockTimes(const CTransaction& tx, int flags, std::vector<int>& prev_heights,
                                   const CBlockIndex& block);
 // Whether the block's height is above the minimum height and its parent's

@@ -112,7 +112,12 @@ void MwebBlockMiner::AddHogEx(const CBlockIndex* prev, CBlock& block, BlockTempl
     CAmount previous_amount = 0;
     if (prev_block.vtx.size() >= 2 && prev_block.vtx.back()->m_isHogEx) {
         const CTransaction& prev_hogex = *prev_block.vtx.back();
-        assert(!prev_hogex.vout.empty() && "!prevBlock.vtx.back()->vout.empty()");
+        // The block was checked when it was connected; read again from its
+        // file, its bytes may have changed since.
+        if (prev_hogex.vout.empty() || !MoneyRange(prev_hogex.vout[0].nValue)) {
+            throw std::runtime_error(StringFormat("%s: block %s read from disk has a damaged HogEx",
+                                                  "AddHogEx", prev->GetBlockHash().ToHex()));
+        }
         previous_amount = prev_hogex.vout[0].nValue;
         hogex.vin.emplace_back(prev_hogex.GetHash(), 0, CScript(), CTxIn::SEQUENCE_FINAL);
     }
@@ -121,7 +126,13 @@ void MwebBlockMiner::AddHogEx(const CBlockIndex* prev, CBlock& block, BlockTempl
     mw::Block::CPtr mweb_block = BuildMwebBlockOnCache(*builder);
 
     const CAmount hog_value = previous_amount + mwebAmountChange;
-    assert(MoneyRange(hog_value) && "MoneyRange(hogAddr.nValue)");
+    // Out of range only when the previous block's stored amount disagrees
+    // with what its successors' transactions move.
+    if (!MoneyRange(hog_value)) {
+        throw std::runtime_error(
+            StringFormat("%s: the HogEx amount %d after block %s is out of range", "AddHogEx",
+                         hog_value, prev->GetBlockHash().ToHex()));
+    }
     const mw::Hash& header_hash = mweb_block->GetHeader()->GetHash();
     CScript hog_script;
     hog_script << OP_8;

@@ -20,12 +20,14 @@
 //                       peg-out amount", "Invalid MWEB fee amount", "Failed
 //                       to add MWEB transaction"); the miner is unchanged.
 //   AddHogEx            throws std::runtime_error when the previous block
-//                       cannot be read from disk, so that a template request
+//                       cannot be read from disk, or read back with a HogEx
+//                       without outputs or with an amount (or a new amount)
+//                       outside the money range, so that a template request
 //                       fails with an error instead of stopping the node.
 //                       Exceptions of the extension-block build propagate.
-//   States that validation never lets arise (no coins cache, an output or
-//   peg-out value outside the money range, a previous HogEx without outputs)
-//   are assertions.
+//   States that validation never lets arise (no coins cache, a pool
+//   transaction's output or peg-out value outside the money range) are
+//   assertions.
 //
 // Thread safety: none of its own. It runs inside
 // BlockTemplateBuilder::CreateNewBlock with the main lock and the pool lock

@@ -1,4 +1,5 @@
 #include <coins.h>
+#include <consensus/amount.h>
 #include <deploymentstatus.h>
 #include <logging.h>
 #include <node/coinstats.h>
@@ -89,7 +90,10 @@ void DecodeBatch(const CCoinsViewCursor& cursor, bool hash, RecordBatch& batch) 
     COutPoint outpoint;
     Coin coin;
     for (size_t i = 0; i < batch.count; ++i) {
-        if (!cursor.DecodeRecord(batch.records[i], outpoint, coin)) {
+        // A value past the money range is no coin's (only damage makes one)
+        // and would carry the sums past their range.
+        if (!cursor.DecodeRecord(batch.records[i], outpoint, coin) ||
+            !MoneyRange(coin.out.nValue)) {
             batch.failed = true;
             return;
         }

@@ -859,18 +859,30 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
     std::vector<int64_t> sizes;
     std::vector<std::pair<CAmount, int64_t>> rates;
 
+    // Both come from files: the block's bytes may have changed since it was
+    // connected (the read checks its header only), and an undo record that
+    // passes its checksum may be another block's on the same parent. What
+    // breaks the sums is refused, not added up (or taken for a bug here).
+    const auto damaged = [](const char* what) { return MakeRpcErrorObject(RPC_MISC_ERROR, what); };
+    if (do_inputs && undo.m_tx_undos.size() + 1 != block.vtx.size()) {
+        throw damaged("Undo data on disk does not match the block");
+    }
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
         outs += static_cast<int64_t>(tx.vout.size());
         CAmount tx_out = 0;
         if (do_outputs) {
             for (const CTxOut& output : tx.vout) {
+                if (!MoneyRange(output.nValue) || !MoneyRange(tx_out + output.nValue)) {
+                    throw damaged("Block data on disk is damaged");
+                }
                 tx_out += output.nValue;
                 AddTxOutSerializedSize(utxo_size_inc, output);
                 utxo_size_inc += PER_UTXO_OVERHEAD;
             }
         }
         if (tx.IsCoinBase()) continue;
+        if (!MoneyRange(total_out + tx_out)) throw damaged("Block data on disk is damaged");
         total_out += tx_out;
         ins += static_cast<int64_t>(tx.vin.size());
         int64_t size = 0;
@@ -892,16 +904,24 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
             swtotal_weight += weight;
         }
         if (do_inputs) {
-            const TxUndoRecord& tx_undo = undo.m_tx_undos.at(i - 1);
+            const TxUndoRecord& tx_undo = undo.m_tx_undos[i - 1];
+            if (tx_undo.m_spent_coins.size() != tx.vin.size()) {
+                throw damaged("Undo data on disk does not match the block");
+            }
             CAmount tx_in = 0;
             for (const Coin& spent : tx_undo.m_spent_coins) {
+                if (!MoneyRange(spent.out.nValue) || !MoneyRange(tx_in + spent.out.nValue)) {
+                    throw damaged("Undo data on disk does not match the block");
+                }
                 tx_in += spent.out.nValue;
                 int64_t spent_size = 0;
                 AddTxOutSerializedSize(spent_size, spent.out);
                 utxo_size_inc -= spent_size + PER_UTXO_OVERHEAD;
             }
             const CAmount txfee = tx_in - tx_out;
-            InternalCheck(MoneyRange(txfee));
+            if (!MoneyRange(txfee) || !MoneyRange(totalfee + txfee)) {
+                throw damaged("Undo data on disk does not match the block");
+            }
             const CAmount fee = txfee;
             if (keep_fees) fees.push_back(fee);
             maxfee = std::max(maxfee, fee);

@@ -36,6 +36,28 @@ int64_t SettingToInt(const util::SettingValue& value, int64_t default_value) {
     return ParseSignedDecimal(value.get_str());
 }
 
+// Whether some reader of an option takes `value` without throwing: a null,
+// a flag, a text, a whole number (an integer option), or a list of those.
+// Objects, lists within lists and fractions or numbers beyond 64 bits are
+// no option's.
+bool ReadableAsSomeOption(const util::SettingValue& value, bool in_list = false) {
+    if (value.isNull() || value.isBool() || value.isStr()) return true;
+    if (value.isNum()) {
+        try {
+            (void)value.get_int64();
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    if (value.isArray() && !in_list) {
+        return std::all_of(
+            value.getValues().begin(), value.getValues().end(),
+            [](const util::SettingValue& v) { return ReadableAsSomeOption(v, true); });
+    }
+    return false;
+}
+
 bool SettingToBool(const util::SettingValue& value, bool default_value) {
     if (value.isNull()) return default_value;
     if (value.isBool()) return value.get_bool();
@@ -535,7 +557,18 @@ bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors) {
         // Kept all the same: a later version may know it.
         if (!GetOptionFlags("-" + key)) {
             LogPrintf("Ignoring unknown rw_settings value %s\n", written_key);
+        } else if (!ReadableAsSomeOption(value)) {
+            read_errors.push_back(
+                StringFormat("Found value %s for %s, which no option takes, in "
+                             "settings file %s",
+                             value.write(), written_key, fs::PathToString(path)));
         }
+    }
+    if (!read_errors.empty()) {
+        // A known option's value that every reader of it would throw on,
+        // later, wherever it is read first.
+        ReportSettingsErrors(read_errors, errors);
+        return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """settings.json is written on first start, kept across restarts, and a
-corrupt one stops start-up without being overwritten."""
+corrupt one, or one holding a value no option takes, stops start-up with a
+message and without being overwritten."""
 
 import json
 import os
@@ -30,13 +31,22 @@ class SettingsTest(Test):
             check(json.load(f) == {"logips": True}, "settings not kept")
         check("Setting file arg: logips = true" in node.read_log(), "setting not logged")
 
-        for corrupt in ["{", "[1, 2]", "not json"]:
+        # Damaged files, and values of known options that no reader takes
+        # (these stopped the node at the option's first read, naming
+        # neither the file nor the option).
+        for corrupt, named in [("{", None), ("[1, 2]", None), ("not json", None),
+                               ('{"dbcache": {"a": 1}}', "dbcache"), ('{"prune": 1.5}', "prune"),
+                               ('{"maxconnections": 1e30}', "maxconnections"),
+                               ('{"addnode": [["x"]]}', "addnode")]:
             with open(path, "w") as f:
                 f.write(corrupt)
             result = node.run()
-            check(result.returncode != 0, f"{corrupt!r} accepted: {result!r}")
+            check(result.returncode == 1, f"{corrupt!r} accepted: {result!r}")
             check(result.stderr.startswith("Error: Error initializing settings: "),
                   f"{corrupt!r}: {result!r}")
+            if named is not None:
+                check(f" for {named}, which no option takes, in settings file {path}\n"
+                      in result.stderr, f"{corrupt!r}: {result!r}")
             with open(path) as f:
                 check(f.read() == corrupt, "corrupt file was rewritten")
 

@@ -1,7 +1,9 @@
 // The block index loaded from arbitrary records: block-index, file and
 // last-file records (keys and values from the input) in a memory-only
 // block-tree database, then loaded and discarded again. The load succeeds
-// or reports false; it never crashes on damaged records.
+// or reports false; it never crashes on damaged records. An index that
+// loads is walked as the node walks it: every entry down to a root at
+// height 0, a locator from the best header, and a peer's header on it.
 #include <chainparams.h>
 #include <streams.h>
 #include <txdb.h>
@@ -9,6 +11,7 @@
 #include <util/system.h>
 #include <validation.h>
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,7 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LOCK(cs_main);
         static CTxMemPool pool;
         if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
-        (void)g_chainman.LoadBlockIndexes(ActiveChainParams());
+        if (g_chainman.LoadBlockIndexes(ActiveChainParams())) {
+            for (const auto& [hash, entry] : g_chainman.m_blockman.m_block_index) {
+                const CBlockIndex* root = entry.GetAncestor(0);
+                assert(root != nullptr && root->pprev == nullptr);
+                assert(entry.GetAncestor(entry.nHeight / 2)->nHeight == entry.nHeight / 2);
+            }
+            if (g_best_header != nullptr) {
+                (void)g_chainman.GetActiveChainstate().m_chain.MakeLocator(g_best_header);
+                BlockHeader child = g_best_header->ToBlockHeader();
+                child.hashPrevBlock = g_best_header->GetBlockHash();
+                const CBlockIndex* added = g_chainman.m_blockman.AddHeaderToIndex(child);
+                assert(added->nHeight == g_best_header->nHeight + 1);
+            }
+        }
     }
     DiscardLoadedBlockIndex(nullptr, g_chainman);
     g_reindexing = false;

@@ -274,6 +274,12 @@ TEST_F(CoinStats, UnreadableRecordFails) {
     } cases[] = {
         {"a value that ends inside its first number",
          [](CDBBatch& batch) { batch.Write(CoinKey(COutPoint(Filled(3), 0)), uint8_t{0x80}); }},
+        // Only damage makes one; two of them summed past the range.
+        {"a value past the money range",
+         [](CDBBatch& batch) {
+             const Coin past = CoinOf(MAX_MONEY + 1, 10, 2, false);
+             batch.Write(CoinKey(COutPoint(Filled(3), 0)), AsCoinRecord(past));
+         }},
         {"a coin key cut short after its prefix",
          [](CDBBatch& batch) {
              // The prefix, then two bytes where a transaction id belongs.

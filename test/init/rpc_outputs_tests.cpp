@@ -943,6 +943,79 @@ TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
     EXPECT_EQ(Call("getblockstats", "[100]")["txs"].get_int(), 1);
 }
 
+// An undo record that passes its checksum (another block's on the same
+// parent, or a rewritten one) but does not fit the block is refused as
+// damaged data: each case is the block's own record changed in one field,
+// written back with a checksum that holds. Before, such a record made the
+// fee check report a bug ("Internal bug detected"), or was summed past the
+// range of an amount, or named a transaction it lacks.
+TEST_F(OutputsRpcTest, BlockStatisticsRefuseUndoDataThatDoesNotFitTheBlock) {
+    constexpr CAmount FEE = 1000;
+    testlib::BlockContents contents;
+    contents.txs = {m_chain->SpendCoinbase(1, FEE)};
+    contents.coinbase_bonus = FEE;
+    m_chain->MineBlock(contents);
+    const CBlockIndex* entry = m_chain->Tip();
+    m_chain->State().ForceFlushStateToDisk();
+    BlockUndoRecord sound;
+    ASSERT_TRUE(UndoReadFromDisk(sound, entry));
+    ASSERT_EQ(sound.m_tx_undos.size(), 1u);
+    ASSERT_EQ(sound.m_tx_undos[0].m_spent_coins.size(), 1u);
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = FlatFilePos(entry->nFile, entry->nUndoPos - 4);
+    }
+    const uint256 parent = entry->pprev->GetBlockHash();
+    const auto rewrite = [&](const BlockUndoRecord& undo) {
+        CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        bytes << undo;
+        HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+        hasher.write(parent.data(), parent.size());
+        hasher.write(bytes.data(), bytes.size());
+        const uint256 checksum = hasher.GetHash();
+        unsigned char size[4];
+        WriteLE32(size, static_cast<uint32_t>(bytes.size()));
+        FILE* file = OpenUndoFile(pos);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(size, 1, sizeof(size), file), sizeof(size));
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        ASSERT_EQ(std::fwrite(checksum.data(), 1, checksum.size(), file), checksum.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(BlockUndoRecord&)> change;
+    };
+    const Case cases[] = {
+        {"no record for the transaction", [](BlockUndoRecord& u) { u.m_tx_undos.clear(); }},
+        {"a record too many", [](BlockUndoRecord& u) { u.m_tx_undos.push_back(u.m_tx_undos[0]); }},
+        {"no coin for the input",
+         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins.clear(); }},
+        {"a coin too many",
+         [](BlockUndoRecord& u) {
+             u.m_tx_undos[0].m_spent_coins.push_back(u.m_tx_undos[0].m_spent_coins[0]);
+         }},
+        {"a coin past the money range",
+         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = MAX_MONEY + 1; }},
+        {"a coin worth less than the outputs",
+         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = FEE - 1; }},
+    };
+    const std::string params = "[" + std::to_string(entry->nHeight) + R"j(, ["totalfee"]])j";
+    for (const Case& c : cases) {
+        BlockUndoRecord damaged = sound;
+        c.change(damaged);
+        rewrite(damaged);
+        BlockUndoRecord read;
+        ASSERT_TRUE(UndoReadFromDisk(read, entry)) << c.name;
+        EXPECT_EQ(FailureOf("getblockstats", params),
+                  (Failure{-1, "Undo data on disk does not match the block"}))
+            << c.name;
+    }
+    rewrite(sound);
+    EXPECT_EQ(Call("getblockstats", params)["totalfee"].get_int64(), FEE);
+}
+
 // --- getblockfilter ---
 
 TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {

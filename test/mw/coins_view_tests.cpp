@@ -226,6 +226,81 @@ TEST_F(MwebState, ConsensusFailures) {
     EXPECT_EQ(FailureOf([&] { fresh->UndoBlock(forged); }), Failure("UndoBlock", "MMR_MISMATCH"));
 }
 
+// Undo data read from a damaged undo file that does not fit the view is
+// refused before anything changes: each case is the sound undo data of a
+// block that spent a coin and an output of its own, changed in one field.
+// Applied, such data broke the overlay (the next look-up of the coin
+// stopped the node) or walked the leaf set to a leaf far past its end.
+TEST_F(MwebState, UndoDataThatDoesNotFitTheViewIsRefused) {
+    auto cache = std::make_shared<mw::CoinsViewCache>(view);
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({600, 400}, 5);
+    cache->ApplyBlock(NextBlock(cache, 10, {pegin.tx}));
+    const mwtest::BuiltMwebTx spend = factory.Spend({pegin.coins[0]}, {300, 290}, 10);
+    const mwtest::BuiltMwebTx respend = factory.Spend({spend.coins[1]}, {280}, 10);
+    const mw::BlockUndo::CPtr undo =
+        cache->ApplyBlock(NextBlock(cache, 11, {spend.tx, respend.tx}));
+    std::vector<OwnedCoin> all = pegin.coins;
+    all.insert(all.end(), spend.coins.begin(), spend.coins.end());
+    all.insert(all.end(), respend.coins.begin(), respend.coins.end());
+    const ViewState before = StateOf(*cache, all);
+    ASSERT_EQ(undo->GetSpentUTXOs().size(), 2u);
+    const UTXO unspent = *cache->FindUTXOs(pegin.coins[1].output.GetOutputID());
+    // The coin of the first block that the second spent, and the output the
+    // second made and spent.
+    const bool old_first =
+        undo->GetSpentUTXOs()[0].GetOutputID() == pegin.coins[0].output.GetOutputID();
+    const UTXO& old_spent = undo->GetSpentUTXOs()[old_first ? 0 : 1];
+    const UTXO& own_spent = undo->GetSpentUTXOs()[old_first ? 1 : 0];
+
+    const auto with = [&](mw::Header::CPtr previous, std::vector<UTXO> spent,
+                          std::vector<mw::Hash> added) {
+        return std::make_shared<const mw::BlockUndo>(std::move(previous), std::move(spent),
+                                                     std::move(added));
+    };
+    const mw::Header::CPtr& previous = undo->GetPreviousHeader();
+    const std::vector<UTXO>& spent = undo->GetSpentUTXOs();
+    const std::vector<mw::Hash>& added = undo->GetNewOutputIDs();
+    const auto plus = [](auto list, auto item) {
+        list.push_back(item);
+        return list;
+    };
+    const auto far_header = std::make_shared<const mw::Header>(
+        previous->GetHeight(), previous->GetOutputRoot(), previous->GetKernelRoot(),
+        previous->GetLeafsetRoot(), previous->GetKernelOffset(), previous->GetStealthOffset(),
+        uint64_t{1} << 40, previous->GetNumKernels());
+    struct Case {
+        const char* name;
+        mw::BlockUndo::CPtr undo;
+    };
+    const Case cases[] = {
+        {"restores an unspent coin", with(previous, plus(spent, unspent), added)},
+        {"restores a coin twice", with(previous, plus(spent, old_spent), added)},
+        {"restores a leaf far past the MMR",
+         with(previous,
+              {UTXO(own_spent.GetBlockHeight(), mmr::LeafIndex::ForLeaf(uint64_t{1} << 50),
+                    own_spent.GetOutput()),
+               old_spent},
+              added)},
+        {"restores a leaf of the block that the block did not make",
+         with(previous,
+              {UTXO(old_spent.GetBlockHeight(), mmr::LeafIndex::ForLeaf(previous->GetNumTXOs()),
+                    old_spent.GetOutput()),
+               own_spent},
+              added)},
+        {"removes an absent output", with(previous, spent, plus(added, mwtest::Id(0x42)))},
+        {"removes an output twice", with(previous, spent, plus(added, added[0]))},
+        {"rewinds to a count above the MMR's", with(far_header, spent, added)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FailureOf([&] { cache->UndoBlock(c.undo); }), Failure("UndoBlock", "BAD_STATE"))
+            << c.name;
+        EXPECT_EQ(StateOf(*cache, all), before) << c.name;
+    }
+    // The sound data still undoes the block, and every coin reads back.
+    cache->UndoBlock(undo);
+    EXPECT_EQ(StateOf(*cache, all).present, (std::vector<bool>{true, true, false, false, false}));
+}
+
 // An input proves nothing about the coin it names but its id: the spend must
 // find the coin's own commitment and output key in it, or anyone could name
 // any coin with keys of their own and a zero commitment the sums skip.

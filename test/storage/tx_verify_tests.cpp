@@ -11,6 +11,7 @@
 #include <util/scratch_dir.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,22 @@ TEST_F(SequenceLocks, ComputedPairs) {
          {60, 40, 10, 20},
          {69, mtp19 + 511},
          {60, 40, 0, 20}},
+        // Only a damaged coin record stands above the block: its time lock
+        // is never met (the walk to its height found no block).
+        {"time lock on a coin above the block",
+         2,
+         1,
+         {10, TIME | 1},
+         {50, 72},
+         {59, std::numeric_limits<int64_t>::max()},
+         {50, 72}},
+        {"time lock on a coin far above the block",
+         2,
+         1,
+         {TIME | 1},
+         {1 << 30},
+         {-1, std::numeric_limits<int64_t>::max()},
+         {1 << 30}},
     };
     for (const Case& c : cases) {
         CMutableTransaction tx;
@@ -139,6 +156,7 @@ TEST_F(SequenceLocks, SatisfiedAgainstHeightAndParentMedianTime) {
     EXPECT_FALSE(SequenceLockTimesSatisfied(*block, {70, -1}));
     EXPECT_FALSE(SequenceLockTimesSatisfied(*block, {-1, parent_mtp}));
     EXPECT_TRUE(SequenceLockTimesSatisfied(*block, {-1, -1}));
+    EXPECT_FALSE(SequenceLockTimesSatisfied(*block, {-1, std::numeric_limits<int64_t>::max()}));
 
     // A height lock of 0 is met by every later block.
     CMutableTransaction tx;

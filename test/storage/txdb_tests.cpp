@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -646,6 +647,42 @@ TEST(BlockTreeDB, RecordOfAHeightZeroEntry) {
               "000000" +
                   ToHex(header));
     EXPECT_EQ(s.size(), 6u + 80u);
+}
+
+// The file number of a record indexes the file table (which a block's undo
+// write grows up to it) and names a file: out of range, the record does not
+// decode. Each record differs from the others only in the number.
+TEST(BlockTreeDB, FileNumberOutOfRangeDoesNotDecode) {
+    LOCK(cs_main);
+    Entries entries;
+    CBlockIndex* genesis = entries.Add(nullptr, 1000);
+    CBlockIndex* entry = entries.Add(genesis, 2000);
+    struct Case {
+        int file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {0, true},
+        {MAX_BLOCK_FILE_NUMBER, true},
+        {MAX_BLOCK_FILE_NUMBER + 1, false},
+        {std::numeric_limits<int32_t>::max(), false},
+    };
+    for (const uint32_t status : {uint32_t{BLOCK_HAVE_DATA}, uint32_t{BLOCK_UNDO_STORED}}) {
+        for (const auto& [file, decodes] : cases) {
+            SCOPED_TRACE(file);
+            entry->nStatus = status;
+            entry->nFile = file;
+            const std::vector<unsigned char> bytes = StoredRecord(*entry);
+            BlockIndexRecord record;
+            VectorReader reader(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION, bytes);
+            if (decodes) {
+                reader >> record;
+                EXPECT_EQ(record.nFile, file);
+            } else {
+                EXPECT_THROW(reader >> record, StreamFailure);
+            }
+        }
+    }
 }
 
 TEST(BlockTreeDB, FieldsFollowTheStatusBits) {

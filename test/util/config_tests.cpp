@@ -369,6 +369,29 @@ TEST_F(DiskTest, SettingsFileErrors) {
          "Failed loading settings file:\n- Unable to parse settings file " + shown + "\n"},
         {"[1]", "Failed loading settings file:\n- Found non-object value [1] in settings file " +
                     shown + "\n"},
+        // Values of a known option that no reader takes (each threw at the
+        // option's first read, naming neither the file nor the option).
+        {R"({"foo": {"a": 1}})",
+         "Failed loading settings file:\n- Found value {\"a\":1} for foo, "
+         "which no option takes, in settings file " +
+             shown + "\n"},
+        {R"({"foo": [["1"]]})",
+         "Failed loading settings file:\n- Found value [[\"1\"]] for foo, "
+         "which no option takes, in settings file " +
+             shown + "\n"},
+        {R"({"foo": 1.5})",
+         "Failed loading settings file:\n- Found value 1.5 for foo, which no "
+         "option takes, in settings file " +
+             shown + "\n"},
+        {R"({"foo": 1e30})",
+         "Failed loading settings file:\n- Found value 1e30 for foo, which no "
+         "option takes, in settings file " +
+             shown + "\n"},
+        {R"({"foo": ["1", 2.5]})",
+         "Failed loading settings file:\n- Found value [\"1\",2.5] for "
+         "foo, which no option takes, in settings file " +
+             shown + "\n"},
+        // Last: the values it keeps are looked at below.
         {R"({"foo": "1", "foo": "2", "port": 3, "port": 4})",
          "Failed loading settings file:\n- Found duplicate key foo in settings file " + shown +
              "\n- Found duplicate key port in settings file " + shown + "\n"},
@@ -383,6 +406,15 @@ TEST_F(DiskTest, SettingsFileErrors) {
     }
     // The first of two values is the one kept.
     EXPECT_EQ(m_args.GetStringArg("-foo", ""), "1");
+    // Values every reader of some option takes, and anything under an
+    // unknown key (a later version may know it), load.
+    for (const char* contents : {R"({"foo": 5, "zzz": {"later": [1.5]}})", R"({"foo": ["1", 2]})",
+                                 R"({"foo": null})", R"({"foo": false})"}) {
+        SCOPED_TRACE(contents);
+        WriteFile(path, contents);
+        std::string error;
+        EXPECT_TRUE(m_args.InitSettingsFile(error)) << error;
+    }
 }
 
 TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile) {

@@ -85,14 +85,7 @@ TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
     // 0, 1 and 3 have data; 3 waits for 2's. 4 descends from a failed 3.
     for (int i : {0, 1, 3}) GiveData(chain[i], 0);
     chain[3]->nStatus |= BLOCK_FAILED_VALID;
-    // A stored entry whose parent was never stored.
-    CBlockIndex* orphan = m_written.AddHeaderToIndex(HeaderOn(testlib::FakeOutPoint(7).hash, TIME));
-    // Its record names the parent through the entry's link.
-    orphan->pprev = m_written.EntryForHash(testlib::FakeOutPoint(7).hash);
-    GiveData(orphan, 0);
-    std::vector<CBlockIndex*> stored = chain;
-    stored.push_back(orphan);
-    Write(stored);
+    Write(chain);
     fs::create_directories(BlocksDir());
     testlib::WriteFileBytes(BlockFile(0), {0});
 
@@ -115,12 +108,6 @@ TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
     EXPECT_EQ(g_best_header, loaded[2]);
     EXPECT_EQ(candidates.count(loaded[1]), 1u);
     EXPECT_EQ(candidates.count(loaded[3]), 0u);
-    // The orphan hangs under a bare parent entry: never a candidate.
-    CBlockIndex* loaded_orphan = Loaded(orphan);
-    ASSERT_NE(loaded_orphan, nullptr) << g_chainman.m_blockman.m_block_index.size();
-    ASSERT_NE(loaded_orphan->pprev, nullptr);
-    EXPECT_EQ(loaded_orphan->pprev->nStatus, 0u);
-    EXPECT_EQ(candidates.count(loaded_orphan), 0u);
 }
 
 TEST_F(IndexLoad, BlockFilesOfStoredDataMustExist) {
@@ -177,22 +164,84 @@ TEST_F(IndexLoad, DiscardForgetsEverything) {
     EXPECT_FALSE(fHavePruned);
 }
 
-// A damaged record whose height does not follow its parent's is refused:
-// the walks by height would otherwise fail on it.
-TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
-    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 4);
-    chain[3]->nHeight = 9;
-    Write(chain);
-    LogCapture log;
-    EXPECT_FALSE(Load());
-    EXPECT_NE(log.NewText().find("has an inconsistent height 9"), std::string::npos);
+// Damaged records that would leave an entry the walks by height cannot walk
+// down to height 0 are refused, naming the entry: a height that does not
+// follow its parent's, a root above height 0, a parent never stored or
+// stored without a target. Each stores the same chain of four, changed in
+// one record (the root above 0 alone: its children would be refused
+// first). Loaded, such an entry stopped the node at the first walk through
+// it: a peer's header on it (its skip pointer), a locator from it, the
+// chain set to it.
+TEST_F(IndexLoad, EntriesTheWalksCannotFollowAreRefused) {
+    enum class Damage {
+        NONE,
+        HEIGHT_ABOVE_PARENT,
+        ROOT_ABOVE_ZERO,
+        PARENT_MISSING,
+        PARENT_WITHOUT_TARGET
+    };
+    struct Case {
+        Damage damage;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {Damage::NONE, nullptr},
+        {Damage::HEIGHT_ABOVE_PARENT, "has an inconsistent height 9"},
+        {Damage::ROOT_ABOVE_ZERO, "has an inconsistent height 9"},
+        {Damage::PARENT_MISSING, "that is not in the index"},
+        {Damage::PARENT_WITHOUT_TARGET, "that is not in the index"},
+    };
+    for (const auto& [damage, logged] : cases) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        g_block_tree_db.reset();
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, true);
+        WITH_LOCK(cs_main, m_written.ClearIndex());
+        std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 4);
+        std::vector<CBlockIndex*> stored = chain;
+        CBlockIndex* named = chain[3];
+        {
+            LOCK(cs_main);
+            switch (damage) {
+                case Damage::NONE:
+                    break;
+                case Damage::HEIGHT_ABOVE_PARENT:
+                    chain[3]->nHeight = 9;
+                    break;
+                case Damage::ROOT_ABOVE_ZERO:
+                    // Alone: its children would be refused first.
+                    chain[0]->nHeight = 9;
+                    stored = {chain[0]};
+                    named = chain[0];
+                    break;
+                case Damage::PARENT_MISSING:
+                    stored.erase(stored.begin() + 2);
+                    break;
+                case Damage::PARENT_WITHOUT_TARGET:
+                    chain[2]->nBits = 0;
+                    break;
+            }
+        }
+        Write(stored);
+        LogCapture log;
+        if (logged == nullptr) {
+            EXPECT_TRUE(Load());
+            continue;
+        }
+        EXPECT_FALSE(Load());
+        const std::string text = log.NewText();
+        EXPECT_NE(text.find(logged), std::string::npos) << text;
+        EXPECT_NE(text.find("block index entry " + named->GetBlockHash().ToHex()),
+                  std::string::npos)
+            << text;
+    }
 }
 
-// Whatever order the records come in, with forks, a hash stored twice, a
-// height far from the others or a parent never stored halfway up, the load
-// gives each entry its stored fields, its parent and the fields derived from
-// the chain below it, failed ancestors included; a hash stored twice keeps
-// the fields of its last record in key order.
+// Whatever order the records come in, with forks or a hash stored twice,
+// the load gives each entry its stored fields, its parent and the fields
+// derived from the chain below it, failed ancestors included; a hash stored
+// twice keeps the fields of its last record in key order. A root far from
+// the others or a parent never stored halfway up is refused.
 TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
     LOCK(cs_main);
     enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT, MISSING_PARENT };
@@ -295,8 +344,14 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
             }
             case Extra::FAR_HEIGHT:
             case Extra::MISSING_PARENT:
-                far = m_written.AddHeaderToIndex(HeaderOn(testlib::FakeOutPoint(9).hash, TIME));
-                far->pprev = m_written.EntryForHash(testlib::FakeOutPoint(9).hash);
+                // A root far up, or an entry halfway up on a parent never
+                // stored: the ranged derivation hands over to the serial
+                // one, which refuses it.
+                far = m_written.AddHeaderToIndex(
+                    HeaderOn(extra == Extra::FAR_HEIGHT ? uint256() : testlib::FakeOutPoint(9).hash,
+                             TIME, 1));
+                if (extra == Extra::MISSING_PARENT)
+                    far->pprev = m_written.EntryForHash(testlib::FakeOutPoint(9).hash);
                 far->nHeight =
                     extra == Extra::FAR_HEIGHT ? 1'000'000'000 : entries.back()->nHeight / 2;
                 Write({far});
@@ -305,9 +360,16 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         fs::create_directories(BlocksDir());
         testlib::WriteFileBytes(BlockFile(0), {0});
 
+        if (far) {
+            LogCapture log;
+            EXPECT_FALSE(Load());
+            EXPECT_NE(log.NewText().find("block index entry " + far->GetBlockHash().ToHex()),
+                      std::string::npos);
+            continue;
+        }
         ASSERT_TRUE(Load());
         const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
-        EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size() + (far ? 2 : 0));
+        EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size());
         arith_uint256 most_work;  // of the entries not failed
         arith_uint256 most_failed_work;
         size_t waiting = 0;
@@ -353,39 +415,34 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         EXPECT_EQ(Loaded(twice)->nDataPos, extra == Extra::DUPLICATE_LAST ? 4242u : 8u);
         EXPECT_EQ(g_chainman.m_blockman.m_blocks_unlinked.size(), waiting);
         ASSERT_NE(g_best_header, nullptr);
-        if (far) {
-            EXPECT_EQ(Loaded(far)->nHeight, far->nHeight);
-            EXPECT_EQ(Loaded(far)->pprev->nStatus, 0u);
-        }
         ASSERT_NE(g_best_invalid, nullptr);
         EXPECT_EQ(g_best_invalid->nChainWork, most_failed_work);
         EXPECT_EQ(g_best_header->nChainWork, most_work);
     }
 }
 
-// A record without a target counts as never stored: it gives its child no
-// height to follow, and a child derived before it (at a lower height) builds
-// on the chain work it had before the load, none.
-TEST_F(IndexLoad, ParentWithoutTargetLendsNoWork) {
-    LOCK(cs_main);
-    const uint256 missing = testlib::FakeOutPoint(5).hash;
-    CBlockIndex* parent = m_written.AddHeaderToIndex(HeaderOn(missing, TIME, 0, /*bits=*/0));
-    parent->pprev = m_written.EntryForHash(missing);
-    CBlockIndex* child = m_written.AddHeaderToIndex(HeaderOn(parent->GetBlockHash(), TIME + 1));
-    // The stored heights, damaged.
-    parent->nHeight = 10;
-    child->nHeight = 3;
-    Write({parent, child});
+// A record without a target counts as never stored, also when its child
+// comes first (at a lower height): the child is refused.
+TEST_F(IndexLoad, ChildBelowParentWithoutTargetIsRefused) {
+    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 2);
+    CBlockIndex* parent = nullptr;
+    CBlockIndex* child = nullptr;
+    {
+        LOCK(cs_main);
+        parent = m_written.AddHeaderToIndex(HeaderOn(chain[1]->GetBlockHash(), TIME, 0, 0));
+        child = m_written.AddHeaderToIndex(HeaderOn(parent->GetBlockHash(), TIME + 1));
+        // The stored heights, damaged.
+        parent->nHeight = 10;
+        child->nHeight = 3;
+    }
+    Write({chain[0], chain[1], parent, child});
 
-    ASSERT_TRUE(Load());
-    const CBlockIndex* loaded_parent = Loaded(parent);
-    const CBlockIndex* loaded_child = Loaded(child);
-    ASSERT_NE(loaded_parent, nullptr);
-    ASSERT_NE(loaded_child, nullptr);
-    EXPECT_EQ(loaded_child->pprev, loaded_parent);
-    EXPECT_EQ(loaded_child->nChainWork, BlockWork(*loaded_child));
-    EXPECT_EQ(loaded_parent->nChainWork, arith_uint256(0));
-    EXPECT_EQ(loaded_parent->nHeight, 10);
+    LogCapture log;
+    EXPECT_FALSE(Load());
+    EXPECT_NE(
+        log.NewText().find("block index entry " + child->GetBlockHash().ToHex() + " has a parent " +
+                           parent->GetBlockHash().ToHex() + " that is not in the index"),
+        std::string::npos);
 }
 
 // A damaged last-file record must not size the file table.

@@ -218,11 +218,18 @@ TEST_F(ChainstateLoad, HeadBlocksThatCannotBeReplayed) {
     Flush();
     const uint256 tip = blocks[1]->GetBlockHash();
     const uint256 unknown = testlib::FakeOutPoint(7).hash;
+    // A second root, as only a damaged block index holds one: it shares no
+    // block with the chain.
+    BlockHeader root_header = Chain().GenesisBlock().GetBlockHeader();
+    root_header.nNonce += 1;
+    const uint256 root =
+        WITH_LOCK(cs_main, g_chainman.m_blockman.AddHeaderToIndex(root_header))->GetBlockHash();
     struct Case {
         std::vector<uint256> heads;
         const char* message;
     };
     const Case cases[] = {
+        {{tip, root}, "ReplayBlocks(): the two head blocks share no ancestor"},
         {{tip}, "ReplayBlocks(): unknown inconsistent state"},
         {{tip, blocks[0]->GetBlockHash(), uint256()}, "ReplayBlocks(): unknown inconsistent state"},
         {{unknown, tip}, "ReplayBlocks(): reorganization to unknown block requested"},
@@ -241,6 +248,25 @@ TEST_F(ChainstateLoad, HeadBlocksThatCannotBeReplayed) {
         LOCK(cs_main);
         EXPECT_EQ(State().CoinsDB().ReadHeadBlocks(), c.heads);
     }
+}
+
+// A root other than the genesis block (a damaged block index holds one when
+// a record names no parent) is refused as invalid when it is connected,
+// instead of stopping the node on its missing parent.
+TEST_F(ChainstateLoad, ARootOtherThanGenesisIsNotConnected) {
+    CBlock block = Chain().GenesisBlock();
+    block.nNonce += 1;
+    LOCK(cs_main);
+    CBlockIndex* root = g_chainman.m_blockman.AddHeaderToIndex(block.GetBlockHeader());
+    CCoinsView empty;
+    CCoinsViewCache view(&empty);
+    BlockCheckState state;
+    LogCapture log;
+    EXPECT_FALSE(State().ConnectBlock(block, state, root, view, Chain(), /*just_check=*/true));
+    EXPECT_TRUE(state.IsInvalid());
+    EXPECT_EQ(state.GetRejectReason(), "bad-prevblk");
+    EXPECT_NE(log.NewText().find("block " + root->GetBlockHash().ToHex() + " has no parent"),
+              std::string::npos);
 }
 
 TEST_F(ChainstateLoad, AConsistentDatabaseNeedsNoReplay) {

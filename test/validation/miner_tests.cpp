@@ -28,6 +28,7 @@
 #include <validation/pool_test_util.h>
 #include <validationinterface.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -792,6 +793,72 @@ TEST_F(Miner, UnreadablePreviousBlockFailsTheRequestInsteadOfTheNode) {
     SetTip(missing->pprev);
     mwtest::MwebTxFactory factory;
     AddTx(PegInTx(factory.PegIn({400000}, 10000), 90), 100000);
+    EXPECT_EQ(Template()->block.vtx.size(), 3u);
+}
+
+// The previous block is read again from its file for its HogEx: bytes that
+// changed there since it was connected (same header, a HogEx damaged) fail
+// the request, not the node. Each case rewrites the tip's stored block with
+// one change to its HogEx.
+TEST_F(Miner, DamagedHogExOfThePreviousBlockFailsTheRequestInsteadOfTheNode) {
+    MineTo(MWEB_ACTIVATION_HEIGHT - 1);
+    ASSERT_TRUE(MwebActiveNext());
+    const CBlock stored = MineOne();
+    ASSERT_TRUE(stored.vtx.back()->m_isHogEx);
+    const CBlockIndex* tip = Tip();
+    const FlatFilePos pos = WITH_LOCK(cs_main, FilePositionsOf(*tip).data);
+    const auto rewrite = [&](const CBlock& block) {
+        CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        bytes << block;
+        FILE* file = OpenBlockFile(pos);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CMutableTransaction&)> damage;
+        std::string error;
+    };
+    const std::string hash = tip->GetBlockHash().ToHex();
+    const Case cases[] = {
+        // The block reader already refuses a HogEx without outputs.
+        {"no outputs",
+         [](CMutableTransaction& hogex) {
+             hogex.vin.emplace_back(testlib::FakeOutPoint(97), CScript(), CTxIn::SEQUENCE_FINAL);
+             hogex.vout.clear();
+         },
+         "AddHogEx: failed to read block " + hash + " from disk"},
+        {"a negative amount", [](CMutableTransaction& hogex) { hogex.vout[0].nValue = -1; },
+         "AddHogEx: block " + hash + " read from disk has a damaged HogEx"},
+        {"an amount past the money range",
+         [](CMutableTransaction& hogex) { hogex.vout[0].nValue = MAX_MONEY + 1; },
+         "AddHogEx: block " + hash + " read from disk has a damaged HogEx"},
+        // In range, but the template's peg-in (400000 less its extension
+        // fee, which the peg-in output pays on top) takes it past the range.
+        {"the whole money range",
+         [](CMutableTransaction& hogex) { hogex.vout[0].nValue = MAX_MONEY; },
+         "AddHogEx: the HogEx amount " + std::to_string(MAX_MONEY + 400000) + " after block " +
+             hash + " is out of range"},
+    };
+    mwtest::MwebTxFactory factory;
+    AddTx(PegInTx(factory.PegIn({400000}, 10000), 90), 100000);
+    for (const Case& c : cases) {
+        CBlock damaged = stored;
+        CMutableTransaction hogex(*damaged.vtx.back());
+        c.damage(hogex);
+        damaged.vtx.back() = MakeTransactionRef(std::move(hogex));
+        ASSERT_EQ(damaged.GetHash(), stored.GetHash());
+        rewrite(damaged);
+        try {
+            Template();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        }
+    }
+    // The sound bytes again: the request works.
+    rewrite(stored);
     EXPECT_EQ(Template()->block.vtx.size(), 3u);
 }
 

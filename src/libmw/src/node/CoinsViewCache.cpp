@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_set>
 
 namespace mw {
 
@@ -131,8 +132,43 @@ BlockUndo::CPtr CoinsViewCache::ApplyBlock(const Block::CPtr& block) {
                                              std::move(added));
 }
 
+void CoinsViewCache::CheckUndo(const BlockUndo& undo) const {
+    // The undo data comes from a file: what it restores must be spent and
+    // what it removes unspent here, each once, or the overlay's invariants
+    // break at the next look-up. A restored leaf beyond the MMR would make
+    // the rewind walk the leaf set up to it.
+    const Header::CPtr& previous = undo.GetPreviousHeader();
+    const uint64_t leaves = m_pOutputPMMR->GetNumLeaves();
+    const uint64_t leaves_before = previous ? previous->GetNumTXOs() : 0;
+    if (leaves_before > leaves) throw ValidationException(EConsensusError::BAD_STATE, "UndoBlock");
+    std::unordered_set<mw::Hash, OutputIdHasher> restored;
+    for (const UTXO& coin : undo.GetSpentUTXOs()) {
+        if (!restored.insert(coin.GetOutputID()).second) {
+            throw ValidationException(EConsensusError::BAD_STATE, "UndoBlock");
+        }
+    }
+    std::unordered_set<mw::Hash, OutputIdHasher> removed;
+    for (const mw::Hash& output_id : undo.GetNewOutputIDs()) {
+        // An output spent in its own block is restored first.
+        if (!removed.insert(output_id).second ||
+            (!restored.count(output_id) && !FindUTXOs(output_id))) {
+            throw ValidationException(EConsensusError::BAD_STATE, "UndoBlock");
+        }
+    }
+    for (const UTXO& coin : undo.GetSpentUTXOs()) {
+        const uint64_t leaf = coin.GetLeafIndex().Get();
+        // Only an output of the block itself stands at or past the count
+        // rewound to.
+        if (leaf >= leaves || (leaf >= leaves_before && !removed.count(coin.GetOutputID())) ||
+            FindUTXOs(coin.GetOutputID())) {
+            throw ValidationException(EConsensusError::BAD_STATE, "UndoBlock");
+        }
+    }
+}
+
 void CoinsViewCache::UndoBlock(const BlockUndo::CPtr& undo) {
     assert(undo);
+    CheckUndo(*undo);
     std::vector<mmr::LeafIndex> restored;
     restored.reserve(undo->GetSpentUTXOs().size());
     for (const UTXO& coin : undo->GetSpentUTXOs()) {

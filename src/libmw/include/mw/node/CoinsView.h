@@ -24,7 +24,8 @@
 // input whose commitment or output key is not the coin's (UTXO_MISMATCH,
 // "SpendUTXO"),
 // kernel sums (BLOCK_SUMS, "ValidateSums"), roots or counts that differ from
-// the header (MMR_MISMATCH, "ApplyBlock" / "UndoBlock"). The work done before
+// the header (MMR_MISMATCH, "ApplyBlock" / "UndoBlock"), undo data that does
+// not fit the view (BAD_STATE, "UndoBlock", before any change). The work done before
 // a throw stays in the cache; callers drop such a cache. File and store
 // failures pass through (FileException, dbwrapper_error). Broken overlay
 // invariants (an addition over a present coin, a removal of an absent one)
@@ -178,7 +179,12 @@ public:
     // and leaf-set root with the header. Returns the undo data.
     BlockUndo::CPtr ApplyBlock(const Block::CPtr& block);
     // Reverts the last applied block. Undoing the first extension block
-    // leaves no header and an empty leaf set and MMR.
+    // leaves no header and an empty leaf set and MMR. Undo data that does
+    // not fit the view (a coin to restore that is unspent or listed twice,
+    // its leaf past the MMR's or, unless the block made it, at or past the
+    // count rewound to, an output to remove that is absent or listed twice,
+    // a count rewound to above the MMR's) throws
+    // ValidationException (BAD_STATE, "UndoBlock") before anything changes.
     void UndoBlock(const BlockUndo::CPtr& undo);
     // Aggregates the transactions, applies them at `height` and returns the
     // block with its new header; the cache's header stays as it was.
@@ -216,6 +222,8 @@ private:
     };
 
     void CheckRoots(const Header& header, const char* function) const;
+    // Throws what UndoBlock documents for undo data that does not fit.
+    void CheckUndo(const BlockUndo& undo) const;
 
     ICoinsView::Ptr m_pBase;
     std::shared_ptr<LeafSetCache> m_pLeafSet;
