@@ -109,8 +109,12 @@ class CliAuthTest(Test):
         waiting = other.start("-stdinrpcpass", "waitfornewblock", "3000", stdin=subprocess.PIPE)
         waiting.popen.stdin.write((CONF_PASSWORD + "\n").encode())
         waiting.popen.stdin.close()
-        with open(f"/proc/{waiting.popen.pid}/cmdline", "rb") as f:
-            arguments = f.read()
+        # The exec closes the pipe that tells Popen it succeeded before the
+        # new program's arguments are in place: until then they read empty.
+        def read_arguments():
+            with open(f"/proc/{waiting.popen.pid}/cmdline", "rb") as f:
+                return f.read()
+        arguments = wait_until(read_arguments, "the client's arguments in /proc")
         check(b"waitfornewblock" in arguments and CONF_PASSWORD.encode() not in arguments,
               f"arguments: {arguments!r}")
         result = waiting.finish()
