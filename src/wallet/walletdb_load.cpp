@@ -362,6 +362,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
         ExtPublicKey xpub;
         xpub.Decode74(encoded.data());
+        // The wallet caches only keys it derived: compressed points. Any
+        // other would reach the digest and the derivations, which take the
+        // cache's keys as such.
+        if (!xpub.pubkey.IsCompressed() || !xpub.pubkey.ParsesOnCurve()) {
+            error = StringFormat(
+                "Error reading wallet database: walletdescriptorcache record of descriptor %s "
+                "without a compressed public key on the curve",
+                id.ToHex());
+            return false;
+        }
         DescriptorXpubCache& cache = state.m_xpub_caches[id];
         if (derivation_index) {
             cache.StoreDerivedXpub(key_index, *derivation_index, xpub);
@@ -400,6 +410,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         ++state.m_unknown_record_count;
     }
     return true;
+}
+
+// The type of a record for a log line: a type the loader reads, quoted, or
+// none for the bytes of a key cut short in its type (the only types a
+// failed record can have).
+std::string RecordTypeText(const std::string& type) {
+    const bool known = !type.empty() && type.size() <= 32 &&
+                       std::all_of(type.begin(), type.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    return known ? "\"" + type + "\"" : std::string("(unreadable)");
 }
 
 // Records whose failure leaves the wallet without keys or key managers.
@@ -647,7 +667,8 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         [&](CDataStream& key, CDataStream& value) {
             AssertLockHeld(wallet.cs_wallet);
             std::string type, error;
-            if (!ReadKeyValue(wallet, key, value, state, type, error)) {
+            const bool read = ReadKeyValue(wallet, key, value, state, type, error);
+            if (!read) {
                 if (IsCriticalRecordType(type)) {
                     result = WalletLoadResult::Corrupted;
                 } else if (type == DBKeys::FLAGS) {
