@@ -596,6 +596,21 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
              value = ValueOf(descriptor);
          },
          Outcome::CORRUPT, "with a creation time the wallet never writes (9223372036854775808)"},
+        // Loaded, a payment to its address tops it up to its one position,
+        // 0, while it holds position 3.
+        {"walletdescriptor: a descriptor without a range at position 3", &descriptors,
+         [](Records& records) {
+             const CPubKey pubkey = FixedKey(0x13).DerivePubKey();
+             FlatSigningProvider keys;
+             std::string parse_error;
+             const std::shared_ptr<Descriptor> single =
+                 ParseDescriptorText("wpkh(" + BytesToHex({pubkey.begin(), pubkey.end()}) + ")",
+                                     keys, parse_error, false);
+             ASSERT_TRUE(single) << parse_error;
+             records[KeyOf(DBKeys::WALLETDESCRIPTOR, FixedHash(0x51))] =
+                 ValueOf(WalletDescriptor(single, 1700000000, 3, 4, 3));
+         },
+         Outcome::CORRUPT, "has a range the wallet never writes (positions 3 to 4, next 3)"},
         {"activeexternalspk: output type 4", &descriptors,
          [&](Records& records) { records[active_id(4)] = records.at(active_id(0)); },
          Outcome::CORRUPT, "activeexternalspk record of an unknown output type 4"},
