@@ -424,13 +424,15 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
         ExtPublicKey xpub;
         xpub.Decode74(encoded.data());
-        // The wallet caches only keys it derived: compressed points. Any
-        // other would reach the digest and the derivations, which take the
-        // cache's keys as such.
-        if (!xpub.pubkey.IsCompressed() || !xpub.pubkey.ParsesOnCurve()) {
+        // The wallet caches only keys it derived, compressed ones: the digest
+        // and the derivations take the cache's keys as such. Whether the key
+        // is a point is left to them (a derivation from a key off the curve
+        // fails, the check against the private keys or the digest refuses
+        // it): a test here would cost a square root per entry.
+        if (!xpub.pubkey.IsCompressed()) {
             error = StringFormat(
                 "Error reading wallet database: walletdescriptorcache record of descriptor %s "
-                "without a compressed public key on the curve",
+                "without a compressed public key",
                 id.ToHex());
             return false;
         }

@@ -200,7 +200,7 @@ class WalletDamagedRecordsTest(Test):
         check(rpc.listwallets() == ["ref"], f"{rpc.listwallets()}")
         log = node.read_log(whole=True)
         check('a record of type "walletdescriptorcache" does not load' in log and
-              "without a compressed public key on the curve" in log, "the cache's reason")
+              "without a compressed public key" in log, "the cache's reason")
         rpc.close()
         check(node.stop().returncode == 0, "the node did not stop cleanly")
 

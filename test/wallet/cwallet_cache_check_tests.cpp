@@ -175,6 +175,21 @@ std::function<void(wallettest::Records&)> CancellingPair(const uint256& id) {
     };
 }
 
+// The key's x coordinate changed until it is on no point of the curve.
+std::function<void(wallettest::Records&)> OffTheCurve(const uint256& id,
+                                                      std::optional<uint32_t> position) {
+    return [=](wallettest::Records& records) {
+        wallettest::Bytes& value = records.at(CacheKey(id, position));
+        for (unsigned char byte = 0;; ++byte) {
+            value[1 + KEY_PREFIX_BYTE + 32] = byte;
+            ExtPublicKey xpub;
+            xpub.Decode74(value.data() + 1);
+            if (!xpub.pubkey.ParsesOnCurve()) return;
+            ASSERT_NE(byte, 255);
+        }
+    };
+}
+
 struct Loaded {
     WalletLoadResult result;
     std::string log;
@@ -510,21 +525,6 @@ std::function<void(wallettest::Records&)> SetKeyHeader(const uint256& id,
     };
 }
 
-// The key's x coordinate changed until it is on no point of the curve.
-std::function<void(wallettest::Records&)> OffTheCurve(const uint256& id,
-                                                      std::optional<uint32_t> position) {
-    return [=](wallettest::Records& records) {
-        wallettest::Bytes& value = records.at(CacheKey(id, position));
-        for (unsigned char byte = 0;; ++byte) {
-            value[1 + KEY_PREFIX_BYTE + 32] = byte;
-            ExtPublicKey xpub;
-            xpub.Decode74(value.data() + 1);
-            if (!xpub.pubkey.ParsesOnCurve()) return;
-            ASSERT_NE(byte, 255);
-        }
-    };
-}
-
 // The records of the fuzz target's input format: a key length byte and the
 // key, a value length in two bytes little-endian and the value, repeated; a
 // record cut short by the input's end is dropped.
@@ -550,11 +550,12 @@ std::vector<std::pair<wallettest::Bytes, wallettest::Bytes>> TargetRecords(
 
 }  // namespace
 
-// A cached key that is no compressed point (a header of another key form or
-// of none, an x with no point) is refused as the record is read, in every
-// kind of wallet, for a parent and for a derived entry: neither the digest
-// of an encrypted wallet nor a derivation ever sees it.
-TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedPointIsRefusedWhenRead) {
+// A cached key that is no compressed key (a header of another key form or of
+// none) is refused as the record is read, in every kind of wallet, for a
+// parent and for a derived entry: neither the digest of an encrypted wallet
+// nor a derivation ever sees it. One whose x has no point is refused where
+// the cache is first expanded, before the wallet can hand it out.
+TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedKeyIsRefused) {
     ScratchDir dir;
     const CacheWallet made = MakeCacheWallet(dir.Path() / "made");
     ASSERT_EQ(made.descriptors.size(), 4u);
@@ -562,8 +563,8 @@ TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedPointIsRefusedWhenRead) {
     const Described& hardened = made.Of("hardened change");
     struct Damage {
         std::string name;
-        const Described* damaged;
         std::function<void(wallettest::Records&)> apply;
+        std::vector<std::string> log_lines;
     };
     std::vector<Damage> damages;
     for (const auto& [entry, d, position] :
@@ -571,11 +572,16 @@ TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedPointIsRefusedWhenRead) {
                                                                              std::nullopt},
           {"derived", &hardened, 3}}) {
         for (const unsigned char header : {0x04, 0x05, 0x82, 0x00}) {
-            damages.push_back({StringFormat("%s, header %02x", entry, header), d,
-                               SetKeyHeader(d->id, position, header)});
+            damages.push_back(
+                {StringFormat("%s, header %02x", entry, header),
+                 SetKeyHeader(d->id, position, header),
+                 {"Error reading wallet database: walletdescriptorcache record of descriptor " +
+                      d->id.ToHex() + " without a compressed public key",
+                  "a record of type \"walletdescriptorcache\" does not load"}});
         }
-        damages.push_back(
-            {std::string(entry) + ", off the curve", d, OffTheCurve(d->id, position)});
+        damages.push_back({std::string(entry) + ", off the curve",
+                           OffTheCurve(d->id, position),
+                           {"Error: Unable to expand wallet descriptor from cache"}});
     }
     int n = 0;
     for (const Base base : {Base::PLAIN, Base::ENCRYPTED, Base::OLD}) {
@@ -589,15 +595,9 @@ TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedPointIsRefusedWhenRead) {
             wallettest::MakeWallet(path, SQLITE, records);
             const Loaded loaded = LoadFile(path);
             EXPECT_EQ(loaded.result, WalletLoadResult::Corrupted);
-            EXPECT_NE(loaded.log.find("Error reading wallet database: walletdescriptorcache record "
-                                      "of descriptor " +
-                                      damage.damaged->id.ToHex() +
-                                      " without a compressed public key on the curve"),
-                      std::string::npos)
-                << loaded.log;
-            EXPECT_NE(loaded.log.find("a record of type \"walletdescriptorcache\" does not load"),
-                      std::string::npos)
-                << loaded.log;
+            for (const std::string& line : damage.log_lines) {
+                EXPECT_NE(loaded.log.find(line), std::string::npos) << loaded.log;
+            }
         }
     }
 }
@@ -637,7 +637,7 @@ TEST(DescriptorCacheCheck, TheFuzzedWalletOfACachedKeyWithHeader82IsRefused) {
     const std::string log = capture.NewText();
     EXPECT_NE(log.find("walletdescriptorcache record of descriptor "
                        "85c671c3a5cd12a7c1cd4112ea897c50ae7bcb3be70d0357f95f3a5a591283a0 without a "
-                       "compressed public key on the curve"),
+                       "compressed public key"),
               std::string::npos)
         << log;
 }

@@ -331,8 +331,8 @@ struct Loaded {
 };
 
 // A wallet of `records` loaded as loadwallet loads it and, when it loads,
-// used: the key pool topped up, addresses of every type, the unlock with the
-// master key, more addresses, the lock.
+// used: the key pool topped up, addresses of every type, a payment to every
+// script, the unlock with the master key, more addresses, the lock.
 Loaded LoadAndUse(const Records& records, const MadeWallet& made) {
     // In memory: the table's hundreds of files would cost a disk sync each.
     auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);

@@ -632,7 +632,7 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
     const std::string read_text =
         "Error reading wallet database: walletdescriptorcache record of "
         "descriptor " +
-        made.id.ToHex() + " without a compressed public key on the curve";
+        made.id.ToHex() + " without a compressed public key";
     struct Case {
         const char* name;
         std::function<void(wallettest::Records&)> damage;
@@ -654,7 +654,7 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
         {"cached key's prefix of an uncompressed key", set_cached_key_byte(41, 0x04),
          WalletLoadResult::Corrupted, read_text},
         {"cached key off the curve", set_cached_key_byte(off_curve_at, off_curve_byte),
-         WalletLoadResult::Corrupted, read_text},
+         WalletLoadResult::Corrupted, expand_text},
         // Without its parent the cache cannot give the descriptor's keys.
         {"cached key's prefix byte, then", set_cached_key_byte(41, 0x05),
          WalletLoadResult::Corrupted, expand_text},
