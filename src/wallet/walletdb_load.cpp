@@ -314,6 +314,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             return false;
         }
         LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
+        state.m_pool_keys.emplace_back(index, KeyId(entry.vchPubKey));
     } else if (type == DBKeys::CSCRIPT) {
         uint160 script_id;
         key >> script_id;
@@ -795,6 +796,18 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         result = WalletLoadResult::Corrupted;
     }
     if (ended) return *ended;
+    // A pool entry refers to a key stored elsewhere: without it the keys are
+    // all there, and the entry is passed over as one without a key is.
+    if (LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
+        for (const auto& [index, id] : state.m_pool_keys) {
+            if (manager->KeepPoolEntryOfKnownKey(index, id)) continue;
+            wallet.LogWithWalletName(
+                "Error reading wallet database: keypool entry %d of a key the wallet does not "
+                "hold\n",
+                index);
+            non_critical_failure = true;
+        }
+    }
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and
     // holds none until it is unlocked.

@@ -568,6 +568,14 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
         {"hdchain: another seed", &legacy,
          hdchain([](HDChain& chain) { chain.seed_id = KeyId(FixedKey(0x12).DerivePubKey()); }),
          Outcome::CORRUPT, "the hdchain record names a seed the wallet does not hold"},
+        // Before every other entry: the first payment to a pool key retires
+        // it with them, and takes each one's key as the wallet's.
+        {"pool: an entry of a key the wallet does not hold", &legacy,
+         [](Records& records) {
+             records[KeyOf(DBKeys::POOL, int64_t{0})] =
+                 ValueOf(KeyPoolEntry(FixedKey(0x14).DerivePubKey(), false, false));
+         },
+         Outcome::PARTIAL, "keypool entry 0 of a key the wallet does not hold"},
         {"orderposnext: -1", &legacy,
          [](Records& records) { records.at(KeyOf(DBKeys::ORDERPOSNEXT)) = ValueOf(int64_t{-1}); },
          Outcome::PARTIAL, "orderposnext record of a position the wallet never writes (-1)"},
