@@ -289,11 +289,14 @@ MadeWallet MakeWallet(const fs::path& dir, const std::string& name, bool descrip
     } else {
         LOCK(wallet->cs_wallet);
         LegacyScriptPubKeyMan& manager = *wallet->GetLegacyKeyManager();
-        LOCK2(manager.WalletLock(), manager.cs_KeyStore);
-        manager.ActivateHDSeed(manager.DeriveNewSeed(FixedKey(0x11)));
+        {
+            LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+            manager.ActivateHDSeed(manager.DeriveNewSeed(FixedKey(0x11)));
+        }
         // Made while the wallet was still blank, which keeps it from making
         // the MWEB keychain; a load makes it, as here.
         manager.LoadMWEBKeychain();
+        LOCK2(manager.WalletLock(), manager.cs_KeyStore);
         EXPECT_TRUE(manager.NewKeyPool());
     }
     CTxDestination paid;
