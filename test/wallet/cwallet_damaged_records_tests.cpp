@@ -678,3 +678,21 @@ TEST(WalletDamagedRecords, AMasterKeyOpeningToAnotherLengthOpensNothing) {
         EXPECT_EQ(wallet->IsKeyMaterialLocked(), length != 32);
     }
 }
+
+// A key cut short inside its type names no type: the log says so rather
+// than print the bytes read, and the record counts as one of no key
+// (its type unknown): the wallet loads with the warning.
+TEST(WalletDamagedRecords, ARecordCutInItsTypeIsLoggedAsUnreadable) {
+    const dspkmtest::KeypoolOption keypool("2");
+    ScratchDir dir;
+    const MadeWallet legacy = MakeWallet(dir.Path() / "legacy", "legacy", false, false);
+    Records records = legacy.records;
+    Bytes key = FirstOf(records, DBKeys::NAME)->first;
+    key.resize(4);  // the length byte and "nam"
+    records[key] = {0x01, 'x'};
+    LogCapture capture;
+    const Loaded loaded = LoadAndUse(records, legacy);
+    EXPECT_EQ(OutcomeText(loaded.outcome), OutcomeText(Outcome::PARTIAL)) << loaded.error;
+    const std::string log = capture.NewText();
+    EXPECT_NE(log.find("a record of type (unreadable) does not load"), std::string::npos) << log;
+}
