@@ -344,6 +344,13 @@ bool DescriptorScriptPubKeyMan::CanHandOutAddresses(KeyPurpose purpose) const {
            (HoldsPrivateKeys() || desc.next_index < desc.range_end);
 }
 
+bool DescriptorScriptPubKeyMan::CanBeActiveFor(OutputType type) const {
+    LOCK(cs_Descriptor);
+    const std::shared_ptr<Descriptor>& descriptor = m_wallet_descriptor.descriptor;
+    return descriptor && descriptor->IsRanged() && descriptor->IsSingleType() &&
+           descriptor->OutputTypeOf() == type;
+}
+
 bool DescriptorScriptPubKeyMan::UsesHdKeys() const {
     LOCK(cs_Descriptor);
     return m_wallet_descriptor.descriptor && m_wallet_descriptor.descriptor->IsRanged();

@@ -144,6 +144,9 @@ public:
     void MarkUnusedAddresses(const ScriptOrStealth& target) override EXCLUDES(cs_Descriptor);
 
     bool UsesHdKeys() const override;
+    // Whether the descriptor may be the active one of `type`, as an import
+    // or a new wallet makes it: ranged, of one type, and that type.
+    bool CanBeActiveFor(OutputType type) const EXCLUDES(cs_Descriptor);
     // Single type, ranged, and private keys held or an index left in range.
     bool CanHandOutAddresses(KeyPurpose purpose) const override;
     bool HoldsPrivateKeys() const override;

@@ -254,6 +254,19 @@ void LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& ent
     if (!m_key_metadata.count(id)) m_key_metadata[id] = KeyMetadataRecord(entry.time);
 }
 
+bool LegacyScriptPubKeyMan::KeepPoolEntryOfKnownKey(int64_t index, const KeyId& id) {
+    LOCK(cs_KeyStore);
+    CPubKey known;
+    if (LookupPubKey(id, known)) return true;
+    for (std::set<int64_t>* pool :
+         {&set_internal_keypool, &setExternalKeyPool, &set_pre_split_keypool, &set_mweb_keypool}) {
+        pool->erase(index);
+    }
+    const auto it = m_pool_index_by_key.find(id);
+    if (it != m_pool_index_by_key.end() && it->second == index) m_pool_index_by_key.erase(it);
+    return false;
+}
+
 bool LegacyScriptPubKeyMan::KeysMatchEncryption() const {
     LOCK(cs_KeyStore);
     const bool plain = !key_map.empty() || !m_queued_keys.empty();

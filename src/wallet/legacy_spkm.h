@@ -194,6 +194,12 @@ public:
     // The chain becomes active as stored; nothing is written or retired.
     void LoadHDChainRecord(const HDChain& chain);
     void LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
+    // After a load: the pool entry at `index` of the key `id` taken out of
+    // the pool when the manager does not know the key (neither held nor
+    // watched; the records may come in any order, so only once all are
+    // read). False when it was taken out: the pool's users take its key as
+    // one of the manager's.
+    bool KeepPoolEntryOfKnownKey(int64_t index, const KeyId& id);
     // After a load: whether the keys are all in the form the wallet's
     // encryption calls for (plain without master keys, encrypted with them).
     // A file holding both, in any record order, is not one the wallet writes.

@@ -549,6 +549,9 @@ bool CWallet::UnlockWithPassphrase(const SecurePassphrase& passphrase, bool acce
 }
 
 bool CWallet::UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_keys) {
+    // A damaged "mkey" may decrypt to another length: no key opens with it,
+    // and a wallet without keys would take it as its master key.
+    if (master_key.size() != WALLET_CRYPTO_KEY_SIZE) return false;
     {
         LOCK(cs_wallet);
         for (auto& [id, manager] : m_all_spk_managers) {

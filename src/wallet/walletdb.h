@@ -308,6 +308,9 @@ struct CWalletScanState {
     std::map<std::pair<uint256, KeyId>, std::pair<CPubKey, std::vector<unsigned char>>>
         m_descriptor_encrypted_keys;
     std::map<uint160, HDChain> m_chains_by_seed;
+    // The key of each loaded pool entry, by index: checked against the keys
+    // once all are read.
+    std::vector<std::pair<int64_t, KeyId>> m_pool_keys;
     // A whole-file load: plain keys and their metadata are queued in the
     // legacy manager and entered once the walk ends.
     bool m_queue_plain_keys{false};

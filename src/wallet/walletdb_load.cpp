@@ -1,7 +1,9 @@
 // Loading a wallet file: the record reader and the whole-file walks.
+#include <crypto/aes.h>
 #include <hash.h>
 #include <key_io.h>
 #include <mw/models/wallet/Coin.h>
+#include <outputtype.h>
 #include <util/bip32.h>
 #include <util/check.h>
 #include <util/string.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +27,14 @@ namespace {
 constexpr int32_t NEWEST_WALLET_VERSION = 210000;
 constexpr int32_t CLIENT_VERSION = 210300;
 constexpr uint32_t HARDENED_BIT = 0x80000000;
+// Order positions count a wallet's transactions from 0: one beyond this is
+// damage, and the renumbering after a load and every new transaction add to
+// the stored ones.
+constexpr int64_t MAX_ORDER_POSITION = int64_t{1} << 62;
+
+// An encrypted private key: its 32-byte secret padded to three cipher
+// blocks.
+constexpr size_t ENCRYPTED_SECRET_SIZE = WALLET_CRYPTO_KEY_SIZE + AES_BLOCKSIZE;
 
 // A legacy record met by a descriptor wallet: nothing to apply it to.
 class NoLegacyManager : public std::runtime_error {
@@ -215,6 +226,17 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         key >> id;
         CMasterKey master_key;
         master_key.ReadFromStream(value);
+        // What a passphrase's derivation opens: an encrypted 32-byte key under
+        // an 8-byte salt. Another record no passphrase opens, and the wallet
+        // would only ever say the passphrase was wrong.
+        if (master_key.vchKeyCiphertext.size() != ENCRYPTED_SECRET_SIZE ||
+            master_key.vchDeriveSalt.size() != WALLET_CRYPTO_SALT_SIZE) {
+            error = StringFormat(
+                "Error reading wallet database: mkey record %u with an encrypted key of %u bytes "
+                "and a salt of %u",
+                id, master_key.vchKeyCiphertext.size(), master_key.vchDeriveSalt.size());
+            return false;
+        }
         if (wallet.m_master_keys.count(id)) {
             error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
             return false;
@@ -237,6 +259,12 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
                 error = "Error reading wallet database: Crypted key corrupt";
                 return false;
             }
+        }
+        if (secret.size() != ENCRYPTED_SECRET_SIZE) {
+            error = StringFormat(
+                "Error reading wallet database: ckey record with an encrypted key of %u bytes",
+                secret.size());
+            return false;
         }
         ++state.m_crypted_key_count;
         if (!LegacyManagerFor(wallet).LoadCryptedKey(pubkey, secret, false)) {
@@ -286,6 +314,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             return false;
         }
         LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
+        state.m_pool_keys.emplace_back(index, KeyId(entry.vchPubKey));
     } else if (type == DBKeys::CSCRIPT) {
         uint160 script_id;
         key >> script_id;
@@ -296,7 +325,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             return false;
         }
     } else if (type == DBKeys::ORDERPOSNEXT) {
-        value >> wallet.m_next_order_position;
+        int64_t position = 0;
+        value >> position;
+        if (position < 0 || position > MAX_ORDER_POSITION) {
+            error = StringFormat(
+                "Error reading wallet database: orderposnext record of a position the wallet "
+                "never writes (%d)",
+                position);
+            return false;
+        }
+        wallet.m_next_order_position = position;
     } else if (type == DBKeys::DESTDATA) {
         std::string address, data_key, data_value;
         key >> address >> data_key;
@@ -305,6 +343,14 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
     } else if (type == DBKeys::HDCHAIN) {
         HDChain chain;
         chain.ReadFromStream(value);
+        // The secret every MWEB output is scanned with: a multiplier the
+        // keychain trusts to be a key.
+        if (chain.mweb_scan_key && !CKey::IsValidSecret(chain.mweb_scan_key->data())) {
+            error =
+                "Error reading wallet database: hdchain record with an MWEB scan secret that is "
+                "no secret key";
+            return false;
+        }
         LegacyManagerFor(wallet).LoadHDChainRecord(chain);
     } else if (type == DBKeys::FLAGS) {
         uint64_t flags = 0;
@@ -317,9 +363,17 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         error = "Found unsupported 'wkey' record, try loading with version 0.18";
         return false;
     } else if (type == DBKeys::ACTIVEEXTERNALSPK || type == DBKeys::ACTIVEINTERNALSPK) {
-        const OutputType output_type = static_cast<OutputType>(ReadU8(key));
+        const uint8_t type_byte = ReadU8(key);
         uint256 id;
         value >> id;
+        // The byte is an OutputType, which every use of it switches over.
+        if (type_byte > static_cast<uint8_t>(OutputType::MWEB)) {
+            error = StringFormat(
+                "Error reading wallet database: %s record of an unknown output type %u", type,
+                static_cast<unsigned>(type_byte));
+            return false;
+        }
+        const OutputType output_type = static_cast<OutputType>(type_byte);
         auto& managers = type == DBKeys::ACTIVEINTERNALSPK ? state.m_active_internal_managers
                                                            : state.m_active_external_managers;
         if (!managers.emplace(output_type, id).second) {
@@ -345,6 +399,15 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
                 descriptor.next_index);
             return false;
         }
+        // Written from a signed time; the first key time and the rescan
+        // window are computed with it as one.
+        if (descriptor.creation_time > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            error = StringFormat(
+                "Error reading wallet database: walletdescriptor record of %s with a creation "
+                "time the wallet never writes (%u)",
+                descriptor.descriptor->ToText(), descriptor.creation_time);
+            return false;
+        }
         state.m_xpub_caches.try_emplace(id);
         wallet.LoadDescriptorKeyManager(id, descriptor);
     } else if (type == DBKeys::WALLETDESCRIPTORCACHE) {
@@ -362,6 +425,18 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
         ExtPublicKey xpub;
         xpub.Decode74(encoded.data());
+        // The wallet caches only keys it derived, compressed ones: the digest
+        // and the derivations take the cache's keys as such. Whether the key
+        // is a point is left to them (a derivation from a key off the curve
+        // fails, the check against the private keys or the digest refuses
+        // it): a test here would cost a square root per entry.
+        if (!xpub.pubkey.IsCompressed()) {
+            error = StringFormat(
+                "Error reading wallet database: walletdescriptorcache record of descriptor %s "
+                "without a compressed public key",
+                id.ToHex());
+            return false;
+        }
         DescriptorXpubCache& cache = state.m_xpub_caches[id];
         if (derivation_index) {
             cache.StoreDerivedXpub(key_index, *derivation_index, xpub);
@@ -390,6 +465,15 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
         std::vector<unsigned char> secret;
         UnserializeByteVectorChunked(value, secret);
+        // The record has no checksum: its length is all there is to check
+        // before an unlock.
+        if (secret.size() != ENCRYPTED_SECRET_SIZE) {
+            error = StringFormat(
+                "Error reading wallet database: walletdescriptorckey record with an encrypted key "
+                "of %u bytes",
+                secret.size());
+            return false;
+        }
         ++state.m_crypted_key_count;
         state.m_descriptor_encrypted_keys.try_emplace({id, KeyId(pubkey)}, pubkey, secret);
         state.m_is_encrypted = true;
@@ -400,6 +484,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         ++state.m_unknown_record_count;
     }
     return true;
+}
+
+// The type of a record for a log line: a type the loader reads, quoted, or
+// none for the bytes of a key cut short in its type (the only types a
+// failed record can have).
+std::string RecordTypeText(const std::string& type) {
+    const bool known = !type.empty() && type.size() <= 32 &&
+                       std::all_of(type.begin(), type.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    return known ? "\"" + type + "\"" : std::string("(unreadable)");
 }
 
 // Records whose failure leaves the wallet without keys or key managers.
@@ -423,10 +517,22 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) REQUIRES(wallet.cs
         const auto& managers =
             internal ? state.m_active_internal_managers : state.m_active_external_managers;
         for (const auto& [type, id] : managers) {
-            if (LoadedDescriptorManager(wallet, id) == nullptr) {
+            const DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, id);
+            if (manager == nullptr) {
                 wallet.LogWithWalletName("Active %s manager %s for output type %d is not loaded\n",
                                          std::string(internal ? "internal" : "external"),
                                          id.ToHex(), static_cast<int>(type));
+                applied = false;
+                continue;
+            }
+            // Handing out an address takes the active descriptor's type as
+            // the one asked for.
+            if (!manager->CanBeActiveFor(type)) {
+                wallet.LogWithWalletName(
+                    "Error reading wallet database: %s record makes descriptor %s active for "
+                    "output type %s, which it does not give\n",
+                    internal ? DBKeys::ACTIVEINTERNALSPK : DBKeys::ACTIVEEXTERNALSPK, id.ToHex(),
+                    OutputTypeName(type));
                 applied = false;
                 continue;
             }
@@ -490,6 +596,16 @@ bool ManagersMatchFlags(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
         }
     }
     return true;
+}
+
+// Whether the legacy manager holds the seed of its active HD chain, from
+// which its new keys are derived: the wallet stores the seed before the
+// chain.
+bool HoldsActiveSeed(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
+    const LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
+    if (manager == nullptr) return true;
+    const uint160 seed_id = manager->ActiveHDChain().seed_id;
+    return seed_id.IsNull() || manager->HasKey(KeyId(seed_id));
 }
 
 // Whether every key manager holds its keys in the form the wallet's master
@@ -568,6 +684,13 @@ bool FillLoadedTx(CWalletTx& wtx, bool new_tx, CDataStream& value, const uint256
                   CWalletScanState& state, std::string& error) {
     InternalCheck(new_tx);
     wtx.UnserializeRecord(value);
+    if (wtx.m_order_pos < -1 || wtx.m_order_pos >= MAX_ORDER_POSITION) {
+        error = StringFormat(
+            "Error reading wallet database: tx record %s of an order position the wallet never "
+            "writes (%d)",
+            key_id.ToHex(), wtx.m_order_pos);
+        return false;
+    }
     const uint256 own_id = wtx.GetHash();
     if (own_id != key_id) {
         if (!wtx.m_mweb_info) return false;
@@ -650,7 +773,8 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         [&](CDataStream& key, CDataStream& value) {
             AssertLockHeld(wallet.cs_wallet);
             std::string type, error;
-            if (!ReadKeyValue(wallet, key, value, state, type, error)) {
+            const bool read = ReadKeyValue(wallet, key, value, state, type, error);
+            if (!read) {
                 if (IsCriticalRecordType(type)) {
                     result = WalletLoadResult::Corrupted;
                 } else if (type == DBKeys::FLAGS) {
@@ -661,6 +785,12 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
                 }
             }
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
+            // The reasons do not all say which record they are about.
+            if (!read) {
+                wallet.LogWithWalletName(
+                    "Error reading wallet database: a record of type %s does not load\n",
+                    RecordTypeText(type));
+            }
         },
         result);
     deferred_entries.reset();
@@ -669,6 +799,18 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         result = WalletLoadResult::Corrupted;
     }
     if (ended) return *ended;
+    // A pool entry refers to a key stored elsewhere: without it the keys are
+    // all there, and the entry is passed over as one without a key is.
+    if (LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
+        for (const auto& [index, id] : state.m_pool_keys) {
+            if (manager->KeepPoolEntryOfKnownKey(index, id)) continue;
+            wallet.LogWithWalletName(
+                "Error reading wallet database: keypool entry %d of a key the wallet does not "
+                "hold\n",
+                index);
+            non_critical_failure = true;
+        }
+    }
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and
     // holds none until it is unlocked.
@@ -703,6 +845,12 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     if (!KeysMatchEncryption(wallet)) {
         wallet.LogWithWalletName(
             "Error reading wallet database: plain and encrypted keys in one wallet\n");
+        result = WalletLoadResult::Corrupted;
+    }
+    if (!HoldsActiveSeed(wallet)) {
+        wallet.LogWithWalletName(
+            "Error reading wallet database: the hdchain record names a seed the wallet does not "
+            "hold\n");
         result = WalletLoadResult::Corrupted;
     }
 

@@ -83,6 +83,11 @@ void RegisterKeypoolOption(ArgsManager& args) {
 }
 
 bool WalletDescriptor::HasWrittenRange() const {
+    // A descriptor without a range has its one position, 0: its top-up
+    // takes the positions recorded as that one.
+    if (descriptor && !descriptor->IsRanged() && (range_start != 0 || range_end > 1)) {
+        return false;
+    }
     return 0 <= range_start && range_start <= next_index && next_index <= range_end &&
            int64_t{range_end} - next_index <= MAX_DESCRIPTOR_RANGE;
 }

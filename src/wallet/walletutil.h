@@ -75,8 +75,9 @@ struct WalletDescriptor {
 
     // Whether the positions are such as the wallet writes: 0 <= range_start
     // <= next_index <= range_end, at most MAX_DESCRIPTOR_RANGE of them past
-    // next_index. A record read from a file is refused otherwise: a damaged
-    // range end would have loading expand up to 2^31 positions.
+    // next_index, and for a descriptor without a range the range 0..0 or
+    // 0..1. A record read from a file is refused otherwise: a damaged range
+    // end would have loading expand up to 2^31 positions.
     bool HasWrittenRange() const;
 
     template <typename Stream>

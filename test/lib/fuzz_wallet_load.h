@@ -2,11 +2,12 @@
 // an opened database as loadwallet builds it (CWallet::CreateFromDatabase,
 // on a chain stub with no blocks), and a wallet that loads is used as a user
 // would right after: the key pool topped up, the figures getwalletinfo
-// shows, new receiving and change addresses of every type, a wrong and the
-// right passphrase, a new address while unlocked, the lock again. Nothing a
-// file holds may stop the program: a failed load is an error text, a failed
-// step an answer or an exception of the kind the RPC server reports; an
-// internal check or an assertion is a fault the target reports by aborting.
+// shows, new receiving and change addresses of every type, a payment to
+// every script it holds, a wrong and the right passphrase, a new address
+// while unlocked, the lock again. Nothing a file holds may stop the
+// program: a failed load is an error text, a failed step an answer or an
+// exception of the kind the RPC server reports; an internal check or an
+// assertion is a fault the target reports by aborting.
 //
 // Thread safety: one call at a time (the loader's globals are the
 // process's). Call FuzzWalletLoadSetUp once, from the target's set-up.
@@ -24,6 +25,8 @@
 #include <util/translation.h>
 #include <wallet/crypter.h>
 #include <wallet/database_interface.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -116,6 +119,31 @@ void ForEachFuzzRecord(const uint8_t* data, size_t size, Write write) {
     }
 }
 
+// A transaction paying every script the wallet's managers hold, as a block
+// would bring one: each marks what it handed out and tops up behind it.
+inline void PayEveryScript(CWallet& wallet) {
+    CMutableTransaction pay;
+    pay.vin.emplace_back(COutPoint(uint256::FromBytes(std::vector<unsigned char>(32, 1)), 0));
+    {
+        LOCK(wallet.cs_wallet);
+        for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+            if (const auto* legacy = dynamic_cast<const LegacyScriptPubKeyMan*>(manager)) {
+                for (const KeyId& id : legacy->ListKeyIds()) {
+                    pay.vout.emplace_back(1000, DestinationToOutputScript(PKHash(id)));
+                    pay.vout.emplace_back(1000, DestinationToOutputScript(WitnessV0KeyHash(id)));
+                }
+            } else if (const auto* descriptor =
+                           dynamic_cast<const DescriptorScriptPubKeyMan*>(manager)) {
+                for (const ScriptOrStealth& target : descriptor->ListScriptPubKeys()) {
+                    if (!target.IsStealthAddress()) pay.vout.emplace_back(1000, target.AsScript());
+                }
+            }
+        }
+    }
+    wallet.ProcessChainTx(MakeTransactionRef(std::move(pay)), std::nullopt,
+                          ChainPosition::Unconfirmed());
+}
+
 // The steps after a load; the caller holds no lock.
 inline void UseLoadedWallet(CWallet& wallet, bool try_passphrase) {
     const auto new_addresses = [&] {
@@ -154,6 +182,7 @@ inline void UseLoadedWallet(CWallet& wallet, bool try_passphrase) {
         }
     });
     step(new_addresses);
+    step([&] { PayEveryScript(wallet); });
     if (!try_passphrase || !wallet.HasMasterKeys()) return;
     step([&] {
         (void)wallet.UnlockWithPassphrase(SecurePassphrase("not the passphrase"));

@@ -8,6 +8,8 @@
 // digests were kept, each whole and damaged.
 #include <gtest/gtest.h>
 #include <key_io.h>
+#include <lib/data_file.h>
+#include <lib/stub_chain.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <wallet/descriptor_spkm.h>
@@ -22,6 +24,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -168,6 +172,21 @@ std::function<void(wallettest::Records&)> CancellingPair(const uint256& id) {
         two.pubkey = rest;
         WriteEntry(records, CacheKey(id, 1), one);
         WriteEntry(records, CacheKey(id, 2), two);
+    };
+}
+
+// The key's x coordinate changed until it is on no point of the curve.
+std::function<void(wallettest::Records&)> OffTheCurve(const uint256& id,
+                                                      std::optional<uint32_t> position) {
+    return [=](wallettest::Records& records) {
+        wallettest::Bytes& value = records.at(CacheKey(id, position));
+        for (unsigned char byte = 0;; ++byte) {
+            value[1 + KEY_PREFIX_BYTE + 32] = byte;
+            ExtPublicKey xpub;
+            xpub.Decode74(value.data() + 1);
+            if (!xpub.pubkey.ParsesOnCurve()) return;
+            ASSERT_NE(byte, 255);
+        }
     };
 }
 
@@ -491,4 +510,134 @@ TEST(DescriptorCacheCheck, AGrowingCacheNeverDisagreesWithItsDigest) {
         EXPECT_EQ(reloaded.CopyWalletDescriptor().cache.DerivedXpubsOf(0)->size(),
                   c.grows ? 5u : 3u);
     }
+}
+
+namespace {
+
+// The header byte of a compressed key replaced: 04 calls for the 65 bytes
+// of an uncompressed key, which 74 bytes cannot hold; 05 and 82 call for
+// none (82: one bit of 02 flipped).
+std::function<void(wallettest::Records&)> SetKeyHeader(const uint256& id,
+                                                       std::optional<uint32_t> position,
+                                                       unsigned char header) {
+    return [=](wallettest::Records& records) {
+        records.at(CacheKey(id, position))[1 + KEY_PREFIX_BYTE] = header;
+    };
+}
+
+// The records of the fuzz target's input format: a key length byte and the
+// key, a value length in two bytes little-endian and the value, repeated; a
+// record cut short by the input's end is dropped.
+std::vector<std::pair<wallettest::Bytes, wallettest::Bytes>> TargetRecords(
+    const std::string& input) {
+    std::vector<std::pair<wallettest::Bytes, wallettest::Bytes>> records;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+    size_t at = 0;
+    while (at < input.size()) {
+        const size_t key_size = bytes[at++];
+        if (input.size() - at < key_size + 2) break;
+        wallettest::Bytes key(bytes + at, bytes + at + key_size);
+        at += key_size;
+        const size_t value_size = bytes[at] | (size_t{bytes[at + 1]} << 8);
+        at += 2;
+        if (input.size() - at < value_size) break;
+        records.emplace_back(std::move(key),
+                             wallettest::Bytes(bytes + at, bytes + at + value_size));
+        at += value_size;
+    }
+    return records;
+}
+
+}  // namespace
+
+// A cached key that is no compressed key (a header of another key form or of
+// none) is refused as the record is read, in every kind of wallet, for a
+// parent and for a derived entry: neither the digest of an encrypted wallet
+// nor a derivation ever sees it. One whose x has no point is refused where
+// the cache is first expanded, before the wallet can hand it out.
+TEST(DescriptorCacheCheck, ACachedKeyThatIsNoCompressedKeyIsRefused) {
+    ScratchDir dir;
+    const CacheWallet made = MakeCacheWallet(dir.Path() / "made");
+    ASSERT_EQ(made.descriptors.size(), 4u);
+    const Described& receive = made.Of("receive");
+    const Described& hardened = made.Of("hardened change");
+    struct Damage {
+        std::string name;
+        std::function<void(wallettest::Records&)> apply;
+        std::vector<std::string> log_lines;
+    };
+    std::vector<Damage> damages;
+    for (const auto& [entry, d, position] :
+         {std::tuple<const char*, const Described*, std::optional<uint32_t>>{"parent", &receive,
+                                                                             std::nullopt},
+          {"derived", &hardened, 3}}) {
+        for (const unsigned char header : {0x04, 0x05, 0x82, 0x00}) {
+            damages.push_back(
+                {StringFormat("%s, header %02x", entry, header),
+                 SetKeyHeader(d->id, position, header),
+                 {"Error reading wallet database: walletdescriptorcache record of descriptor " +
+                      d->id.ToHex() + " without a compressed public key",
+                  "a record of type \"walletdescriptorcache\" does not load"}});
+        }
+        damages.push_back({std::string(entry) + ", off the curve",
+                           OffTheCurve(d->id, position),
+                           {"Error: Unable to expand wallet descriptor from cache"}});
+    }
+    int n = 0;
+    for (const Base base : {Base::PLAIN, Base::ENCRYPTED, Base::OLD}) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(StringFormat("base %d, %s", static_cast<int>(base), damage.name));
+            wallettest::Records records = base == Base::PLAIN       ? made.plain
+                                          : base == Base::ENCRYPTED ? made.encrypted
+                                                                    : made.old;
+            damage.apply(records);
+            const fs::path path = dir.Path() / ("case" + std::to_string(n++));
+            wallettest::MakeWallet(path, SQLITE, records);
+            const Loaded loaded = LoadFile(path);
+            EXPECT_EQ(loaded.result, WalletLoadResult::Corrupted);
+            for (const std::string& line : damage.log_lines) {
+                EXPECT_NE(loaded.log.find(line), std::string::npos) << loaded.log;
+            }
+        }
+    }
+}
+
+// The input a long fuzzing run stopped on (the digest of an encrypted
+// wallet's cache reached a cached key whose header byte is 82): the wallet
+// is refused as loadwallet refuses it, with its file named, and nothing
+// stops.
+TEST(DescriptorCacheCheck, TheFuzzedWalletOfACachedKeyWithHeader82IsRefused) {
+    const dspkmtest::NetworkScope regtest("regtest");
+    ScratchDir dir;
+    DatabaseOpenStatus status;
+    bilingual_str open_error;
+    auto db = wallettest::OpenWalletAt(dir.Path() / "w", SQLITE, false, false, status, open_error);
+    ASSERT_TRUE(db) << open_error.m_original;
+    const std::string file = db->DataFileName();
+    const auto records = TargetRecords(
+        testlib::ReadDataFile("encrypted_descriptors_cache_key_not_compressed.records"));
+    ASSERT_GT(records.size(), 30u);
+    {
+        std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
+        for (const auto& [key, value] : records) {
+            CDataStream key_stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+            CDataStream value_stream(value, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+            // As the target stores them: a repeated key keeps its first value.
+            (void)batch->WriteKey(key_stream, value_stream, false);
+        }
+    }
+    LogCapture capture;
+    testlib::StubChain chain;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    const std::shared_ptr<CWallet> wallet =
+        CWallet::CreateFromDatabase(chain, "w", std::move(db), 0, error, warnings);
+    EXPECT_EQ(wallet, nullptr);
+    EXPECT_EQ(error.m_original, "Error loading " + file + ": Wallet corrupted");
+    const std::string log = capture.NewText();
+    EXPECT_NE(log.find("walletdescriptorcache record of descriptor "
+                       "85c671c3a5cd12a7c1cd4112ea897c50ae7bcb3be70d0357f95f3a5a591283a0 without a "
+                       "compressed public key"),
+              std::string::npos)
+        << log;
 }

@@ -629,6 +629,10 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
     const std::string range_text = "Error reading wallet database: descriptor " + made.text +
                                    " has a range the wallet never writes";
     const std::string expand_text = "Error: Unable to expand wallet descriptor from cache";
+    const std::string read_text =
+        "Error reading wallet database: walletdescriptorcache record of "
+        "descriptor " +
+        made.id.ToHex() + " without a compressed public key";
     struct Case {
         const char* name;
         std::function<void(wallettest::Records&)> damage;
@@ -646,8 +650,13 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
         {"next index below the start", set_range(1, 2, 5), WalletLoadResult::Corrupted, range_text},
         {"a shorter range", set_range(0, 0, 3), WalletLoadResult::Loaded, ""},
         {"cached key's prefix byte", set_cached_key_byte(41, 0x05), WalletLoadResult::Corrupted,
-         expand_text},
+         read_text},
+        {"cached key's prefix of an uncompressed key", set_cached_key_byte(41, 0x04),
+         WalletLoadResult::Corrupted, read_text},
         {"cached key off the curve", set_cached_key_byte(off_curve_at, off_curve_byte),
+         WalletLoadResult::Corrupted, expand_text},
+        // Without its parent the cache cannot give the descriptor's keys.
+        {"cached key's prefix byte, then", set_cached_key_byte(41, 0x05),
          WalletLoadResult::Corrupted, expand_text},
     };
     int n = 0;

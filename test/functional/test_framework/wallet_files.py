@@ -1,11 +1,14 @@
 """Wallet files as lists of records, for tests that change a file as a
 damaged disk (or an older version) would: the (key, value) pairs of an
-SQLite or a Berkeley DB wallet in their stored order, a new regtest SQLite
-wallet holding given records, and the record type a key starts with."""
+SQLite or a Berkeley DB wallet in their stored order, a new regtest wallet
+of either format holding given records, and the record type a key starts
+with."""
 
+import os
 import sqlite3
 import struct
 import subprocess
+import tempfile
 
 # The application id of a regtest SQLite wallet: the network's message start.
 REGTEST_APPLICATION_ID = struct.unpack(">i", bytes.fromhex("fcbab6d3"))[0]
@@ -55,3 +58,17 @@ def write_records(path, records):
         db.commit()
     finally:
         db.close()
+
+
+def write_records_bdb(path, records):
+    """A new Berkeley DB wallet at `path` holding `records`, written by the
+    library's own db5.3_load (a B-tree "main", walked in key order)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".dump", delete=False) as dump:
+        dump.write("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\nHEADER=END\n")
+        for key, value in records:
+            dump.write(f" {key.hex()}\n {value.hex()}\n")
+        dump.write("DATA=END\n")
+    try:
+        subprocess.run(["db5.3_load", "-f", dump.name, path], check=True, capture_output=True)
+    finally:
+        os.unlink(dump.name)
