@@ -132,7 +132,8 @@ TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
             for (OutputType type :
                  {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
                 CTxDestination dest;
-                ASSERT_TRUE(gui->newReceiveDestination(type, "", dest));
+                std::string error;
+                ASSERT_TRUE(gui->newReceiveDestination(type, "", dest, error)) << error;
                 scripts.push_back(DestinationToOutputScript(dest));
             }
 
