@@ -255,29 +255,21 @@ void HoldSends(CWallet& wallet, const SpendingChain& prepared) {
     }
 }
 
-void ConnectMwebSpendingBlocks(benchmark::State& state) {
-    const int held = static_cast<int>(state.range(0));
+// Each iteration: a new wallet over the serving chain of the blocks of
+// `state`'s arguments, handed to `timed`, which returns the seconds of its
+// timed part. Sets the counters, ms_per_block over `timed_blocks`.
+template <typename Timed>
+void RunOnNewWallets(benchmark::State& state, int timed_blocks, Timed timed) {
     size_t records = 0;
     double seconds = 0;
     try {
-        const SpendingChain& prepared = Prepared(held, state.range(1) != 0);
+        const SpendingChain& prepared =
+            Prepared(static_cast<int>(state.range(0)), state.range(1) != 0);
         for (auto _ : state) {
             const std::unique_ptr<BlockChain> chain = ServingChain(prepared);
             ScratchDir dir;
             const std::shared_ptr<CWallet> wallet = MakeWallet(chain.get(), dir.Path() / "w");
-            {
-                LOCK(wallet->cs_wallet);
-                wallet->SetLastBlockProcessed(BASE_HEIGHT, StraightHash(BASE_HEIGHT));
-            }
-            for (int b = 0; b < FUNDING_BLOCKS; ++b) {
-                wallet->OnBlockConnected(*prepared.blocks[b], BASE_HEIGHT + 1 + b);
-            }
-            HoldSends(*wallet, prepared);
-            const Clock::time_point start = Clock::now();
-            for (int b = FUNDING_BLOCKS; b < FUNDING_BLOCKS + SPENDING_BLOCKS; ++b) {
-                wallet->OnBlockConnected(*prepared.blocks[b], BASE_HEIGHT + 1 + b);
-            }
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const double elapsed = timed(*wallet, prepared);
             state.SetIterationTime(elapsed);
             seconds += elapsed;
             LOCK(wallet->cs_wallet);
@@ -288,47 +280,57 @@ void ConnectMwebSpendingBlocks(benchmark::State& state) {
         return;
     }
     state.counters["ms_per_block"] =
-        1000 * seconds / static_cast<double>(state.iterations()) / SPENDING_BLOCKS;
+        1000 * seconds / static_cast<double>(state.iterations()) / timed_blocks;
     state.counters["records"] = static_cast<double>(records);
 }
 
-void RescanMwebSpendingBlocks(benchmark::State& state) {
-    const int held = static_cast<int>(state.range(0));
-    size_t records = 0;
-    double seconds = 0;
-    try {
-        const SpendingChain& prepared = Prepared(held, state.range(1) != 0);
-        for (auto _ : state) {
-            const std::unique_ptr<BlockChain> chain = ServingChain(prepared);
-            ScratchDir dir;
-            const std::shared_ptr<CWallet> wallet = MakeWallet(chain.get(), dir.Path() / "w");
-            const int tip = BASE_HEIGHT + FUNDING_BLOCKS + SPENDING_BLOCKS;
-            {
-                LOCK(wallet->cs_wallet);
-                wallet->SetLastBlockProcessed(tip, prepared.blocks.back()->GetHash());
-            }
-            HoldSends(*wallet, prepared);
-            RescanReservation reserver(*wallet);
-            if (!reserver.Acquire()) throw std::runtime_error("no reservation");
-            const Clock::time_point start = Clock::now();
-            const ChainScanResult result = wallet->ScanChainForWalletTxs(
-                prepared.blocks.front()->GetHash(), BASE_HEIGHT + 1, std::nullopt, reserver, true);
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (result.status != ChainScanResult::ScanSucceeded) {
-                throw std::runtime_error("the rescan failed");
-            }
-            state.SetIterationTime(elapsed);
-            seconds += elapsed;
-            LOCK(wallet->cs_wallet);
-            records = wallet->mapWallet.size();
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The funding blocks connected untimed, then the spending blocks timed.
+double TimeConnect(CWallet& wallet, const SpendingChain& prepared) {
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.SetLastBlockProcessed(BASE_HEIGHT, StraightHash(BASE_HEIGHT));
     }
-    state.counters["ms_per_block"] = 1000 * seconds / static_cast<double>(state.iterations()) /
-                                     (FUNDING_BLOCKS + SPENDING_BLOCKS);
-    state.counters["records"] = static_cast<double>(records);
+    for (int b = 0; b < FUNDING_BLOCKS; ++b) {
+        wallet.OnBlockConnected(*prepared.blocks[b], BASE_HEIGHT + 1 + b);
+    }
+    HoldSends(wallet, prepared);
+    const Clock::time_point start = Clock::now();
+    for (int b = FUNDING_BLOCKS; b < FUNDING_BLOCKS + SPENDING_BLOCKS; ++b) {
+        wallet.OnBlockConnected(*prepared.blocks[b], BASE_HEIGHT + 1 + b);
+    }
+    return Seconds(start);
+}
+
+// At the tip with the sends held, the rescan of every block timed.
+double TimeRescan(CWallet& wallet, const SpendingChain& prepared) {
+    const int tip = BASE_HEIGHT + FUNDING_BLOCKS + SPENDING_BLOCKS;
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.SetLastBlockProcessed(tip, prepared.blocks.back()->GetHash());
+    }
+    HoldSends(wallet, prepared);
+    RescanReservation reserver(wallet);
+    if (!reserver.Acquire()) throw std::runtime_error("no reservation");
+    const Clock::time_point start = Clock::now();
+    const ChainScanResult result = wallet.ScanChainForWalletTxs(
+        prepared.blocks.front()->GetHash(), BASE_HEIGHT + 1, std::nullopt, reserver, true);
+    const double elapsed = Seconds(start);
+    if (result.status != ChainScanResult::ScanSucceeded) {
+        throw std::runtime_error("the rescan failed");
+    }
+    return elapsed;
+}
+
+void ConnectMwebSpendingBlocks(benchmark::State& state) {
+    RunOnNewWallets(state, SPENDING_BLOCKS, TimeConnect);
+}
+
+void RescanMwebSpendingBlocks(benchmark::State& state) {
+    RunOnNewWallets(state, FUNDING_BLOCKS + SPENDING_BLOCKS, TimeRescan);
 }
 
 // No send held, half of them, all; with change outputs and without (the

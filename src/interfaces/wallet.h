@@ -179,9 +179,10 @@ public:
     virtual std::string walletDisplayName() = 0;
 
     // ===== keys and addresses =====
-    // False when none could be made; the wallet's reason is dropped.
+    // False when none could be made, with the wallet's reason in `error`
+    // (translated when a translation is installed).
     virtual bool newReceiveDestination(OutputType type, const std::string& label,
-                                       CTxDestination& dest) = 0;
+                                       CTxDestination& dest, std::string& error) = 0;
     // A bech32 destination from the key pool, whatever the default type;
     // null when none could be reserved. The key goes back to the pool when
     // the last holder lets go, unless a commit kept it.

@@ -588,6 +588,7 @@ Qt::ItemFlags AddressTableModel::flags(const QModelIndex& index) const {
 QString AddressTableModel::addEntry(const QString& kind_key, const QString& label,
                                     const QString& address, OutputType type) {
     m_edit_outcome = EditOutcome::Done;
+    m_edit_error.clear();
     interfaces::Wallet& wallet = m_wallet_model->walletInterface();
     const std::string label_text = label.toStdString();
     if (kind_key == SendKey) {
@@ -605,15 +606,17 @@ QString AddressTableModel::addEntry(const QString& kind_key, const QString& labe
     }
     if (kind_key == ReceiveKey) {
         CTxDestination dest;
-        if (!wallet.newReceiveDestination(type, label_text, dest)) {
+        std::string error;
+        if (!wallet.newReceiveDestination(type, label_text, dest, error)) {
             // A locked wallet may have run out of keys; the guard relocks.
             const WalletModel::UnlockGuard guard = m_wallet_model->askUnlock();
             if (!guard.isValid()) {
                 m_edit_outcome = EditOutcome::UnlockRefused;
                 return {};
             }
-            if (!wallet.newReceiveDestination(type, label_text, dest)) {
+            if (!wallet.newReceiveDestination(type, label_text, dest, error)) {
                 m_edit_outcome = EditOutcome::NoNewKey;
+                m_edit_error = QString::fromStdString(error);
                 return {};
             }
         }

@@ -80,7 +80,8 @@ public:
 
     // "S": stores `address` as a sending entry and returns it. "R": a new
     // receiving address of `type` with the label (asking to unlock a locked
-    // wallet once). Empty on refusal, reason in lastEditOutcome().
+    // wallet once). Empty on refusal, reason in lastEditOutcome() and, for a
+    // key the wallet could not make, the wallet's own in lastEditError().
     QString addEntry(const QString& kind_key, const QString& label, const QString& address,
                      OutputType type);
     // The row of the address text, -1 when absent.
@@ -93,6 +94,8 @@ public:
     OutputType defaultOutputType() const;
     void notifyRowChanged(int row);
     EditOutcome lastEditOutcome() const { return m_edit_outcome; }
+    // The wallet's text for NoNewKey; empty after any other outcome.
+    QString lastEditError() const { return m_edit_error; }
 
 public Q_SLOTS:
     // One address-book change (status: 0 new, 1 updated, 2 deleted).
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<AddressTablePriv> m_priv;
     QStringList m_columns;
     EditOutcome m_edit_outcome{EditOutcome::Done};
+    QString m_edit_error;
 };
 
 #endif  // TARNVALE_QT_ADDRESSTABLEMODEL_H

@@ -148,7 +148,12 @@ void ReceiveCoinsDialog::on_receiveButton_clicked() {
         case EditOutcome::NoNewKey: {
             QString text = tr("Could not generate new %1 address.")
                                .arg(QString::fromStdString(OutputTypeName(type)));
-            if (type == OutputType::MWEB) text += tr("\nTry upgrading your wallet.");
+            // An MWEB refusal says why (no HD seed, a descriptor wallet, an
+            // old version); upgrading is the advice only when it does not.
+            const QString reason = addresses->lastEditError();
+            if (type == OutputType::MWEB) {
+                text += reason.isEmpty() ? tr("\nTry upgrading your wallet.") : "\n" + reason;
+            }
             QMessageBox::critical(this, windowTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
             break;
         }

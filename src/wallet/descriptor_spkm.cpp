@@ -235,9 +235,12 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
 
 bool DescriptorScriptPubKeyMan::GetNewDestinationHeld(OutputType type, CTxDestination& dest,
                                                       std::string& error) {
-    const KeyPurpose purpose = type == OutputType::MWEB ? KeyPurpose::MWEB
-                               : m_is_internal          ? KeyPurpose::INTERNAL
-                                                        : KeyPurpose::EXTERNAL;
+    // An "mweb(" descriptor has no scan secret: no refill expands it.
+    if (type == OutputType::MWEB) {
+        error = MwebRefusalText(MwebRefusal::DESCRIPTOR_WALLET);
+        return false;
+    }
+    const KeyPurpose purpose = m_is_internal ? KeyPurpose::INTERNAL : KeyPurpose::EXTERNAL;
     if (!CanHandOutAddresses(purpose)) {
         error = NO_ADDRESSES_TEXT;
         return false;

@@ -57,7 +57,8 @@
 // held.
 //
 // Errors: refusals are results (false, null, a code); the hand-out's texts
-// are "No addresses available", KeypoolRanOutText() and CacheRefusal()'s.
+// are "No addresses available", KeypoolRanOutText(), CacheRefusal()'s and,
+// for MWEB, MwebRefusalText(DESCRIPTOR_WALLET).
 // A failed write of a private key, a cache entry (or the erasure of the
 // digest before it), the set-up record or WriteDescriptor throws
 // std::runtime_error (operation name, ": ", reason); so do type mismatches
@@ -98,11 +99,12 @@ public:
     // SetupDescriptorGeneration.
     DescriptorScriptPubKeyMan(WalletStorage& storage, bool internal);
 
-    // Hands out the address at next_index. False with "No addresses
-    // available" when CanHandOutAddresses says no, with KeypoolRanOutText()
-    // when the index cannot be produced or its record cannot be stored
-    // (next_index then stays). Throws: std::runtime_error "GetNewDestination:
-    // Types are inconsistent" when `type` is not the descriptor's type.
+    // Hands out the address at next_index. False with the DESCRIPTOR_WALLET
+    // MwebRefusalText for the MWEB type, with "No addresses available" when
+    // CanHandOutAddresses says no, with KeypoolRanOutText() when the index
+    // cannot be produced or its record cannot be stored (next_index then
+    // stays). Throws: std::runtime_error "GetNewDestination: Types are
+    // inconsistent" when `type` is not the descriptor's type.
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override
         EXCLUDES(cs_Descriptor);
     // GetNewDestination under the caller's locks.

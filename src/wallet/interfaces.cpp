@@ -131,12 +131,11 @@ public:
     }
     std::string walletDisplayName() override { return m_wallet->GetName(); }
 
-    bool newReceiveDestination(OutputType type, const std::string& label,
-                               CTxDestination& dest) override {
+    bool newReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest,
+                               std::string& error) override {
         // Outer lock: NewReceivingDestination takes cs_wallet itself; kept so the
         // GUI call is one step.
         LOCK(m_wallet->cs_wallet);
-        std::string error;
         return m_wallet->NewReceivingDestination(type, label, dest, error);
     }
     std::shared_ptr<ReserveDestination> reserveKeypoolDestination(CTxDestination& dest) override {

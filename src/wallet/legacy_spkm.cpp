@@ -1250,6 +1250,12 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
                                               std::string& error) {
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
     error.clear();
+    if (type == OutputType::MWEB) {
+        if (const std::optional<MwebRefusal> refusal = WhyNoMwebKeys()) {
+            error = MwebRefusalText(*refusal);
+            return false;
+        }
+    }
     CPubKey pubkey;
     if (!TakeKeyFromPool(pubkey, type, false)) {
         error = KeypoolRanOutText();
@@ -1258,6 +1264,20 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
     AddWitnessScriptForKeyHeld(pubkey, type);
     dest = GetDestinationForKeyAndType(pubkey, type, MwebScanSecret());
     return true;
+}
+
+std::optional<MwebRefusal> LegacyScriptPubKeyMan::WhyNoMwebKeys() const {
+    // Unlocking may make the keychain (an old chain keeps no scan key).
+    if (m_mweb_keychain || m_storage.IsKeyMaterialLocked()) return std::nullopt;
+    if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return MwebRefusal::OLD_VERSION;
+    CKey seed;
+    if (!KeysMayBeMade() || !UsesHdKeys() ||
+        !LookupKeyHeld(KeyId(m_active_hd_chain.seed_id), seed)) {
+        return MwebRefusal::NO_HD_SEED;
+    }
+    // A seed the keychain was not made from: the wallet was upgraded since
+    // it loaded.
+    return MwebRefusal::KEYCHAIN_NOT_MADE;
 }
 
 bool LegacyScriptPubKeyMan::ReservePoolDestination(OutputType type, bool internal,

@@ -328,6 +328,10 @@ public:
     // private keys) a key generated directly.
     bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal)
         REQUIRES(m_storage.cs_wallet);
+    // Why no MWEB key can be had when neither a refill nor an unlock would
+    // give one: the manager has no keychain and the wallet is not locked.
+    // Nothing otherwise.
+    std::optional<MwebRefusal> WhyNoMwebKeys() const REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Every index of keypool_id's pool up to it leaves the pool.
     void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The highest pool index ever used, and a key's pool index.

@@ -24,6 +24,28 @@ std::string KeypoolRanOutText() {
     return _("Error: Keypool ran out, please call keypoolrefill first").m_translated;
 }
 
+std::string MwebRefusalText(MwebRefusal reason) {
+    switch (reason) {
+        case MwebRefusal::DESCRIPTOR_WALLET:
+            return _("Error: This wallet cannot make MWEB addresses: it is a descriptor wallet, "
+                     "and descriptor wallets have no MWEB keychain")
+                .m_translated;
+        case MwebRefusal::NO_HD_SEED:
+            return _("Error: This wallet cannot make MWEB addresses: it has no HD seed to derive "
+                     "them from")
+                .m_translated;
+        case MwebRefusal::OLD_VERSION:
+            return _("Error: This wallet cannot make MWEB addresses: its version is too old; "
+                     "upgrade it (upgradewallet) and load it again")
+                .m_translated;
+        case MwebRefusal::KEYCHAIN_NOT_MADE:
+            return _("Error: This wallet cannot make MWEB addresses until it is loaded again: its "
+                     "MWEB keychain is made when it loads")
+                .m_translated;
+    }
+    return KeypoolRanOutText();
+}
+
 void ThrowKeyManagerError(const char* operation, const char* reason) {
     throw std::runtime_error(std::string(operation) + reason);
 }

@@ -314,6 +314,22 @@ int64_t KeyPoolTargetSize(unsigned int size);
 // installed: "Error: Keypool ran out, please call keypoolrefill first".
 std::string KeypoolRanOutText();
 
+// Why a wallet hands out no MWEB address when a refill would not help: the
+// answer instead of KeypoolRanOutText(), translated like it. The texts:
+//   DESCRIPTOR_WALLET  "Error: This wallet cannot make MWEB addresses: it is
+//                      a descriptor wallet, and descriptor wallets have no
+//                      MWEB keychain"
+//   NO_HD_SEED         "Error: This wallet cannot make MWEB addresses: it has
+//                      no HD seed to derive them from"
+//   OLD_VERSION        "Error: This wallet cannot make MWEB addresses: its
+//                      version is too old; upgrade it (upgradewallet) and
+//                      load it again"
+//   KEYCHAIN_NOT_MADE  "Error: This wallet cannot make MWEB addresses until
+//                      it is loaded again: its MWEB keychain is made when it
+//                      loads"
+enum class MwebRefusal { DESCRIPTOR_WALLET, NO_HD_SEED, OLD_VERSION, KEYCHAIN_NOT_MADE };
+std::string MwebRefusalText(MwebRefusal reason);
+
 // std::runtime_error of a failed step: `operation` followed by `reason`
 // (which starts with ": ").
 [[noreturn]] void ThrowKeyManagerError(const char* operation, const char* reason);

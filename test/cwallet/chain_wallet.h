@@ -26,6 +26,7 @@
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/standard.h>
+#include <util/scratch_dir.h>
 #include <util/system.h>
 #include <wallet/database_interface.h>
 #include <wallet/legacy_spkm.h>
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,6 +287,34 @@ private:
     bool m_descriptors{false};
     std::shared_ptr<CWallet> m_wallet;
 };
+
+// Whether `wallet` signs, with all inputs and outputs covered, a spend of
+// the coin `prevout` paying `script` back to it.
+inline bool SignsSpendOf(CWallet& wallet, const CScript& script, const COutPoint& prevout) {
+    constexpr int SIGHASH_ALL_TYPE = 1;
+    std::map<COutPoint, Coin> coins;
+    coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false, false));
+    CMutableTransaction tx;
+    tx.vin.emplace_back(prevout);
+    tx.vout.emplace_back(COIN - 1000, script);
+    std::map<int, std::string> errors;
+    LOCK(wallet.cs_wallet);
+    return wallet.SignWithCoins(tx, coins, SIGHASH_ALL_TYPE, errors) && errors.empty();
+}
+
+// Runs `body` offline (RunOffline) once per file format, on a new wallet of
+// that format in a scratch directory.
+inline void InEachFormatOffline(const std::function<void(ChainWallet&)>& body) {
+    for (DatabaseFormatKind format : FORMATS) {
+        SCOPED_TRACE(FormatText(format));
+        ScratchDir dir;
+        RunOffline([&] {
+            ChainWallet wallet(nullptr, dir.Path() / "wallet", format);
+            ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+            body(wallet);
+        });
+    }
+}
 
 }  // namespace cwallettest
 

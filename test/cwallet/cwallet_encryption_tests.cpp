@@ -34,9 +34,6 @@ using namespace cwallettest;
 using Bytes = std::vector<unsigned char>;
 
 const std::string PASSPHRASE = "plum orchard 4417 under frost";
-// The signature hash type that signs all inputs and outputs.
-constexpr int SIGHASH_ALL_TYPE = 1;
-
 // Every private key of the wallet's legacy manager, the extension-block
 // scan secret and the first spend keys; the wallet is unlocked or plain.
 std::vector<Bytes> WalletSecrets(CWallet& wallet) {
@@ -158,16 +155,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             for (const std::string& hex : ReadLines(scripts_file)) {
                 const Bytes bytes = HexToBytesFromString(hex);
                 const CScript script(bytes.begin(), bytes.end());
-                const COutPoint prevout(RandomHash256(), n++);
-                std::map<COutPoint, Coin> coins;
-                coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false, false));
-                CMutableTransaction tx;
-                tx.vin.emplace_back(prevout);
-                tx.vout.emplace_back(COIN - 1000, script);
-                std::map<int, std::string> errors;
-                LOCK(wallet->cs_wallet);
-                EXPECT_TRUE(wallet->SignWithCoins(tx, coins, SIGHASH_ALL_TYPE, errors)) << hex;
-                EXPECT_TRUE(errors.empty()) << hex;
+                EXPECT_TRUE(SignsSpendOf(*wallet, script, COutPoint(RandomHash256(), n++))) << hex;
             }
 
             const mw::Keychain::Ptr keychain = wallet->m_mweb_wallet->GetKeychain();

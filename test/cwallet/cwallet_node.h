@@ -90,6 +90,35 @@ protected:
     }
 };
 
+// What a test of the wallet client on a node holds: the started node, its
+// wallet client, the error and warnings the client's calls fill, and the
+// wallet commands on one wallet's endpoint.
+struct ClientOnNode {
+    InProcessNode& node;
+    interfaces::WalletClient& client;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+
+    // `method` with the JSON array `params` on the endpoint of `wallet`;
+    // RPC errors propagate as the UniValue the table throws.
+    UniValue WalletRpc(const std::string& method, const std::string& params,
+                       const std::string& wallet = "w") {
+        UniValue values;
+        if (!values.read(params)) throw std::runtime_error("bad JSON: " + params);
+        return node.Node().ExecuteRpcCommand(method, values, "/wallet/" + wallet);
+    }
+};
+
+// Runs `body` in a child on a node started over `dir` with key pools of 5.
+inline void OnWalletClient(const ScratchDir& dir, const std::function<void(ClientOnNode&)>& body) {
+    RunInChild([&] {
+        InProcessNode node(dir.Path(), {"-keypool=5"});
+        ASSERT_TRUE(node.Start());
+        ClientOnNode on{node, *node.Context().wallet_client, {}, {}};
+        body(on);
+    });
+}
+
 // ---------------------------------------------------------------------------
 // The node side, through its RPC table.
 

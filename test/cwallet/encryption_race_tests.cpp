@@ -28,8 +28,6 @@ using namespace cwallettest;
 
 const std::string GUI_PASSPHRASE = "gui side 5521 of the orchard";
 const std::string RPC_PASSPHRASE = "rpc side 7730 under the frost";
-// The signature hash type that signs all inputs and outputs.
-constexpr int SIGHASH_ALL_TYPE = 1;
 
 // A blank descriptor wallet file at `path`, as the wallet tool makes one
 // (createwallet makes none).
@@ -87,52 +85,31 @@ bool KeysMatchEncryption(CWallet& wallet) {
     return true;
 }
 
-// Whether the wallet signs a spend of a coin paying `script`.
-bool Signs(CWallet& wallet, const CScript& script, uint32_t n) {
-    const COutPoint prevout(uint256::FromBytes(std::vector<unsigned char>(32, 0x5c)), n);
-    std::map<COutPoint, Coin> coins;
-    coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false, false));
-    CMutableTransaction tx;
-    tx.vin.emplace_back(prevout);
-    tx.vout.emplace_back(COIN - 1000, script);
-    std::map<int, std::string> errors;
-    LOCK(wallet.cs_wallet);
-    return wallet.SignWithCoins(tx, coins, SIGHASH_ALL_TYPE, errors) && errors.empty();
-}
-
 TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
     for (const Kind& kind : KINDS) {
         SCOPED_TRACE(kind.name);
         ScratchDir dir;
-        RunInChild([&] {
-            InProcessNode node(dir.Path(), {"-keypool=5"});
-            ASSERT_TRUE(node.Start());
-            interfaces::WalletClient& client = *node.Context().wallet_client;
-            bilingual_str error;
-            std::vector<bilingual_str> warnings;
-            const auto rpc = [&](const std::string& method, const std::string& params) {
-                UniValue values;
-                values.read(params);
-                return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
-            };
+        OnWalletClient(dir, [&](ClientOnNode& on) {
+            interfaces::WalletClient& client = on.client;
             std::unique_ptr<interfaces::Wallet> gui;
             if (kind.descriptors) {
                 MakeBlankDescriptorWallet(fs::PathFromString(client.walletDirectory()) / "w");
-                gui = client.loadNamedWallet("w", error, warnings);
-                ASSERT_TRUE(gui) << error.m_original;
-                const UniValue imported = rpc("importdescriptors", ActiveDescriptors());
+                gui = client.loadNamedWallet("w", on.error, on.warnings);
+                ASSERT_TRUE(gui) << on.error.m_original;
+                const UniValue imported = on.WalletRpc("importdescriptors", ActiveDescriptors());
                 for (size_t i = 0; i < imported.size(); ++i) {
                     ASSERT_TRUE(imported[i]["success"].get_bool()) << imported.write();
                 }
             } else {
-                gui = client.createNewWallet("w", {}, 0, error, warnings);
-                ASSERT_TRUE(gui) << error.m_original;
+                gui = client.createNewWallet("w", {}, 0, on.error, on.warnings);
+                ASSERT_TRUE(gui) << on.error.m_original;
             }
             std::vector<CScript> scripts;
             for (OutputType type :
                  {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
                 CTxDestination dest;
-                ASSERT_TRUE(gui->newReceiveDestination(type, "", dest));
+                std::string error;
+                ASSERT_TRUE(gui->newReceiveDestination(type, "", dest, error)) << error;
                 scripts.push_back(DestinationToOutputScript(dest));
             }
 
@@ -153,7 +130,7 @@ TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
             std::string rpc_error;
             start_together();
             try {
-                rpc("encryptwallet", "[\"" + RPC_PASSPHRASE + "\"]");
+                on.WalletRpc("encryptwallet", "[\"" + RPC_PASSPHRASE + "\"]");
                 rpc_won = true;
             } catch (const UniValue& e) {
                 rpc_error = e.write();
@@ -166,10 +143,10 @@ TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
 
             // Loaded again from its file.
             gui.reset();
-            rpc("unloadwallet", "[]");
+            on.WalletRpc("unloadwallet", "[]");
             std::unique_ptr<interfaces::Wallet> again =
-                client.loadNamedWallet("w", error, warnings);
-            ASSERT_TRUE(again) << error.m_original;
+                client.loadNamedWallet("w", on.error, on.warnings);
+            ASSERT_TRUE(again) << on.error.m_original;
             CWallet& wallet = *again->walletObject();
             EXPECT_EQ(WITH_LOCK(wallet.cs_wallet, wallet.m_master_keys.size()), 1u);
             EXPECT_TRUE(wallet.IsKeyMaterialLocked());
@@ -179,7 +156,9 @@ TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
             ASSERT_TRUE(again->unlockWithPassphrase(PassphraseOf(winner)));
             uint32_t n = 0;
             for (const CScript& script : scripts) {
-                EXPECT_TRUE(Signs(wallet, script, n++)) << BytesToHex(script);
+                const COutPoint prevout(uint256::FromBytes(std::vector<unsigned char>(32, 0x5c)),
+                                        n++);
+                EXPECT_TRUE(SignsSpendOf(wallet, script, prevout)) << BytesToHex(script);
             }
         });
     }
@@ -190,32 +169,26 @@ TEST(EncryptionRace, GuiAndRpcAtOnceEncryptTheWalletOnce) {
 // step 4 on), while the encrypting thread itself writes as for an
 // encrypted wallet from its master key on (step 2).
 TEST(EncryptionRace, OtherThreadsSeeTheWalletEncryptedOnlyOnceCommitted) {
-    for (DatabaseFormatKind format : FORMATS) {
-        SCOPED_TRACE(wallettest::FormatText(format));
-        ScratchDir dir;
-        RunOffline([&] {
-            ChainWallet wallet(nullptr, dir.Path() / "wallet", format);
-            ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
-            (void)wallet.NewAddress(OutputType::BECH32);
-            std::map<int, std::pair<bool, bool>> seen;  // step -> (own thread, another)
-            g_encryption_step_hook = [&](CWallet& w, int step) {
-                const bool other =
-                    std::async(std::launch::async, [&] { return w.HasMasterKeys(); }).get();
-                seen[step] = {w.HasMasterKeys(), other};
-            };
-            const bool encrypted = wallet->EncryptWithPassphrase(PassphraseOf(GUI_PASSPHRASE));
-            g_encryption_step_hook = nullptr;
-            ASSERT_TRUE(encrypted);
-            const std::map<int, std::pair<bool, bool>> expected = {
-                {1, {false, false}}, {2, {true, false}}, {3, {true, false}},
-                {4, {true, true}},   {5, {true, true}},
-            };
-            EXPECT_EQ(seen, expected);
-            // A second encryption is refused and changes nothing.
-            EXPECT_FALSE(wallet->EncryptWithPassphrase(PassphraseOf(RPC_PASSPHRASE)));
-            EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_master_keys.size()), 1u);
-        });
-    }
+    InEachFormatOffline([](ChainWallet& wallet) {
+        (void)wallet.NewAddress(OutputType::BECH32);
+        std::map<int, std::pair<bool, bool>> seen;  // step -> (own thread, another)
+        g_encryption_step_hook = [&](CWallet& w, int step) {
+            const bool other =
+                std::async(std::launch::async, [&] { return w.HasMasterKeys(); }).get();
+            seen[step] = {w.HasMasterKeys(), other};
+        };
+        const bool encrypted = wallet->EncryptWithPassphrase(PassphraseOf(GUI_PASSPHRASE));
+        g_encryption_step_hook = nullptr;
+        ASSERT_TRUE(encrypted);
+        const std::map<int, std::pair<bool, bool>> expected = {
+            {1, {false, false}}, {2, {true, false}}, {3, {true, false}},
+            {4, {true, true}},   {5, {true, true}},
+        };
+        EXPECT_EQ(seen, expected);
+        // A second encryption is refused and changes nothing.
+        EXPECT_FALSE(wallet->EncryptWithPassphrase(PassphraseOf(RPC_PASSPHRASE)));
+        EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_master_keys.size()), 1u);
+    });
 }
 
 }  // namespace

@@ -22,44 +22,37 @@ const std::string PASSPHRASE = "lock order 2291 in the orchard";
 constexpr int ROUNDS = 100;
 
 TEST(KeyManagerLockOrder, OperationsWithoutTheWalletsLockBesideItsHolders) {
-    for (DatabaseFormatKind format : FORMATS) {
-        SCOPED_TRACE(wallettest::FormatText(format));
-        ScratchDir dir;
-        RunOffline([&] {
-            ChainWallet wallet(nullptr, dir.Path() / "wallet", format);
-            ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
-            ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf(PASSPHRASE)));
-            ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(PASSPHRASE)));
-            LegacyScriptPubKeyMan* legacy =
-                WITH_LOCK(wallet->cs_wallet, wallet->GetLegacyKeyManager());
-            ASSERT_NE(legacy, nullptr);
+    InEachFormatOffline([](ChainWallet& wallet) {
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf(PASSPHRASE)));
+        ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(PASSPHRASE)));
+        LegacyScriptPubKeyMan* legacy = WITH_LOCK(wallet->cs_wallet, wallet->GetLegacyKeyManager());
+        ASSERT_NE(legacy, nullptr);
 
-            std::atomic<bool> done{false};
-            std::atomic<int> rounds{0};
-            std::thread holder([&] {
-                while (!done || rounds < 3) {
-                    LOCK(wallet->cs_wallet);
-                    LOCK(legacy->cs_KeyStore);
-                    (void)wallet->MasterKeyMaterial().size();
-                    ++rounds;
-                }
-            });
-            for (int i = 0; i < ROUNDS; ++i) {
-                const std::vector<unsigned char> hash(20, static_cast<unsigned char>(i));
-                CScript script;
-                script << OP_HASH160;
-                script.PushBytes(hash);
-                script << OP_EQUAL;
-                EXPECT_TRUE(legacy->AddCScript(script));
-                CKey key;
-                key.GenerateRandom(true);
-                EXPECT_TRUE(legacy->AddKeyPubKey(key, key.DerivePubKey()));
+        std::atomic<bool> done{false};
+        std::atomic<int> rounds{0};
+        std::thread holder([&] {
+            while (!done || rounds < 3) {
+                LOCK(wallet->cs_wallet);
+                LOCK(legacy->cs_KeyStore);
+                (void)wallet->MasterKeyMaterial().size();
+                ++rounds;
             }
-            done = true;
-            holder.join();
-            EXPECT_TRUE(legacy->KeysMatchEncryption());
         });
-    }
+        for (int i = 0; i < ROUNDS; ++i) {
+            const std::vector<unsigned char> hash(20, static_cast<unsigned char>(i));
+            CScript script;
+            script << OP_HASH160;
+            script.PushBytes(hash);
+            script << OP_EQUAL;
+            EXPECT_TRUE(legacy->AddCScript(script));
+            CKey key;
+            key.GenerateRandom(true);
+            EXPECT_TRUE(legacy->AddKeyPubKey(key, key.DerivePubKey()));
+        }
+        done = true;
+        holder.join();
+        EXPECT_TRUE(legacy->KeysMatchEncryption());
+    });
 }
 
 }  // namespace

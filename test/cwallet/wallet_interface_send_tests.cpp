@@ -107,7 +107,8 @@ TEST(WalletInterfaceSend, BetweenTwoNodesToBech32ThenMweb) {
         std::unique_ptr<interfaces::Wallet> wallet = NewWallet(node, "a");
         ASSERT_TRUE(wallet);
         CTxDestination own;
-        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", own));
+        std::string error;
+        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", own, error)) << error;
         MineTo(node, own, 101);
         MineElsewhere(node, MWEB_HEIGHT + 2 - 101);
         Sync(node, *wallet);
@@ -165,8 +166,9 @@ TEST(WalletInterfaceSend, BetweenTwoNodesToBech32ThenMweb) {
         std::unique_ptr<interfaces::Wallet> wallet = NewWallet(node, "b");
         ASSERT_TRUE(wallet);
         CTxDestination bech32, mweb;
-        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", bech32));
-        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::MWEB, "", mweb));
+        std::string error;
+        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::BECH32, "", bech32, error)) << error;
+        ASSERT_TRUE(wallet->newReceiveDestination(OutputType::MWEB, "", mweb, error)) << error;
         Post(notes, "b.port", std::to_string(node.Port()));
         const int height = std::stoi(Await(notes, "a.height"));
         ASSERT_TRUE(testlib::WaitUntil(

@@ -79,7 +79,8 @@ void OnMinedWallet(const std::function<void(Mined&)>& body,
     OnNewWallet(node_args, [&](InProcessNode& node, interfaces::WalletClient& client,
                                interfaces::Wallet& wallet) {
         CTxDestination dest;
-        ASSERT_TRUE(wallet.newReceiveDestination(OutputType::BECH32, "", dest));
+        std::string error;
+        ASSERT_TRUE(wallet.newReceiveDestination(OutputType::BECH32, "", dest, error)) << error;
         MineTo(node, dest, MINED);
         Mined mined{node, client, wallet, *wallet.walletObject(), dest};
         mined.Sync();
@@ -135,7 +136,8 @@ TEST(WalletInterface, KeysAddressesAndEncryption) {
         for (const Kind& kind : {Kind{OutputType::LEGACY, 1}, Kind{OutputType::P2SH_SEGWIT, 2},
                                  Kind{OutputType::BECH32, 4}}) {
             CTxDestination dest;
-            ASSERT_TRUE(w.newReceiveDestination(kind.type, "l", dest));
+            std::string error;
+            ASSERT_TRUE(w.newReceiveDestination(kind.type, "l", dest, error)) << error;
             EXPECT_EQ(dest.index(), kind.alternative);
             EXPECT_TRUE(w.canSpendDestination(dest));
         }
@@ -143,7 +145,8 @@ TEST(WalletInterface, KeysAddressesAndEncryption) {
 
         // The public key behind a script, and a message signed with it.
         CTxDestination legacy;
-        ASSERT_TRUE(w.newReceiveDestination(OutputType::LEGACY, "", legacy));
+        std::string error;
+        ASSERT_TRUE(w.newReceiveDestination(OutputType::LEGACY, "", legacy, error)) << error;
         const PKHash pkhash = std::get<PKHash>(legacy);
         CPubKey pubkey;
         EXPECT_TRUE(w.pubKeyForScript(DestinationToOutputScript(legacy), KeyId(pkhash), pubkey));
@@ -300,7 +303,8 @@ TEST(WalletInterface, AddressBookAndDestinationData) {
         interfaces::Wallet& w = m.wallet;
         const CTxDestination alice = Foreign(1);
         CTxDestination own;
-        ASSERT_TRUE(w.newReceiveDestination(OutputType::BECH32, "mine", own));
+        std::string error;
+        ASSERT_TRUE(w.newReceiveDestination(OutputType::BECH32, "mine", own, error)) << error;
         ASSERT_TRUE(w.storeAddressBookEntry(alice, "alice", "send"));
 
         struct Lookup {

@@ -17,29 +17,19 @@ using testlib::FailureOfCall;
 
 TEST(WalletRpcOnNode, WithoutAnRpcTimerTheWalletStaysLocked) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=5"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        ASSERT_TRUE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings))
-            << error.m_original;
+    OnWalletClient(dir, [&](ClientOnNode& on) {
+        ASSERT_TRUE(on.client.createNewWallet("w", PassphraseOf("pass"), 0, on.error, on.warnings))
+            << on.error.m_original;
         const std::shared_ptr<CWallet> wallet = FindLoadedWallet("w");
         ASSERT_TRUE(wallet);
         ASSERT_TRUE(wallet->IsKeyMaterialLocked());
 
-        const auto call = [&](const std::string& method, const std::string& params) {
-            UniValue values;
-            values.read(params);
-            return node.Node().ExecuteRpcCommand(method, values, "/wallet/w");
-        };
-        EXPECT_EQ(call("listwallets", "[]").write(), "[\"w\"]");
-        EXPECT_EQ(FailureOfCall([&] { call("walletpassphrase", "[\"pass\", 60]"); }),
+        EXPECT_EQ(on.WalletRpc("listwallets", "[]").write(), "[\"w\"]");
+        EXPECT_EQ(FailureOfCall([&] { on.WalletRpc("walletpassphrase", "[\"pass\", 60]"); }),
                   (Failure{-32603, "No timer handler registered for RPC"}));
         EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-        EXPECT_EQ(call("getwalletinfo", "[]")["unlocked_until"].get_int64(), 0);
-        EXPECT_EQ(FailureOfCall([&] { call("walletpassphrase", "[\"wrong\", 60]"); }),
+        EXPECT_EQ(on.WalletRpc("getwalletinfo", "[]")["unlocked_until"].get_int64(), 0);
+        EXPECT_EQ(FailureOfCall([&] { on.WalletRpc("walletpassphrase", "[\"wrong\", 60]"); }),
                   (Failure{-32603, "No timer handler registered for RPC"}));
     });
 }

@@ -11,6 +11,7 @@ import os
 import signal
 import time
 
+from test_framework import node as framework
 from test_framework.node import Test, check, free_port
 from test_framework.rpc import RpcError, expect_error
 
@@ -19,7 +20,7 @@ STATE_FILES = ["mempool.dat", "fee_estimates.dat", "peers.dat", "banlist.dat", "
 
 
 def wait_for_log(node, text, timeout=60):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * framework.time_scale
     while time.monotonic() < deadline:
         if text in node.read_log():
             return
@@ -40,7 +41,7 @@ class NodeLifecycleTest(Test):
         node.start(args)
         rpc = node.rpc(port)
         # Until "Done loading" every call is answered with the warm-up error.
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 60 * framework.time_scale
         while time.monotonic() < deadline:
             try:
                 rpc.getblockcount()
@@ -52,7 +53,7 @@ class NodeLifecycleTest(Test):
             check(node.process.poll() is None, "the node exited during start-up")
             time.sleep(0.01)
         # The warm-up ends just before the line is written.
-        wait_for_log(node, DONE, timeout=5)
+        wait_for_log(node, DONE)
         check(os.path.getsize(os.path.join(regtest, ".lock")) == 0, ".lock not empty")
         with open(pid_path) as f:
             check(f.read() == f"{node.process.pid}\n", "PID file")

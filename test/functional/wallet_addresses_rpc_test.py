@@ -6,16 +6,22 @@ listaddressgroupings and signmessage with verifymessage, every answer
 checked against the framework's own codecs; and no secret in debug.log."""
 
 import base64
+import os
 import re
 
 from test_framework import base58, bech32
 from test_framework.address import (MAIN, REGTEST, hash160, multisig_script, sha256,
                                     witness_script)
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, check
+from test_framework.node import Test, check, create_wallet_file
 from test_framework.rpc import RpcError, expect_error
 
 PASSPHRASE = "correct horse battery"
+# Why a wallet makes no MWEB address, where a refill would not help.
+NO_MWEB = "Error: This wallet cannot make MWEB addresses: "
+NO_MWEB_DESCRIPTORS = NO_MWEB + ("it is a descriptor wallet, and descriptor wallets have no "
+                                 "MWEB keychain")
+NO_MWEB_SEED = NO_MWEB + "it has no HD seed to derive them from"
 # A secret only this test knows, made the HD seed of one wallet.
 SEED_SECRET = 0x5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED5EED
 
@@ -76,6 +82,7 @@ class WalletAddressesRpcTest(Test):
         self.check_new_addresses()
         self.check_change_addresses()
         self.check_locked_wallet()
+        self.check_no_mweb_addresses(node)
         self.check_address_info()
         self.check_labels()
         self.check_multisig()
@@ -187,6 +194,43 @@ class WalletAddressesRpcTest(Test):
         check(kind_of(stealth) == "mweb", stealth)
         check(self.rpc.verifymessage(legacy, enc.signmessage(legacy, "m"), "m") is True, "signed")
         enc.walletlock()
+
+    def check_no_mweb_addresses(self, node):
+        """A wallet that cannot make MWEB addresses says why, also after
+        keypoolrefill, and still hands out the other kinds."""
+        path = os.path.join(node.datadir, "regtest", "wallets", "desc")
+        create_wallet_file(self.binary, path, "-descriptors")
+        self.rpc.loadwallet("desc")
+        # Private keys disabled, public keys in its pool: no HD seed.
+        self.rpc.createwallet("watch", True)
+        watch = self.wallet("watch")
+        other = self.wallet("other")
+        for _ in range(2):
+            address = other.getnewaddress("", "bech32")
+            pubkey = other.getaddressinfo(address)["pubkey"]
+            result = watch.importmulti([{"scriptPubKey": {"address": address},
+                                         "pubkeys": [pubkey], "keypool": True,
+                                         "watchonly": True, "timestamp": "now"}],
+                                       {"rescan": False})
+            check(result == [{"success": True}], f"{result}")
+        # (wallet, its reason, keypoolrefill's answer, getrawchangeaddress
+        # mweb's); raw MWEB change is refused for every wallet that has
+        # change keys, for what it is.
+        no_raw_mweb = (-5, "MWEB address type not yet supported for raw transactions")
+        for name, reason, refill, change in [
+            ("desc", NO_MWEB_DESCRIPTORS, None, no_raw_mweb),
+            ("watch", NO_MWEB_SEED, (-4, "Error: Private keys are disabled for this wallet"),
+             (-4, "Error: This wallet has no available keys")),
+        ]:
+            w = self.wallet(name)
+            for _ in range(2):
+                expect_error(lambda: w.getnewaddress("", "mweb"), -12, reason)
+                if refill:
+                    expect_error(w.keypoolrefill, *refill)
+                else:
+                    w.keypoolrefill()
+            expect_error(lambda: w.getrawchangeaddress("mweb"), *change)
+            check(kind_of(w.getnewaddress("", "bech32")) == "bech32", f"{name}: bech32")
 
     def check_address_info(self):
         w = self.w

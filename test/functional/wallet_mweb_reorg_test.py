@@ -14,9 +14,9 @@ extension-block coins of the four wallets sum to the tip's "mweb_amount"."""
 import os
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
+from test_framework.node import Test, check, wait_until
 from test_framework.rpc import RpcError
-from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
+from test_framework.wallet_rpc import NodesApart, wait_for_same_tip, wallet_client
 
 
 def sats(amount):
@@ -29,7 +29,7 @@ def coins(wallet):
                   if r["address"].startswith("tmweb1"))
 
 
-class WalletMwebReorgTest(Test):
+class WalletMwebReorgTest(Test, NodesApart):
     time_limit = 280
 
     def run_test(self):
@@ -165,24 +165,6 @@ class WalletMwebReorgTest(Test):
     def sync(self, *indices):
         # The wallet commands wait for the wallet to reach the tip.
         wait_for_same_tip(*(self.rpc[i] for i in indices))
-
-    def wait_in_pool(self, index, txids):
-        wait_until(lambda: set(txids) <= set(self.rpc[index].getrawmempool()),
-                   f"{txids} in node {index + 1}'s pool", RELAY_TIMEOUT)
-
-    def isolate(self, *indices):
-        for i in indices:
-            self.rpc[i].setnetworkactive(False)
-        for i in indices:
-            wait_until(lambda: self.rpc[i].getconnectioncount() == 0, f"node {i + 1} apart")
-
-    def link(self, i, j):
-        for k in (i, j):
-            self.rpc[k].setnetworkactive(True)
-        target = f"127.0.0.1:{self.n[j].p2p_port}"
-        self.rpc[i].addnode(target, "onetry")
-        wait_until(lambda: any(p["addr"] == target for p in self.rpc[i].getpeerinfo()),
-                   f"node {i + 1} joined to node {j + 1}")
 
 
 if __name__ == "__main__":

@@ -135,6 +135,14 @@ class WalletToolSalvageTest(Test):
 
             rpc.loadwallet(name)
             salvaged = rpc.wallet(name)
+            if name == "overwritten":
+                # Its HD seed is lost: no MWEB address, for that reason,
+                # keypoolrefill or not.
+                for _ in range(2):
+                    expect_error(lambda: salvaged.getnewaddress("", "mweb"), -12,
+                                 "Error: This wallet cannot make MWEB addresses: it has no HD "
+                                 "seed to derive them from")
+                    salvaged.keypoolrefill()
             lost, kept = lost_by[name], kept_by[name]
             check(lost and kept, f"{name}: lost {lost}, kept {kept}")
             mine = {a for a in addresses if salvaged.getaddressinfo(a)["ismine"]}

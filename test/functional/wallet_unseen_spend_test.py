@@ -19,15 +19,15 @@ import os
 import signal
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
+from test_framework.node import Test, check, wait_until
 from test_framework.rpc import expect_error
 from test_framework.wallet_books import books, differences, sats
-from test_framework.wallet_rpc import wait_for_same_tip
+from test_framework.wallet_rpc import NodesApart, wait_for_same_tip
 
 RPC_INVALID_ADDRESS_OR_KEY = -5
 
 
-class WalletUnseenSpendTest(Test):
+class WalletUnseenSpendTest(Test, NodesApart):
     time_limit = 290
 
     def run_test(self):
@@ -377,24 +377,6 @@ class WalletUnseenSpendTest(Test):
         """The nodes that are joined agree on their tip."""
         joined = [rpc for rpc in self.rpc if rpc.getnetworkinfo()["networkactive"]]
         wait_for_same_tip(*joined)
-
-    def wait_in_pool(self, index, txids):
-        wait_until(lambda: set(txids) <= set(self.rpc[index].getrawmempool()),
-                   f"{txids} in node {index + 1}'s pool", RELAY_TIMEOUT)
-
-    def isolate(self, *indices):
-        for i in indices:
-            self.rpc[i].setnetworkactive(False)
-        for i in indices:
-            wait_until(lambda: self.rpc[i].getconnectioncount() == 0, f"node {i + 1} apart")
-
-    def link(self, i, j):
-        for k in (i, j):
-            self.rpc[k].setnetworkactive(True)
-        target = f"127.0.0.1:{self.n[j].p2p_port}"
-        self.rpc[i].addnode(target, "onetry")
-        wait_until(lambda: any(p["addr"] == target for p in self.rpc[i].getpeerinfo()),
-                   f"node {i + 1} joined to node {j + 1}")
 
 
 if __name__ == "__main__":

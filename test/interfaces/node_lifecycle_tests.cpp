@@ -119,10 +119,17 @@ TEST(NodeLifecycle, ShutdownClosesTheConnectionsUnderTheOrphanLock) {
         {
             LOCK(g_orphans_lock);
             stopped = std::async(std::launch::async, [&] { node.Stop(); });
+            // Begun, however long the stopping thread took to start; then
+            // given a second to get past the lock, which it must not.
+            EXPECT_TRUE(testlib::WaitUntil(
+                [&] {
+                    return ReadFile(node.NetworkDir() / "debug.log")
+                               .find("Shutdown: In progress") != std::string::npos;
+                },
+                60000));
             EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
-            const std::string log = ReadFile(node.NetworkDir() / "debug.log");
-            EXPECT_NE(log.find("Shutdown: In progress"), std::string::npos);
-            EXPECT_EQ(log.find("Shutdown: done"), std::string::npos);
+            EXPECT_EQ(ReadFile(node.NetworkDir() / "debug.log").find("Shutdown: done"),
+                      std::string::npos);
         }
         EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_NE(ReadFile(node.NetworkDir() / "debug.log").find("Shutdown: done"),
@@ -217,9 +224,21 @@ TEST(NodeLifecycle, InProcessRpcWithoutServer) {
         ASSERT_EQ(mined.size(), 2u);
         EXPECT_EQ(node.Rpc("getblockcount").get_int(), 2);
 
-        // The waiter returns when another thread mines, not at once.
+        // The waiter returns when another thread mines, not at once. It
+        // takes the tip it waits past when its command runs: the block is
+        // mined only once the command is running, however long its thread
+        // took to get there.
         std::future<UniValue> waited =
             std::async(std::launch::async, [&] { return node.Rpc("waitfornewblock", "[20000]"); });
+        EXPECT_TRUE(testlib::WaitUntil(
+            [&] {
+                const UniValue active = find_value(node.Rpc("getrpcinfo"), "active_commands");
+                for (size_t i = 0; i < active.size(); ++i) {
+                    if (find_value(active[i], "method").get_str() == "waitfornewblock") return true;
+                }
+                return false;
+            },
+            60000));
         EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
         std::vector<interfaces::BlockTip> tips;
         Mutex tips_mutex;

@@ -51,6 +51,8 @@ public:
     int locked_keys{0};
     // Each type refused here fails to give a key even when unlocked.
     std::vector<OutputType> no_keys;
+    // The wallet's text for a refusal (empty: none given).
+    std::string no_key_reason;
     // Erasing destination data fails from this many successful erases on.
     int erases_left{-1};
     int writes{0};
@@ -105,8 +107,9 @@ public:
         locked = false;
         return true;
     }
-    bool newReceiveDestination(OutputType type, const std::string& label,
-                               CTxDestination& dest) override {
+    bool newReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest,
+                               std::string& error) override {
+        error = no_key_reason;
         for (OutputType refused : no_keys)
             if (refused == type) return false;
         if (lockedNow()) {

@@ -583,8 +583,15 @@ TEST_F(ReceivePageTest, FailuresAndAvailability) {
     seen = Create("l", "", "");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Could not generate new mweb address.\nTry upgrading your wallet.");
+    // The wallet's reason, when it gives one, in place of the advice; only
+    // for MWEB, the other kinds keep their one line.
+    f->wallet->no_key_reason = "Error: no seed";
+    seen = Create("l", "", "");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Could not generate new mweb address.\nError: no seed");
     Open(OutputType::LEGACY);
     f->wallet->no_keys = {OutputType::LEGACY};
+    f->wallet->no_key_reason = "Error: no seed";
     seen = Create("l", "", "");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Could not generate new legacy address.");

@@ -340,7 +340,8 @@ TEST(SignVerifyDialog, SignPickerListsKeyHashesAndLeavesTheTableWhole) {
         for (OutputType type :
              {OutputType::LEGACY, OutputType::BECH32, OutputType::MWEB, OutputType::P2SH_SEGWIT}) {
             CTxDestination dest;
-            ASSERT_TRUE(w.newReceiveDestination(type, "r", dest));
+            std::string error;
+            ASSERT_TRUE(w.newReceiveDestination(type, "r", dest, error)) << error;
             mine[type] = QString::fromStdString(DestinationToAddressText(dest));
         }
         w.Put(w.MakeDestination(OutputType::BECH32), "shop", "send", false);

@@ -39,8 +39,8 @@ public:
     void requestRescanAbort() override {}
     bool backupToFile(const std::string& path) override { return false; }
     std::string walletDisplayName() override { return display_name; }
-    bool newReceiveDestination(OutputType type, const std::string& label,
-                               CTxDestination& dest) override {
+    bool newReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest,
+                               std::string& error) override {
         return false;
     }
     std::shared_ptr<ReserveDestination> reserveKeypoolDestination(CTxDestination& dest) override {

@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -253,6 +254,76 @@ TEST(ReceiveNode, AddressKindsQrCodesAndRefusals) {
     });
 }
 
+// A wallet that cannot make MWEB addresses: the page's message gives the
+// wallet's reason. A descriptor wallet (made by tarnvale-wallet, as the node
+// makes none) and a watch-only wallet whose pool holds imported public keys.
+TEST(ReceiveNode, AWalletThatMakesNoMwebAddressSaysWhy) {
+    ScratchDir dir;
+    const QString tool =
+        QFileInfo(QString::fromUtf8(TARNVALED_PATH)).dir().filePath("tarnvale-wallet");
+    QProcess create;
+    create.start(tool,
+                 {"-regtest", "-datadir=" + QString::fromStdString(fs::PathToString(dir.Path())),
+                  "-wallet=desc", "-descriptors", "create"});
+    ASSERT_TRUE(create.waitForFinished(30000));
+    ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().toStdString();
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path(), {"-keypool=2"});
+        ASSERT_TRUE(node.Start());
+        OptionsModel options;
+        ClientModel client(node.Node(), &options);
+        interfaces::WalletClient& wallets = node.Node().WalletClientRef();
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        std::unique_ptr<interfaces::Wallet> desc = wallets.loadNamedWallet("desc", error, warnings);
+        ASSERT_TRUE(desc) << error.m_original;
+
+        std::unique_ptr<WalletModel> keys = OpenModel(node, client, "keys", true);
+        std::unique_ptr<WalletModel> watch =
+            OpenModel(node, client, "watch", true, WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+        ASSERT_TRUE(keys && watch);
+        const std::string address = WalletRpc(node, "keys", "getnewaddress").get_str();
+        const std::string pubkey =
+            find_value(WalletRpc(node, "keys", "getaddressinfo", Quoted(address)), "pubkey")
+                .get_str();
+        const UniValue imported = WalletRpc(
+            node, "watch", "importmulti",
+            "[[{\"scriptPubKey\": {\"address\": \"" + address + "\"}, \"pubkeys\": [\"" + pubkey +
+                "\"], \"keypool\": true, \"watchonly\": true, \"timestamp\": \"now\"}]]");
+        ASSERT_TRUE(find_value(imported[0], "success").get_bool()) << imported.write();
+
+        struct Row {
+            WalletModel* model;
+            const char* reason;
+        };
+        WalletModel desc_model(std::move(desc), &client, nullptr);
+        const Row rows[] = {
+            {&desc_model,
+             "Error: This wallet cannot make MWEB addresses: it is a descriptor wallet, and "
+             "descriptor wallets have no MWEB keychain"},
+            {watch.get(),
+             "Error: This wallet cannot make MWEB addresses: it has no HD seed to derive them "
+             "from"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.reason);
+            Page page(*row.model);
+            ASSERT_TRUE(page.ui().receiveButton->isEnabled());
+            QTest::mouseClick(page.ui().useMWEB, Qt::LeftButton);
+            ASSERT_TRUE(page.ui().useMWEB->isChecked());
+            std::vector<BoxAnswers::Seen> boxes;
+            EXPECT_TRUE(page.Create("stealth", "", "", &boxes).isEmpty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(boxes[0].text.toStdString(),
+                      std::string("Could not generate new mweb address.\n") + row.reason);
+            EXPECT_EQ(row.model->requestTableHandle()->rowCount(), 0);
+        }
+        watch.reset();
+        keys.reset();
+    });
+}
+
 TEST(ReceiveNode, RequestsInTheWalletFileAcrossARestart) {
     ScratchDir dir;
     RunGuiChild([&] {
@@ -273,7 +344,10 @@ TEST(ReceiveNode, RequestsInTheWalletFileAcrossARestart) {
         }
         // A record cut short in the file, as a crash or a bad copy leaves it.
         CTxDestination dest;
-        ASSERT_TRUE(model->walletInterface().newReceiveDestination(OutputType::BECH32, "", dest));
+        std::string error;
+        ASSERT_TRUE(
+            model->walletInterface().newReceiveDestination(OutputType::BECH32, "", dest, error))
+            << error;
         RecentRequestRecord record;
         record.id = 9;
         record.date = QDateTime::currentDateTimeUtc();

@@ -28,7 +28,9 @@ using ifacetest::InProcessNode;
 
 std::string NewAddress(WalletModel& model) {
     CTxDestination dest;
-    EXPECT_TRUE(model.walletInterface().newReceiveDestination(OutputType::BECH32, "", dest));
+    std::string error;
+    EXPECT_TRUE(model.walletInterface().newReceiveDestination(OutputType::BECH32, "", dest, error))
+        << error;
     return DestinationToAddressText(dest);
 }
 

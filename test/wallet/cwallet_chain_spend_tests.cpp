@@ -8,9 +8,9 @@
 // and the record of the spend a disconnected block made stays a spend that
 // can be abandoned, the same after a reload and a rescan. Both kinds of
 // coin, as a block connects and as a rescan meets it.
-#include <mw/mw_tx_builder.h>
 #include <util/scratch_dir.h>
 #include <wallet/cwallet_spend_fixture.h>
+#include <wallet/mweb_parts.h>
 #include <wallet/wallet_test_util.h>
 #include <wallet/walletdb.h>
 
@@ -26,6 +26,7 @@ namespace {
 
 using cwspend::BlockHashAt;
 using cwspend::SpendWallet;
+using namespace mwebparts;
 
 constexpr int HEIGHT = 201;  // the block's; the wallet starts at 200
 constexpr uint64_t COIN_VALUE = 5000;
@@ -34,33 +35,8 @@ constexpr uint64_t S_CHANGE = 2000;
 constexpr uint64_t T_CHANGE = 1000;
 constexpr uint64_t VALUE_OF_FILE_COIN = 4800;
 
-StealthAddress Address(CWallet& wallet, uint32_t index) {
-    StealthAddress address;
-    EXPECT_TRUE(wallet.m_mweb_wallet->GetStealthAddress(index, address)) << index;
-    return address;
-}
-
-Output Pay(const StealthAddress& address, uint64_t value, uint8_t sender) {
-    return CreateStealthOutput(nullptr, mwtest::Secret(sender), address, value);
-}
-
 Output PayStranger(uint64_t value, uint8_t sender) {
     return Pay(mwtest::Wallet::FromSeed(0x60).address, value, sender);
-}
-
-Input Spend(const mw::Hash& output_id) {
-    return Input(0, output_id, Commitment(), std::nullopt, PublicKey(), {}, Signature());
-}
-
-// A transaction of extension-block parts alone; its kernel, which `fee`
-// makes its own, is what a block holds of it.
-CTransactionRef MwebOnlyTx(std::vector<Input> inputs, std::vector<Output> outputs, int64_t fee) {
-    CMutableTransaction mtx;
-    Kernel kernel(KernelFeature::Fee, fee, std::nullopt, {}, std::nullopt, std::nullopt, {},
-                  Commitment(), Signature());
-    mtx.m_mwebTx = MakeMwebTransaction(BlindingFactor(), BlindingFactor(), std::move(inputs),
-                                       std::move(outputs), {std::move(kernel)});
-    return MakeTransactionRef(CTransaction(mtx));
 }
 
 // A block above `parent` at `height` holding `txs`: their canonical parts

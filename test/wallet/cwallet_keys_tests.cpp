@@ -15,8 +15,10 @@
 #include <wallet/wallet_test_util.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,48 @@ struct KeyedWallet {
         return mweb && mweb->MwebKeychain() && mweb->MwebKeychain()->HasSpendSecret();
     }
 };
+
+// A wallet loaded from `records` over a database of its own.
+std::unique_ptr<CWallet> LoadedFrom(const walletcrash::Records& records) {
+    std::unique_ptr<WalletDatabase> db = dspkmtest::MemoryWalletDatabase();
+    wallettest::WriteAll(*db, records);
+    auto wallet = std::make_unique<CWallet>(nullptr, "w", std::move(db));
+    bool first_run = false;
+    EXPECT_EQ(wallet->LoadFromDatabase(first_run), WalletLoadResult::Loaded);
+    return wallet;
+}
+
+// What a salvage leaves of `w` when the page of its HD seed's key is lost:
+// the key gone, and with it the chain record (the salvage drops a chain
+// whose seed it lost).
+std::unique_ptr<CWallet> WithoutItsSeed(const KeyedWallet& w) {
+    walletcrash::Records records = w.db->store;
+    CPubKey seed;
+    EXPECT_TRUE(w.Manager().LookupPubKey(KeyId(w.Manager().ActiveHDChain().seed_id), seed));
+    const CDataStream key = WalletRecordBatch::MakeKey(DBKeys::KEY, seed);
+    EXPECT_EQ(records.erase(Bytes(key.begin(), key.end())), 1u);
+    const CDataStream chain = WalletRecordBatch::MakeKey(DBKeys::HDCHAIN);
+    EXPECT_EQ(records.erase(Bytes(chain.begin(), chain.end())), 1u);
+    // The version a node's wallet stores (this one's is in memory only).
+    auto versioned = std::make_unique<MemoryDatabase>();
+    EXPECT_TRUE(WalletRecordBatch(*versioned).WriteMinVersion(FEATURE_LATEST));
+    records.insert(versioned->store.begin(), versioned->store.end());
+    return LoadedFrom(records);
+}
+
+// A legacy wallet of `version` and `flags` with its manager set up (and its
+// key generation unless blank or without private keys).
+std::unique_ptr<CWallet> LegacyWallet(int version, uint64_t flags) {
+    auto wallet = std::make_unique<CWallet>(nullptr, "l", std::make_unique<MemoryDatabase>());
+    wallet->m_flag_word.store(flags);
+    LOCK(wallet->cs_wallet);
+    wallet->SetWalletVersion(version);
+    wallet->SetupLegacyKeyManager();
+    if ((flags & (WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DISABLE_PRIVATE_KEYS)) == 0) {
+        EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    return wallet;
+}
 
 const SecurePassphrase PASS_A{"correct horse"};
 const SecurePassphrase PASS_B{"battery staple"};
@@ -453,4 +497,97 @@ TEST(WalletAddresses, EachTypesTextOnRegtest) {
         EXPECT_EQ(AddressTextToDestination(text), dest);
     }
     SelectNetwork("main");
+}
+
+// Each kind of wallet that cannot make MWEB addresses says why, not that
+// its key pool ran out, and says it again after a refill (keypoolrefill).
+TEST(WalletAddresses, AWalletThatMakesNoMwebAddressSaysWhy) {
+    spkmtest::KeypoolOption keypool(3);
+    struct Case {
+        const char* kind;
+        std::function<std::unique_ptr<CWallet>()> make;
+        std::optional<MwebRefusal> refusal;  // none: it makes them
+        bool makes_bech32;
+    };
+    const Case cases[] = {
+        {"legacy HD", [] { return std::move(KeyedWallet().wallet); }, std::nullopt, true},
+        {"descriptor",
+         [] {
+             auto wallet =
+                 std::make_unique<CWallet>(nullptr, "d", dspkmtest::MemoryWalletDatabase());
+             wallet->m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+             LOCK(wallet->cs_wallet);
+             wallet->SetWalletVersion(FEATURE_LATEST);
+             wallet->SetupDescriptorScriptPubKeyMans();
+             return wallet;
+         },
+         MwebRefusal::DESCRIPTOR_WALLET, true},
+        {"blank legacy", [] { return LegacyWallet(FEATURE_LATEST, WALLET_FLAG_BLANK_WALLET); },
+         MwebRefusal::NO_HD_SEED, false},
+        {"watch-only legacy, public keys imported into its pool",
+         [] {
+             auto wallet = LegacyWallet(FEATURE_LATEST, WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+             const CPubKey pubkey = spkmtest::NewKey().DerivePubKey();
+             EXPECT_TRUE(wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}}, {},
+                                                     true, false, 1));
+             return wallet;
+         },
+         MwebRefusal::NO_HD_SEED, true},
+        {"salvaged, its seed lost", [] { return WithoutItsSeed(KeyedWallet()); },
+         MwebRefusal::NO_HD_SEED, true},
+        {"HD without chain split", [] { return LegacyWallet(FEATURE_HD_KEYS, 0); },
+         MwebRefusal::OLD_VERSION, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::unique_ptr<CWallet> wallet = c.make();
+        ASSERT_TRUE(wallet);
+        for (const char* when : {"at first", "after a refill"}) {
+            SCOPED_TRACE(when);
+            CTxDestination dest;
+            std::string error;
+            const bool made = wallet->NewReceivingDestination(OutputType::MWEB, "", dest, error);
+            if (c.refusal) {
+                EXPECT_FALSE(made);
+                EXPECT_EQ(error, MwebRefusalText(*c.refusal));
+            } else {
+                ASSERT_TRUE(made) << error;
+                EXPECT_TRUE(std::holds_alternative<StealthAddress>(dest));
+                EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->IsMineForDestination(dest)),
+                          Ownership::SPENDABLE);
+            }
+            (void)wallet->RefillKeyPools(0);
+        }
+        // The other kinds are not refused for it.
+        CTxDestination dest;
+        std::string error;
+        EXPECT_EQ(wallet->NewReceivingDestination(OutputType::BECH32, "", dest, error),
+                  c.makes_bech32)
+            << error;
+    }
+}
+
+// The advice of the old version's text holds: upgraded, the wallet makes
+// its keychain when it loads again, and MWEB addresses from it.
+TEST(WalletAddresses, AnOldWalletMakesMwebAddressesUpgradedAndLoadedAgain) {
+    spkmtest::KeypoolOption keypool(3);
+    auto old = std::make_unique<CWallet>(nullptr, "o", dspkmtest::MemoryWalletDatabase());
+    {
+        LOCK(old->cs_wallet);
+        old->SetWalletVersion(FEATURE_HD_KEYS);
+        old->SetupLegacyKeyManager();
+        ASSERT_TRUE(old->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    CTxDestination dest;
+    std::string error;
+    EXPECT_FALSE(old->NewReceivingDestination(OutputType::MWEB, "", dest, error));
+    EXPECT_EQ(error, MwebRefusalText(MwebRefusal::OLD_VERSION));
+    bilingual_str upgrade_error;
+    ASSERT_TRUE(old->UpgradeToVersion(0, upgrade_error)) << upgrade_error.m_original;
+    EXPECT_FALSE(old->NewReceivingDestination(OutputType::MWEB, "", dest, error));
+    EXPECT_EQ(error, MwebRefusalText(MwebRefusal::KEYCHAIN_NOT_MADE));
+
+    std::unique_ptr<CWallet> again = LoadedFrom(wallettest::Contents(old->Database()));
+    ASSERT_TRUE(again->NewReceivingDestination(OutputType::MWEB, "", dest, error)) << error;
+    EXPECT_EQ(WITH_LOCK(again->cs_wallet, again->IsMineForDestination(dest)), Ownership::SPENDABLE);
 }

@@ -4,9 +4,9 @@
 // through a reorganisation that sends the transaction back to the pool; the
 // same for the spend of a coin and its change; and a file that holds both
 // records of one coin, as an erase that failed leaves it.
-#include <mw/mw_tx_builder.h>
 #include <util/scratch_dir.h>
 #include <wallet/cwallet_spend_fixture.h>
+#include <wallet/mweb_parts.h>
 #include <wallet/wallet_test_util.h>
 
 #include <algorithm>
@@ -19,35 +19,11 @@ namespace {
 
 using cwspend::BlockHashAt;
 using cwspend::SpendWallet;
+using namespace mwebparts;
 using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t VALUE = 5000;
 constexpr int HEIGHT = 201;
-
-StealthAddress Address(CWallet& wallet, uint32_t index) {
-    StealthAddress address;
-    EXPECT_TRUE(wallet.m_mweb_wallet->GetStealthAddress(index, address)) << index;
-    return address;
-}
-
-Output Pay(const StealthAddress& address, uint64_t value, uint8_t sender) {
-    return CreateStealthOutput(nullptr, mwtest::Secret(sender), address, value);
-}
-
-Input Spend(const mw::Hash& output_id) {
-    return Input(0, output_id, Commitment(), std::nullopt, PublicKey(), {}, Signature());
-}
-
-// A transaction of extension-block parts alone; its id is its kernel's,
-// which `fee` makes its own.
-CTransactionRef MwebOnlyTx(std::vector<Input> inputs, std::vector<Output> outputs, int64_t fee) {
-    CMutableTransaction mtx;
-    Kernel kernel(KernelFeature::Fee, fee, std::nullopt, {}, std::nullopt, std::nullopt, {},
-                  Commitment(), Signature());
-    mtx.m_mwebTx = MakeMwebTransaction(BlindingFactor(), BlindingFactor(), std::move(inputs),
-                                       std::move(outputs), {std::move(kernel)});
-    return MakeTransactionRef(CTransaction(mtx));
-}
 
 // A block at `height` carrying the transaction's extension-block part;
 // `nonce` tells the blocks of two branches apart.

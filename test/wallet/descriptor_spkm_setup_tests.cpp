@@ -60,7 +60,7 @@ TEST(DescriptorSpkmSetup, DefaultDescriptorsMatchModel) {
                 EXPECT_EQ(manager.PoolKeyCount(), 0u);
                 EXPECT_FALSE(manager.TopUp());
                 EXPECT_FALSE(manager.GetNewDestination(type, dest, error));
-                EXPECT_EQ(error, KeypoolRanOutText());
+                EXPECT_EQ(error, MwebRefusalText(MwebRefusal::DESCRIPTOR_WALLET));
                 continue;
             }
             EXPECT_EQ(desc.range_start, 0);
@@ -516,7 +516,7 @@ TEST(DescriptorSpkmSetup, MwebRecordLoadsWithoutAddresses) {
     EXPECT_EQ(manager.CopyWalletDescriptor().range_end, 3);
     CTxDestination dest;
     EXPECT_FALSE(manager.GetNewDestination(OutputType::MWEB, dest, error));
-    EXPECT_EQ(error, KeypoolRanOutText());
+    EXPECT_EQ(error, MwebRefusalText(MwebRefusal::DESCRIPTOR_WALLET));
 }
 
 }  // namespace
