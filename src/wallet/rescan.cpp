@@ -132,11 +132,9 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
 void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int height,
                                 const uint256& block_hash, bool update) {
     const mw::Block& mweb_block = *mweb_block_ptr;
-    auto process_record = [&](CWalletTx& wtx) {
-        const CTransactionRef tx = wtx.tx;
-        const std::optional<MwebTxInfo> info = wtx.m_mweb_info;
-        ProcessChainTx(tx, info, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index),
-                       update);
+    auto process_record = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
+        ReprocessRecord(wtx, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index),
+                        update);
     };
     for (const Kernel& kernel : mweb_block.GetKernels()) {
         if (CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID())) process_record(*wtx);

@@ -1089,10 +1089,8 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     for (const Kernel& kernel : block.mweb_block->GetKernels()) {
         CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
         if (wtx == nullptr) continue;
-        const CTransactionRef tx = wtx->tx;
-        const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-        ProcessChainTx(tx, info,
-                       ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
+        const CTransactionRef tx = ReprocessRecord(
+            *wtx, ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
         OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
     }
 
@@ -1101,10 +1099,8 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
         CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()));
         if (wtx != nullptr) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info,
-                           ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
+            const CTransactionRef tx = ReprocessRecord(
+                *wtx, ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
             OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
         } else {
             AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
@@ -1163,30 +1159,24 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             }
         }
         for (const uint256& spender_id : confirmed_here) {
-            CWalletTx* spender = FindWalletTx(spender_id);
-            if (spender == nullptr) continue;
-            const CTransactionRef tx = spender->tx;
-            const std::optional<MwebTxInfo> info = spender->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+            if (const CWalletTx* spender = FindWalletTx(spender_id)) {
+                ReprocessRecord(*spender, ChainPosition::Unconfirmed());
+            }
         }
     }
     std::set<mw::Hash> kernel_ids;
     for (const Kernel& kernel : block.mweb_block->GetKernels())
         kernel_ids.insert(kernel.GetKernelID());
     for (const mw::Hash& kernel_id : kernel_ids) {
-        if (CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        if (const CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
+            ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
     for (const Output& output : block.mweb_block->GetOutputs()) {
         mw::Coin coin;
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        if (CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        if (const CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
+            ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
     SubmitRecordsAgain(again);
@@ -1363,6 +1353,14 @@ void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<Mweb
     // The spent records' available amounts only move when this one is new
     // or changed its position (a conflicted spend frees them again).
     if (changed) ClearCachesOfSpentTxs(tx, mweb_info);
+}
+
+CTransactionRef CWallet::ReprocessRecord(const CWalletTx& wtx, const ChainPosition& position,
+                                         bool allow_update) {
+    const CTransactionRef tx = wtx.tx;
+    const std::optional<MwebTxInfo> info = wtx.m_mweb_info;
+    ProcessChainTx(tx, info, position, allow_update);
+    return tx;
 }
 
 bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {

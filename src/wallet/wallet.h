@@ -571,6 +571,12 @@ public:
                            bool* changed = nullptr);
     void ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                         const ChainPosition& position, bool allow_update = true);
+    // ProcessChainTx of a record the wallet holds, at `position`. The
+    // record's transaction and extension-block facts are copied first: the
+    // call may replace the record or take it out of the map. Answers the
+    // transaction handed over.
+    CTransactionRef ReprocessRecord(const CWalletTx& wtx, const ChainPosition& position,
+                                    bool allow_update = true) REQUIRES(cs_wallet);
     using FillWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
     // The loader's entry: the fill function reads the record.
     bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
