@@ -92,8 +92,10 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
                     ChainPosition::Confirmed(block_height, block_hash, static_cast<int32_t>(i)),
                     update);
             }
-            if (block.mweb_block)
-                ScanMwebBlockPart(block.mweb_block, block_height, block_hash, update);
+            if (block.mweb_block) {
+                ScanMwebBlockPart(*block.mweb_block, block_height, block_hash,
+                                  BlockSource::RESCANNED, update);
+            }
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;
         } else {
@@ -127,29 +129,6 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
         LogWithWalletName("Rescan completed in %15dms\n", SystemTimeMillis() - start_ms);
     }
     return result;
-}
-
-void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int height,
-                                const uint256& block_hash, bool update) {
-    const mw::Block& mweb_block = *mweb_block_ptr;
-    auto process_record = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
-        ReprocessRecord(wtx, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index),
-                        update);
-    };
-    for (const Kernel& kernel : mweb_block.GetKernels()) {
-        if (CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID())) process_record(*wtx);
-    }
-    for (const Output& output : mweb_block.GetOutputs()) {
-        mw::Coin coin;
-        if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        if (CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
-            process_record(*wtx);
-        } else {
-            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
-        }
-    }
-    ApplyMwebSpends(mweb_block, height, block_hash, update);
 }
 
 int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& reserver,

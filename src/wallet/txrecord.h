@@ -46,9 +46,6 @@
 #include <variant>
 #include <vector>
 
-// The ids of the kernels of an extension-block part (none for null).
-std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
-
 // Breaks wallet transactions into records. Every operation expects the
 // caller to hold the wallet's cs_wallet; clang cannot tie the lister's
 // wallet to the one the caller locked, so the operations that reach the

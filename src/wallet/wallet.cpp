@@ -392,6 +392,12 @@ std::vector<const PegOutCoin*> PegOutsOf(const CTransaction& tx) {
     return pegouts;
 }
 
+std::set<mw::Hash> KernelIdsOf(const std::vector<Kernel>& kernels) {
+    std::set<mw::Hash> ids;
+    for (const Kernel& kernel : kernels) ids.insert(kernel.GetKernelID());
+    return ids;
+}
+
 bool IsUnspendableScript(const CScript& script) {
     return (!script.empty() && script[0] == 0x6a) || script.size() > 10000;
 }
@@ -697,6 +703,14 @@ std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block) 
     if (!mweb_block) return ids;
     for (const Input& input : mweb_block->GetInputs()) ids.push_back(input.GetOutputID());
     return ids;
+}
+
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx) {
+    return mweb_tx ? KernelIdsOf(mweb_tx->GetKernels()) : std::set<mw::Hash>();
+}
+
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Block& mweb_block) {
+    return KernelIdsOf(mweb_block.GetKernels());
 }
 
 std::string COutput::Describe() const {
@@ -1086,29 +1100,32 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
         }
     }
 
-    for (const Kernel& kernel : block.mweb_block->GetKernels()) {
-        CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
-        if (wtx == nullptr) continue;
-        const CTransactionRef tx = ReprocessRecord(
-            *wtx, ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
-        OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
-    }
+    ScanMwebBlockPart(*block.mweb_block, height, block_hash, BlockSource::CONNECTED, true);
+}
 
-    for (const Output& output : block.mweb_block->GetOutputs()) {
+void CWallet::ScanMwebBlockPart(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                                BlockSource source, bool allow_update) {
+    const auto confirm = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
+        const CTransactionRef tx = ReprocessRecord(
+            wtx, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index), allow_update);
+        if (source == BlockSource::CONNECTED) OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+    };
+    for (const Kernel& kernel : mweb_block.GetKernels()) {
+        if (const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID())) confirm(*wtx);
+    }
+    for (const Output& output : mweb_block.GetOutputs()) {
         mw::Coin coin;
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()));
-        if (wtx != nullptr) {
-            const CTransactionRef tx = ReprocessRecord(
-                *wtx, ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
-            OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+        if (const CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
+            confirm(*wtx);
         } else {
+            // Held by the caller's RecordWriteHold: no batch of its own opens.
             AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
+                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
         }
     }
     // After the outputs: a coin the block makes and spends is known by now.
-    ApplyMwebSpends(*block.mweb_block, height, block_hash, true);
+    ApplyMwebSpends(mweb_block, height, block_hash, allow_update);
 }
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
@@ -1123,13 +1140,13 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     // those of its extension block, which keeps no transaction apart, nor
     // those its spends had conflicted: the wallet sends its own again, as
     // a reload would.
+    const std::set<mw::Hash> kernel_ids =
+        block.mweb_block ? CollectMwebKernelIds(*block.mweb_block) : std::set<mw::Hash>();
     std::set<uint256> again;
-    if (block.mweb_block) {
-        for (const Kernel& kernel : block.mweb_block->GetKernels()) {
-            const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
-            if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
-                again.insert(wtx->GetHash());
-            }
+    for (const mw::Hash& kernel_id : kernel_ids) {
+        const CWalletTx* wtx = FindTxByKernelId(kernel_id);
+        if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
+            again.insert(wtx->GetHash());
         }
     }
     // What the block spent: the records it conflicted are unconfirmed again.
@@ -1164,9 +1181,6 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             }
         }
     }
-    std::set<mw::Hash> kernel_ids;
-    for (const Kernel& kernel : block.mweb_block->GetKernels())
-        kernel_ids.insert(kernel.GetKernelID());
     for (const mw::Hash& kernel_id : kernel_ids) {
         if (const CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
             ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
@@ -1890,15 +1904,11 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 
 void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
                               bool update) {
-    std::vector<mw::Hash> kernels;
-    for (const Kernel& kernel : mweb_block.GetKernels()) kernels.push_back(kernel.GetKernelID());
-    std::sort(kernels.begin(), kernels.end());
+    const std::set<mw::Hash> kernel_ids = CollectMwebKernelIds(mweb_block);
     const auto held_by_block = [&](const CWalletTx& wtx) {
         if (!wtx.tx || !wtx.tx->m_mwebTx) return false;
         for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
-            if (std::binary_search(kernels.begin(), kernels.end(), kernel.GetKernelID())) {
-                return true;
-            }
+            if (kernel_ids.count(kernel.GetKernelID()) != 0) return true;
         }
         return false;
     };

@@ -1166,9 +1166,17 @@ private:
     // name, both passed as shell parameters.
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
-    // A rescan's pass over one extension block.
-    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
-                           bool update) REQUIRES(cs_wallet);
+    // Who walks a block: the node's connection of it, which also takes the
+    // records it confirms out of the node's pool, or a rescan.
+    enum class BlockSource { CONNECTED, RESCANNED };
+    // The walk over a block's extension-block part, after its transparent
+    // transactions, under a RecordWriteHold of the caller's: the records of
+    // its kernels and of its outputs the wallet holds are confirmed in the
+    // block (known ones changed only with `allow_update`), a coin of the
+    // wallet's that no record holds gets a record of its own, then its
+    // inputs are applied (ApplyMwebSpends).
+    void ScanMwebBlockPart(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                           BlockSource source, bool allow_update) REQUIRES(cs_wallet);
 
     // Raised by every CollectAvailableOutputs: a SelectionScratch made over
     // a list serves it only while no list has been made since.
@@ -1295,6 +1303,9 @@ inline const RecursiveMutex& WalletLockOf(const CWallet& wallet)
 // empty without a body.
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx);
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
+// The ids of the body's kernels (none without a body), and of a block's.
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Block& mweb_block);
 
 // The derivation iteration count of a passphrase (wallet_keys.cpp): two
 // timed derivations aimed at 100 ms each, from `start` iterations, the mean
