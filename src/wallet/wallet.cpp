@@ -1027,6 +1027,19 @@ struct PegOutKeyLess {
     }
 };
 
+// The outputs a block's transactions spend (its coinbase spends none) and
+// the extension-block outputs `mweb_spent` its inputs spend.
+std::vector<OutputRef> OutputsSpentBy(const std::vector<CTransactionRef>& txs,
+                                      const std::vector<mw::Hash>& mweb_spent) {
+    std::vector<OutputRef> spent;
+    for (const CTransactionRef& tx : txs) {
+        if (tx->IsCoinBase()) continue;
+        for (const CTxIn& input : tx->vin) spent.emplace_back(input.prevout);
+    }
+    for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
+    return spent;
+}
+
 }  // namespace
 
 void CWallet::OnMempoolTxAdded(const CTransactionRef& tx) {
@@ -1136,37 +1149,42 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
 
+    const std::set<mw::Hash> kernel_ids =
+        block.mweb_block ? CollectMwebKernelIds(*block.mweb_block) : std::set<mw::Hash>();
+    const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
     // The node puts the block's transactions back in its pool, but not
     // those of its extension block, which keeps no transaction apart, nor
     // those its spends had conflicted: the wallet sends its own again, as
-    // a reload would.
-    const std::set<mw::Hash> kernel_ids =
-        block.mweb_block ? CollectMwebKernelIds(*block.mweb_block) : std::set<mw::Hash>();
-    std::set<uint256> again;
+    // a reload would. Found while they are still confirmed.
+    std::set<uint256> again = MwebRecordsConfirmedIn(kernel_ids, block_hash);
+    for (const CTransactionRef& tx : block.vtx) {
+        ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
+    }
+    // What the block spent: the records it conflicted are unconfirmed again.
+    UndoBlockConflicts(block_hash, OutputsSpentBy(block.vtx, mweb_spent), again);
+    if (block.mweb_block) {
+        UnconfirmMwebSpends(mweb_spent, block_hash);
+        UnconfirmMwebRecords(*block.mweb_block, kernel_ids);
+    }
+    SubmitRecordsAgain(again);
+}
+
+std::set<uint256> CWallet::MwebRecordsConfirmedIn(const std::set<mw::Hash>& kernel_ids,
+                                                  const uint256& block_hash) const {
+    std::set<uint256> confirmed;
     for (const mw::Hash& kernel_id : kernel_ids) {
         const CWalletTx* wtx = FindTxByKernelId(kernel_id);
         if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
-            again.insert(wtx->GetHash());
+            confirmed.insert(wtx->GetHash());
         }
     }
-    // What the block spent: the records it conflicted are unconfirmed again.
-    std::vector<OutputRef> spent;
-    for (const CTransactionRef& tx : block.vtx) {
-        ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
-        if (tx->IsCoinBase()) continue;
-        for (const CTxIn& input : tx->vin) spent.emplace_back(input.prevout);
-    }
-    const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
-    for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
-    UndoBlockConflicts(block_hash, spent, again);
-    if (!block.mweb_block) {
-        SubmitRecordsAgain(again);
-        return;
-    }
+    return confirmed;
+}
 
-    // Every spend the block confirmed of a coin the wallet knows: the records
-    // of spends it did not hold, and any record the block held.
-    for (const mw::Hash& id : mweb_spent) {
+void CWallet::UnconfirmMwebSpends(const std::vector<mw::Hash>& spent, const uint256& block_hash) {
+    for (const mw::Hash& id : spent) {
+        // Collected first: processing a spender may take the records it
+        // takes over out of the spends index.
         std::vector<uint256> confirmed_here;
         for (auto [it, end] = m_spends.equal_range(OutputRef(id)); it != end; ++it) {
             const CWalletTx* spender = FindWalletTx(it->second);
@@ -1181,19 +1199,22 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             }
         }
     }
+}
+
+void CWallet::UnconfirmMwebRecords(const mw::Block& mweb_block,
+                                   const std::set<mw::Hash>& kernel_ids) {
     for (const mw::Hash& kernel_id : kernel_ids) {
         if (const CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
             ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
-    for (const Output& output : block.mweb_block->GetOutputs()) {
+    for (const Output& output : mweb_block.GetOutputs()) {
         mw::Coin coin;
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
         if (const CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
             ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
-    SubmitRecordsAgain(again);
 }
 
 void CWallet::OnTipUpdated() { m_tip_update_time = CurrentTimeSeconds(); }

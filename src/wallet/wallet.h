@@ -1024,7 +1024,20 @@ private:
     // nothing.
     void ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
                          bool update) REQUIRES(cs_wallet);
-    // A disconnected block's undoing of its conflicts: the records spending
+    // A disconnected block's steps. The records of the kernels `kernel_ids`
+    // that the block `block_hash` confirmed.
+    std::set<uint256> MwebRecordsConfirmedIn(const std::set<mw::Hash>& kernel_ids,
+                                             const uint256& block_hash) const REQUIRES(cs_wallet);
+    // Every spend the block confirmed of a coin among `spent` that the
+    // wallet knows (the records of spends it did not hold, and any record
+    // the block held) is unconfirmed again.
+    void UnconfirmMwebSpends(const std::vector<mw::Hash>& spent, const uint256& block_hash)
+        REQUIRES(cs_wallet);
+    // The records of the block's kernels `kernel_ids` and of the wallet's
+    // coins among its outputs are unconfirmed again.
+    void UnconfirmMwebRecords(const mw::Block& mweb_block, const std::set<mw::Hash>& kernel_ids)
+        REQUIRES(cs_wallet);
+    // Its undoing of its conflicts: the records spending
     // `spent` that the block conflicted, and their descendants it
     // conflicted, are unconfirmed again; their ids are added to `undone`.
     void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
