@@ -26,7 +26,8 @@ bool RescanReservation::isReserved() const {
 
 ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int start_height,
                                                std::optional<int> max_height,
-                                               const RescanReservation& reserver, bool update) {
+                                               const RescanReservation& reserver,
+                                               bool allow_update) {
     int64_t last_log_time = CurrentTimeSeconds();
     const int64_t start_ms = SystemTimeMillis();
     InternalCheck(reserver.isReserved());
@@ -90,11 +91,11 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
                 ProcessChainTx(
                     block.vtx[i], std::nullopt,
                     ChainPosition::Confirmed(block_height, block_hash, static_cast<int32_t>(i)),
-                    update);
+                    allow_update);
             }
             if (block.mweb_block) {
                 ScanMwebBlockPart(*block.mweb_block, block_height, block_hash,
-                                  BlockSource::RESCANNED, update);
+                                  BlockSource::RESCANNED, allow_update);
             }
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;
@@ -132,7 +133,7 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
 }
 
 int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& reserver,
-                                bool update) {
+                                bool allow_update) {
     uint256 start_block;
     int start_height = 0;
     const bool found = chain().FirstBlockAtTimeAndHeight(
@@ -148,7 +149,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& res
                       found ? last_height - start_height + 1 : 0);
     if (!found) return start_time;
     const ChainScanResult result =
-        ScanChainForWalletTxs(start_block, start_height, std::nullopt, reserver, update);
+        ScanChainForWalletTxs(start_block, start_height, std::nullopt, reserver, allow_update);
     if (result.status == ChainScanResult::ScanFailed) {
         int64_t max_time = 0;
         InternalCheck(chain().findBlock(result.last_failed_block,

@@ -1270,7 +1270,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
-        taken_over = TakeOverMwebOnlyRecords(wtx, true);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::FIRST);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1293,7 +1293,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         }
         // A record of MWEB parts alone may have been made for one of its
         // coins since (a block whose transaction's spender was abandoned).
-        taken_over = TakeOverMwebOnlyRecords(wtx, false);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
         if (!taken_over.empty()) {
             IndexMwebParts(wtx);
             updated = true;
@@ -1775,7 +1775,25 @@ bool IsMwebOnlyRecord(const CWalletTx& wtx) {
 
 }  // namespace
 
-std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting) {
+bool CWallet::IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
+                              RecordMeeting meeting) {
+    // A spend a block placed is this transaction's only when the
+    // transaction is in that same block; else the block decides between
+    // the two.
+    if (spend_record.IsConfirmed() || spend_record.IsConflicted()) {
+        return wtx.IsConfirmed() && spend_record.IsConfirmed() &&
+               wtx.m_confirm.hashBlock == spend_record.m_confirm.hashBlock;
+    }
+    // Unplaced, it is left by a block taken away, which held neither the
+    // transactions the wallet held then nor one it makes since: it may be
+    // a transaction new to the wallet that the wallet did not make, or one
+    // that already holds its place in the history (it took that place
+    // before, and the erase of the record failed).
+    const bool new_and_not_own = meeting == RecordMeeting::FIRST && !wtx.m_from_me;
+    return new_and_not_own || wtx.m_order_pos == spend_record.m_order_pos;
+}
+
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting) {
     std::vector<uint256> taken;
     if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
     const uint256 own_id = wtx.GetHash();
@@ -1792,25 +1810,11 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first
     for (const Input& input : wtx.tx->m_mwebTx->GetInputs()) {
         const CWalletTx* other =
             FindWalletTx(MwebHashToUint256(SpentInputRecordId(input.GetOutputID())));
-        if (other == nullptr || !IsMwebOnlyRecord(*other) || !other->m_mweb_info->spent_input ||
-            *other->m_mweb_info->spent_input != input.GetOutputID()) {
-            continue;
+        if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->spent_input &&
+            *other->m_mweb_info->spent_input == input.GetOutputID() &&
+            IsRecordedSpend(wtx, *other, meeting)) {
+            covered.insert(other->GetHash());
         }
-        // A spend a block placed is this transaction's only when the
-        // transaction is in that same block; else the two are rivals, and
-        // the block decides between them.
-        const bool placed = other->IsConfirmed() || other->IsConflicted();
-        if (placed && !(wtx.IsConfirmed() && other->IsConfirmed() &&
-                        wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
-            continue;
-        }
-        // Unplaced, it is left by a block taken away, which held neither
-        // the transactions the wallet held then nor one it makes since.
-        if (!placed && !(first_meeting && !wtx.m_from_me) &&
-            wtx.m_order_pos != other->m_order_pos) {
-            continue;
-        }
-        covered.insert(other->GetHash());
     }
     covered.erase(own_id);
     for (const uint256& id : covered) {
@@ -1859,7 +1863,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;
         CWalletTx& wtx = it->second;
-        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, false);
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();
@@ -1924,7 +1928,7 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 }
 
 void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
-                              bool update) {
+                              bool allow_update) {
     const std::set<mw::Hash> kernel_ids = CollectMwebKernelIds(mweb_block);
     const auto held_by_block = [&](const CWalletTx& wtx) {
         if (!wtx.tx || !wtx.tx->m_mwebTx) return false;
@@ -1950,7 +1954,7 @@ void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uin
             // The spend is the chain's, whatever the wallet made of the coin:
             // its record, confirmed here, conflicts every other spender.
             ProcessChainTx(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id), position,
-                           update);
+                           allow_update);
         } else {
             // A payment to the wallet from a coin that the block spends
             // elsewhere.

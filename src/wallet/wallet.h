@@ -934,11 +934,13 @@ public:
     bool UpgradeToVersion(int version, bilingual_str& error);
 
     // ===== rescans (rescan.cpp) =====
-    // Takes cs_wallet per block only.
+    // Takes cs_wallet per block only. Without `allow_update` the records
+    // the wallet holds are left as they are (AddToWalletIfMine).
     ChainScanResult ScanChainForWalletTxs(const uint256& start_block, int start_height,
                                           std::optional<int> max_height,
-                                          const RescanReservation& reserver, bool update);
-    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
+                                          const RescanReservation& reserver, bool allow_update);
+    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver,
+                           bool allow_update);
 
     // ===== members, in declaration order =====
     SecureBytes m_master_key_material GUARDED_BY(cs_wallet);
@@ -994,23 +996,25 @@ private:
     std::vector<DeferredSpend> m_deferred_spends GUARDED_BY(cs_wallet);
     bool m_entries_deferred GUARDED_BY(cs_wallet){false};
 
+    // How a record meets the records of MWEB parts alone: made just now
+    // (AddToWallet's new record), or held before (a known record changed,
+    // the loader's merge).
+    enum class RecordMeeting { FIRST, AGAIN };
+    // Whether `wtx`, whose extension-block part spends the coin that
+    // `spend_record` (a record of a spend alone) records the spend of, is
+    // that spend, met as `meeting` says; else the two are rivals.
+    static bool IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
+                                RecordMeeting meeting);
     // One coin, one record, whatever order the wallet meets them in: a
     // record whose transaction has an extension-block part takes the place
     // of the records of MWEB parts alone that a block or a rescan made for
-    // the same coins before the transaction was known (the record of a coin
-    // among its outputs, the record of the spend of a coin among its
-    // inputs). It keeps the earlier place in the history and their
-    // confirmation when it has none. A spend a block placed is taken over
-    // only by a transaction confirmed in that block: another is its rival.
-    // One whose block was taken away is taken over only by a transaction
-    // the wallet meets for the first time (`first_meeting`: it may be the
-    // one the block held) and did not make itself, or by one that already
-    // holds its place in the history (it took that place before, and the
-    // erase of the record failed); a transaction the wallet held before or
-    // makes since is its rival. They leave memory (announced as deleted)
-    // and their ids are returned, for the caller to erase their stored
-    // records once its own is written.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)
+    // the same coins before the transaction was known: the record of a coin
+    // among its outputs, and the record of the spend of a coin among its
+    // inputs when it is that spend (IsRecordedSpend). It keeps the earlier
+    // place in the history and their confirmation when it has none. They
+    // leave memory (announced as deleted) and their ids are returned, for
+    // the caller to erase their stored records once its own is written.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting)
         REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
@@ -1023,7 +1027,7 @@ private:
     // coin) is conflicted there. Which spender the wallet met first decides
     // nothing.
     void ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
-                         bool update) REQUIRES(cs_wallet);
+                         bool allow_update) REQUIRES(cs_wallet);
     // A disconnected block's steps. The records of the kernels `kernel_ids`
     // that the block `block_hash` confirmed.
     std::set<uint256> MwebRecordsConfirmedIn(const std::set<mw::Hash>& kernel_ids,
