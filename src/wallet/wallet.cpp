@@ -450,8 +450,8 @@ bool CWallet::TxPaysWallet(const CTransaction& tx, const std::optional<MwebTxInf
 }
 
 bool CWallet::AllInputsFromWallet(const CTransaction& tx, Ownership filter) const {
-    // Outer lock: IsMineInput takes cs_wallet itself; kept so that the walk
-    // over the inputs takes it once, not once per input.
+    // Outer lock: holds the inputs' ownership answers (IsMineInput takes
+    // cs_wallet itself for each) together: one state, taken once.
     LOCK(cs_wallet);
     for (const TxInputRef& input : tx.ListInputRefs()) {
         if (!OwnershipMatches(IsMineInput(input), filter)) return false;
@@ -587,9 +587,10 @@ CAmount CWallet::GetChange(const TxOutputRef& output) const {
 
 CAmount CWallet::GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const {
     static const char* const error = "GetChange: value out of range";
-    // Outer lock: IsChangeOutput and IsChangeScript take cs_wallet
-    // themselves (the extension-block coin look-ups too); kept so that the
-    // walk over the outputs takes it once.
+    // Outer lock: holds the outputs' and the peg-outs' change answers
+    // (IsChangeOutput and IsChangeScript take cs_wallet themselves for each,
+    // the extension-block coin look-ups too) together: one state, taken
+    // once.
     LOCK(cs_wallet);
     CAmount change = 0;
     for (const TxOutputRef& output : tx.ListOutputRefs())
@@ -854,9 +855,10 @@ void CWalletTx::GetAmounts(std::vector<TxAmountEntry>& received, std::vector<TxA
     received.clear();
     sent.clear();
     const CAmount debit = GetCachedDebit(filter);
-    // Outer lock: IsMineOutput, IsChangeOutput, IsMineForScript and
-    // IsChangeScript take cs_wallet themselves (the extension-block coin
-    // look-ups too); kept so that the walk over the outputs takes it once.
+    // Outer lock: holds the outputs' and the peg-outs' ownership and change
+    // answers (IsMineOutput, IsChangeOutput, IsMineForScript and
+    // IsChangeScript take cs_wallet themselves for each, the extension-block
+    // coin look-ups too) together: one state, taken once.
     LOCK(pwallet->cs_wallet);
     for (const TxOutputRef& output : tx->ListOutputRefs()) {
         if (!output.IsMWEB() && PaysToPegInScript(output)) continue;
