@@ -140,6 +140,11 @@ LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
     if (m_mweb_keychain) m_mweb_keychain->WipeSpendSecret();
 }
 
+RecursiveMutex& LegacyScriptPubKeyMan::KeyStoreLockUnder(const WalletStorage& wallet) const {
+    AssertWalletLockHeld(wallet);
+    return cs_KeyStore;
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 

@@ -191,7 +191,8 @@ std::string KeyPathField(const KeyMetadataRecord* meta) {
 void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
                       const LegacyScriptPubKeyMan& spkm, const KeyId& id, int64_t time,
                       const SecretKey& scan_secret, const uint160& seed_id)
-    REQUIRES(wallet.cs_wallet, spkm.WalletLock(), spkm.cs_KeyStore) {
+    REQUIRES(wallet.cs_wallet, spkm.cs_KeyStore) {
+    spkm.AssertWalletLockHeld(wallet);
     CKey key;
     if (!spkm.LookupKeyHeld(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
@@ -762,9 +763,8 @@ RPCHelpMan dumpprivkey() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
-            LOCK(wallet->cs_wallet);
             // The key is read under the wallet's lock, which comes first.
-            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
+            LOCK2(wallet->cs_wallet, spkm.KeyStoreLockUnder(*wallet));
             RequireUnlockedWallet(*wallet);
             const std::string text = request.params[0].get_str();
             const CTxDestination dest = AddressTextToDestination(text);
@@ -803,9 +803,8 @@ RPCHelpMan dumpwallet() {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
             wallet->SyncToLastProcessedBlock();
-            LOCK(wallet->cs_wallet);
             // The key is read under the wallet's lock, which comes first.
-            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
+            LOCK2(wallet->cs_wallet, spkm.KeyStoreLockUnder(*wallet));
             RequireUnlockedWallet(*wallet);
 
             const std::filesystem::path path = DumpFilePath(request.params[0].get_str());
