@@ -133,15 +133,9 @@ public:
 
     bool newReceiveDestination(OutputType type, const std::string& label, CTxDestination& dest,
                                std::string& error) override {
-        // Outer lock: NewReceivingDestination takes cs_wallet itself; kept so the
-        // GUI call is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->NewReceivingDestination(type, label, dest, error);
     }
     std::shared_ptr<ReserveDestination> reserveKeypoolDestination(CTxDestination& dest) override {
-        // Outer lock: Reserve takes cs_wallet itself; kept so the reservation and
-        // its release on failure are one step.
-        LOCK(m_wallet->cs_wallet);
         auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
         if (!reservation->Reserve(dest, false)) return nullptr;
         return reservation;
@@ -158,9 +152,6 @@ public:
         return m_wallet->SignMessageWithKey(message, pkhash, signature);
     }
     bool canSpendDestination(const CTxDestination& dest) override {
-        // Outer lock: IsMineForDestination takes cs_wallet itself; kept so the
-        // GUI call is one step.
-        LOCK(m_wallet->cs_wallet);
         return OwnershipMatches(m_wallet->IsMineForDestination(dest), Ownership::SPENDABLE);
     }
     bool holdsWatchOnly() override {
@@ -206,8 +197,8 @@ public:
         }
     }
     bool outputDestination(const TxOutputRef& output, CTxDestination& dest) override {
-        // Outer lock: the coin look-up and its address derivation each take
-        // cs_wallet; kept so both read one state.
+        // Outer lock: holds the coin look-up and its address derivation
+        // (FindCoin and GetStealthAddress each take cs_wallet) together.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetOutputDestination(output, dest);
     }
@@ -232,9 +223,6 @@ public:
     }
 
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override {
-        // Outer lock: the extension-block wallet's FindCoin takes cs_wallet
-        // itself; kept so the GUI call is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->FindMWEBCoin(output_id, coin);
     }
     void lockOutput(const OutputRef& ref) override {
@@ -258,9 +246,10 @@ public:
                                      const CoinControlSettings& coin_control, bool sign,
                                      int& change_position, CAmount& fee,
                                      bilingual_str& fail_reason) override REQUIRES(!m_built_mutex) {
-        // Outer lock: CreateTransactionBothWays takes cs_wallet itself for both
-        // builds; kept so the build and keeping its new coins are one step, in
-        // the order m_built_mutex declares.
+        // Outer lock: holds the build (CreateTransactionBothWays takes
+        // cs_wallet itself) and the keeping of its new coins together, so that
+        // a commit, which takes them under cs_wallet, finds both or neither;
+        // m_built_mutex comes after it, as it declares.
         LOCK(m_wallet->cs_wallet);
         FeeEstimateInfo fee_calc;
         CTransactionRef tx;
@@ -275,9 +264,10 @@ public:
     CommitResult commitBuiltTransaction(
         CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
         const std::vector<ReserveDestination*>& reservations) override REQUIRES(!m_built_mutex) {
-        // Outer lock: Keep and CommitTransactionWithResult take cs_wallet
-        // themselves; kept so the kept keys and the committed record are one
-        // step to other wallet users, in the order m_built_mutex declares.
+        // Outer lock: holds the kept keys (Keep) and the committed record
+        // (CommitTransactionWithResult), each taking cs_wallet itself,
+        // together: other wallet users see both or neither. m_built_mutex
+        // comes after it, as it declares.
         LOCK(m_wallet->cs_wallet);
         for (ReserveDestination* reservation : reservations) reservation->Keep();
         const std::vector<mw::Coin> mweb_coins = TakeBuiltCoins(tx->GetHash());
@@ -285,12 +275,7 @@ public:
                                                      std::move(order_form), mweb_coins);
     }
     bool abandonAllowed(const uint256& txid) override { return m_wallet->CanAbandonTx(txid); }
-    bool abandonTx(const uint256& txid) override {
-        // Outer lock: AbandonWalletTx takes cs_wallet itself; kept so the GUI
-        // call is one step.
-        LOCK(m_wallet->cs_wallet);
-        return m_wallet->AbandonWalletTx(txid);
-    }
+    bool abandonTx(const uint256& txid) override { return m_wallet->AbandonWalletTx(txid); }
     bool feeBumpAllowed(const uint256& txid) override {
         return CanBumpFeeOfTransaction(*m_wallet, txid);
     }
@@ -312,9 +297,6 @@ public:
         return m_wallet->CanRebroadcastTx(txid);
     }
     bool rebroadcastTx(const uint256& txid) override {
-        // Outer lock: RebroadcastTransaction takes cs_wallet itself; kept so the
-        // GUI call is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->RebroadcastTransaction(txid);
     }
 
@@ -423,38 +405,26 @@ public:
         return m_wallet->GetAvailableBalanceFor(&coin_control);
     }
     Ownership inputOwnership(const TxInputRef& input) override {
-        // Outer lock: IsMineInput takes cs_wallet itself; kept so its look-ups
-        // read one state.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->IsMineInput(input);
     }
     Ownership outputOwnership(const TxOutputRef& output) override {
-        // Outer lock: IsMineOutput takes cs_wallet itself; kept so the GUI call
-        // is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->IsMineOutput(output);
     }
     CAmount outputCredit(const TxOutputRef& output) override {
-        // Outer lock: GetOutputValue's coin look-up takes cs_wallet itself; kept
-        // so the GUI call is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->GetOutputValue(output);
     }
     CAmount inputDebit(const TxInputRef& input, Ownership filter) override {
-        // Outer lock: GetInputDebitValue takes cs_wallet itself; kept so the GUI
-        // call is one step.
-        LOCK(m_wallet->cs_wallet);
         return m_wallet->GetInputDebitValue(input, filter);
     }
     CAmount outputCreditChecked(const TxOutputRef& output, Ownership filter) override {
-        // Outer lock: GetCredit takes cs_wallet itself, apart for the value and
-        // the ownership; kept so both read one state.
+        // Outer lock: holds GetCredit's value and ownership look-ups (each
+        // takes cs_wallet) together.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetCredit(output, filter);
     }
     bool outputIsChange(const TxOutputRef& output) override {
-        // Outer lock: IsChangeOutput takes cs_wallet itself, apart for the
-        // ownership and the address book; kept so both read one state.
+        // Outer lock: holds IsChangeOutput's ownership and address-book
+        // look-ups (each takes cs_wallet) together.
         LOCK(m_wallet->cs_wallet);
         return m_wallet->IsChangeOutput(output);
     }
@@ -530,12 +500,7 @@ public:
         LOCK(m_wallet->cs_wallet);
         return m_wallet->AllKeyManagersHD();
     }
-    bool canProvideAddresses() override {
-        // Outer lock: CanProvideAddresses takes cs_wallet itself; kept so the GUI
-        // call is one step.
-        LOCK(m_wallet->cs_wallet);
-        return m_wallet->CanProvideAddresses(false);
-    }
+    bool canProvideAddresses() override { return m_wallet->CanProvideAddresses(false); }
     bool privateKeysOff() override {
         return m_wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     }

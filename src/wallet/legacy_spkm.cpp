@@ -140,6 +140,11 @@ LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
     if (m_mweb_keychain) m_mweb_keychain->WipeSpendSecret();
 }
 
+RecursiveMutex& LegacyScriptPubKeyMan::KeyStoreLockUnder(const WalletStorage& wallet) const {
+    AssertWalletLockHeld(wallet);
+    return cs_KeyStore;
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 
@@ -160,8 +165,8 @@ bool LegacyScriptPubKeyMan::LoadCryptedKey(const CPubKey& pubkey,
 }
 
 bool LegacyScriptPubKeyMan::LoadCScript(const CScript& script) {
-    // Outer lock: AddCScript takes cs_KeyStore itself and the version bump
-    // is atomic; kept so the script and its version change are one step.
+    // Outer lock: holds the script (AddCScript takes cs_KeyStore itself) and
+    // its version bump (atomic) together.
     LOCK(cs_KeyStore);
     if (script.size() > MAX_REDEEM_SCRIPT_SIZE) {
         const std::string address = DestinationToAddressText(ScriptHash(script));
@@ -294,10 +299,10 @@ int64_t LegacyScriptPubKeyMan::FirstKeyTime() const {
 }
 
 bool LegacyScriptPubKeyMan::StoreKey(const CKey& key, const CPubKey& pubkey) {
-    // Outer lock: AddKeyPubKey and AddCryptedKeyWithRecord take cs_KeyStore
-    // themselves, and the encryption state that picks between them is
-    // cs_wallet's, which the caller holds; kept so the key and its version
-    // change are one step.
+    // Outer lock: holds the key (AddKeyPubKey or AddCryptedKeyWithRecord,
+    // each taking cs_KeyStore itself) and its version bump together; the
+    // encryption state that picks between them is cs_wallet's, which the
+    // caller holds.
     LOCK(cs_KeyStore);
     if (!IsEncrypted()) {
         FillableSigningProvider::AddKeyPubKey(key, pubkey);
@@ -1465,8 +1470,9 @@ SecretKey LegacyScriptPubKeyMan::MwebScanSecret() const {
 }
 
 Ownership LegacyScriptPubKeyMan::IsMine(const ScriptOrStealth& target) const {
-    // Outer lock: MwebScanSecret, HasKey and ScriptOwnershipOf take
-    // cs_KeyStore themselves; kept so one answer takes it once.
+    // Outer lock: holds the scan secret, the key look-up and the script's
+    // ownership (MwebScanSecret, HasKey and ScriptOwnershipOf each take
+    // cs_KeyStore) together: one answer, one state.
     LOCK(cs_KeyStore);
     if (target.IsStealthAddress()) {
         const StealthAddress& address = target.AsStealthAddress();

@@ -85,6 +85,13 @@ public:
 
     // The key store's mutex, which the wallet takes too.
     using FillableSigningProvider::cs_KeyStore;
+    // The same, for a caller that holds `wallet`'s lock as wallet.cs_wallet
+    // and takes this one next, each once:
+    //   LOCK2(wallet.cs_wallet, manager.KeyStoreLockUnder(wallet));
+    // Clang then holds the wallet's lock under the manager's name too, as
+    // AssertWalletLockHeld says.
+    RecursiveMutex& KeyStoreLockUnder(const WalletStorage& wallet) const REQUIRES(wallet.cs_wallet)
+        ASSERT_CAPABILITY(m_storage.cs_wallet) RETURN_CAPABILITY(cs_KeyStore);
 
     // --- ScriptPubKeyMan ---------------------------------------------------
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override

@@ -26,7 +26,8 @@ bool RescanReservation::isReserved() const {
 
 ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int start_height,
                                                std::optional<int> max_height,
-                                               const RescanReservation& reserver, bool update) {
+                                               const RescanReservation& reserver,
+                                               bool allow_update) {
     int64_t last_log_time = CurrentTimeSeconds();
     const int64_t start_ms = SystemTimeMillis();
     InternalCheck(reserver.isReserved());
@@ -90,10 +91,12 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
                 ProcessChainTx(
                     block.vtx[i], std::nullopt,
                     ChainPosition::Confirmed(block_height, block_hash, static_cast<int32_t>(i)),
-                    update);
+                    allow_update);
             }
-            if (block.mweb_block)
-                ScanMwebBlockPart(block.mweb_block, block_height, block_hash, update);
+            if (block.mweb_block) {
+                ScanMwebBlockPart(*block.mweb_block, block_height, block_hash,
+                                  BlockSource::RESCANNED, allow_update);
+            }
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;
         } else {
@@ -129,33 +132,8 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
     return result;
 }
 
-void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int height,
-                                const uint256& block_hash, bool update) {
-    const mw::Block& mweb_block = *mweb_block_ptr;
-    auto process_record = [&](CWalletTx& wtx) {
-        const CTransactionRef tx = wtx.tx;
-        const std::optional<MwebTxInfo> info = wtx.m_mweb_info;
-        ProcessChainTx(tx, info, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index),
-                       update);
-    };
-    for (const Kernel& kernel : mweb_block.GetKernels()) {
-        if (CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID())) process_record(*wtx);
-    }
-    for (const Output& output : mweb_block.GetOutputs()) {
-        mw::Coin coin;
-        if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        if (CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
-            process_record(*wtx);
-        } else {
-            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
-        }
-    }
-    ApplyMwebSpends(mweb_block, height, block_hash, update);
-}
-
 int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& reserver,
-                                bool update) {
+                                bool allow_update) {
     uint256 start_block;
     int start_height = 0;
     const bool found = chain().FirstBlockAtTimeAndHeight(
@@ -171,7 +149,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& res
                       found ? last_height - start_height + 1 : 0);
     if (!found) return start_time;
     const ChainScanResult result =
-        ScanChainForWalletTxs(start_block, start_height, std::nullopt, reserver, update);
+        ScanChainForWalletTxs(start_block, start_height, std::nullopt, reserver, allow_update);
     if (result.status == ChainScanResult::ScanFailed) {
         int64_t max_time = 0;
         InternalCheck(chain().findBlock(result.last_failed_block,

@@ -204,9 +204,9 @@ RPCHelpMan getrawchangeaddress() {
                        JsonRpcHelpExample("getrawchangeaddress", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
-            // Outer lock: CanProvideAddresses and NewChangeDestination take
-            // cs_wallet themselves, and the latter reports a pool that ran
-            // out on its own; kept so the command is one step.
+            // Outer lock: holds the check that change addresses can be had
+            // (CanProvideAddresses) and the new change address
+            // (NewChangeDestination), each taking cs_wallet itself, together.
             LOCK(wallet->cs_wallet);
             if (!wallet->CanProvideAddresses(/*internal=*/true)) {
                 throw MakeRpcErrorObject(RPC_WALLET_ERROR,

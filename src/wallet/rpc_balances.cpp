@@ -56,9 +56,6 @@ RPCHelpMan getbalance() {
                        JsonRpcHelpExample("getbalance", "\"*\", 6")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = CaughtUpWallet(request);
-            // Outer lock: ComputeBalances takes cs_wallet itself and the flag
-            // word is atomic; kept so the command is one step.
-            LOCK(wallet->cs_wallet);
             if (!request.params[0].isNull() && request.params[0].get_str() != "*") {
                 throw MakeRpcErrorObject(RPC_METHOD_DEPRECATED,
                                          "dummy first argument must be excluded or set to \"*\".");
@@ -91,9 +88,6 @@ RPCHelpMan getunconfirmedbalance() {
         RPCExampleText{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = CaughtUpWallet(request);
-            // Outer lock: ComputeBalances takes cs_wallet itself; kept so the
-            // command is one step.
-            LOCK(wallet->cs_wallet);
             return AmountToJsonNumber(wallet->ComputeBalances(0, true).own_pending);
         },
     };

@@ -299,10 +299,9 @@ RPCHelpMan sethdseed() {
                     RPC_WALLET_ERROR,
                     "Cannot set a HD seed to a wallet with private keys disabled");
             }
-            LOCK(wallet->cs_wallet);
             // The new seed's records are written under the wallet's lock,
             // which comes first.
-            LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+            LOCK2(wallet->cs_wallet, manager.KeyStoreLockUnder(*wallet));
             if (!wallet->CanSupportFeature(FEATURE_HD_KEYS)) {
                 throw MakeRpcErrorObject(
                     RPC_WALLET_ERROR,

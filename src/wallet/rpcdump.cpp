@@ -170,7 +170,8 @@ std::string KeyPathField(const KeyMetadataRecord* meta) {
 void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
                       const LegacyScriptPubKeyMan& spkm, const KeyId& id, int64_t time,
                       const SecretKey& scan_secret, const uint160& seed_id)
-    REQUIRES(wallet.cs_wallet, spkm.WalletLock(), spkm.cs_KeyStore) {
+    REQUIRES(wallet.cs_wallet, spkm.cs_KeyStore) {
+    spkm.AssertWalletLockHeld(wallet);
     CKey key;
     if (!spkm.LookupKeyHeld(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
@@ -388,48 +389,33 @@ void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timest
     }
 }
 
-// The result object of one request of a list import, from its warnings
-// and, when it failed, what it threw. Called in a catch block for a failure.
-UniValue ImportResult(UniValue& warnings, bool failed) {
+// One request of a list import (ImportDescriptorRequest,
+// ImportMultiRequest).
+using ListImportRequest = void(CWallet& wallet, const UniValue& data, int64_t timestamp,
+                               UniValue& warnings);
+
+// One request of a list import and its result object: "success", the
+// "error" it threw, its "warnings". Under the wallet's lock that the caller
+// holds across the whole list (the requests' checks and their imports are
+// one sequence). The request is a template argument, not a std::function,
+// so that clang checks its lock contract at the call.
+template <ListImportRequest* import_request>
+UniValue ListImportRequestResult(CWallet& wallet, const UniValue& data, int64_t timestamp)
+    REQUIRES(wallet.cs_wallet) {
+    UniValue warnings(UniValue::VARR);
     UniValue result(UniValue::VOBJ);
-    if (!failed) {
+    try {
+        import_request(wallet, data, timestamp, warnings);
         result.pushKV("success", true);
-    } else {
+    } catch (const UniValue& error) {
         result.pushKV("success", false);
-        try {
-            throw;
-        } catch (const UniValue& error) {
-            result.pushKV("error", error);
-        } catch (...) {
-            result.pushKV("error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
-        }
+        result.pushKV("error", error);
+    } catch (...) {
+        result.pushKV("success", false);
+        result.pushKV("error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
     }
     if (!warnings.empty()) result.pushKV("warnings", warnings);
     return result;
-}
-
-// One request of each list import and its result object, under the
-// wallet's lock that the caller holds across the whole list (the requests'
-// checks and their imports are one sequence).
-UniValue ImportDescriptorResult(CWallet& wallet, const UniValue& data, int64_t timestamp)
-    REQUIRES(wallet.cs_wallet) {
-    UniValue warnings(UniValue::VARR);
-    try {
-        ImportDescriptorRequest(wallet, data, timestamp, warnings);
-    } catch (...) {
-        return ImportResult(warnings, true);
-    }
-    return ImportResult(warnings, false);
-}
-UniValue ImportMultiResult(CWallet& wallet, const UniValue& data, int64_t timestamp)
-    REQUIRES(wallet.cs_wallet) {
-    UniValue warnings(UniValue::VARR);
-    try {
-        ImportMultiRequest(wallet, data, timestamp, warnings);
-    } catch (...) {
-        return ImportResult(warnings, true);
-    }
-    return ImportResult(warnings, false);
 }
 
 // The reply of importmulti and importdescriptors.
@@ -741,9 +727,8 @@ RPCHelpMan dumpprivkey() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
-            LOCK(wallet->cs_wallet);
             // The key is read under the wallet's lock, which comes first.
-            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
+            LOCK2(wallet->cs_wallet, spkm.KeyStoreLockUnder(*wallet));
             RequireUnlockedWallet(*wallet);
             const std::string text = request.params[0].get_str();
             const CTxDestination dest = AddressTextToDestination(text);
@@ -782,9 +767,8 @@ RPCHelpMan dumpwallet() {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet);
             wallet->SyncToLastProcessedBlock();
-            LOCK(wallet->cs_wallet);
             // The key is read under the wallet's lock, which comes first.
-            LOCK2(spkm.WalletLock(), spkm.cs_KeyStore);
+            LOCK2(wallet->cs_wallet, spkm.KeyStoreLockUnder(*wallet));
             RequireUnlockedWallet(*wallet);
 
             const std::filesystem::path path = DumpFilePath(request.params[0].get_str());
@@ -1149,8 +1133,8 @@ RPCHelpMan importdescriptors() {
                     timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
                 }
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    const UniValue result =
-                        ImportDescriptorResult(*wallet, requests[i], timestamps[i]);
+                    const UniValue result = ListImportRequestResult<ImportDescriptorRequest>(
+                        *wallet, requests[i], timestamps[i]);
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (!rescan) rescan = result["success"].get_bool();
                     response.push_back(result);
@@ -1306,7 +1290,8 @@ RPCHelpMan importmulti() {
                 for (const UniValue& data : requests.getValues()) ReadImportTimestamp(data, now);
                 for (const UniValue& data : requests.getValues()) {
                     const int64_t timestamp = std::max<int64_t>(ReadImportTimestamp(data, now), 1);
-                    const UniValue result = ImportMultiResult(*wallet, data, timestamp);
+                    const UniValue result =
+                        ListImportRequestResult<ImportMultiRequest>(*wallet, data, timestamp);
                     response.push_back(result);
                     if (rescan) {
                         if (result["success"].get_bool()) rescan_earned = true;

@@ -1,5 +1,6 @@
 #include <script/descriptor.h>
 #include <script/standard.h>
+#include <util/check.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/crypter.h>
@@ -7,6 +8,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+
+void ScriptPubKeyMan::AssertWalletLockHeld(const WalletStorage& wallet) const {
+    InternalCheck(&wallet == &m_storage);
+    AssertLockHeld(m_storage.cs_wallet);
+}
 
 int64_t ScriptPubKeyMan::OldestPoolKeyTime() const { return CurrentTimeSeconds(); }
 

@@ -142,6 +142,14 @@ public:
     RecursiveMutex& WalletLock() const RETURN_CAPABILITY(m_storage.cs_wallet) {
         return m_storage.cs_wallet;
     }
+    // For a caller that holds `wallet`'s lock as wallet.cs_wallet, a name
+    // clang cannot tie to the manager's (WalletLock()): tells it that the
+    // one mutex is held under both. `wallet` must be the manager's own
+    // (else NonFatalCheckError); the test builds also check that the lock
+    // is held. Clang then takes the manager's name as held to the end of the
+    // calling function: call it where the wallet's lock is held that long.
+    void AssertWalletLockHeld(const WalletStorage& wallet) const REQUIRES(wallet.cs_wallet)
+        ASSERT_CAPABILITY(m_storage.cs_wallet);
 
     // Hands out a new receiving destination of `type`; on false `error`
     // holds the user's text. Base: false.

@@ -297,13 +297,6 @@ size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*
 // ---------------------------------------------------------------------------
 // Decomposition
 
-std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx) {
-    std::set<mw::Hash> ids;
-    if (!mweb_tx) return ids;
-    for (const Kernel& kernel : mweb_tx->GetKernels()) ids.insert(kernel.GetKernelID());
-    return ids;
-}
-
 std::vector<TxRecord> TxRecordLister::ListAll(Ownership filter) const {
     AssertLockHeld(m_wallet->cs_wallet);
     std::vector<TxRecord> records;

@@ -31,23 +31,19 @@
 #include <consensus/amount.h>
 #include <interfaces/wallet_txrecord.h>
 #include <mw/models/crypto/BigInteger.h>
-#include <mw/models/tx/Transaction.h>
 #include <primitives/transaction.h>
 #include <script/address.h>
+#include <sync.h>
 #include <uint256.h>
 #include <univalue.h>
 #include <wallet/scriptpubkeyman.h>
-#include <wallet/wallet.h>
+#include <wallet/transaction.h>
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
-
-// The ids of the kernels of an extension-block part (none for null).
-std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
 
 // Breaks wallet transactions into records. Every operation expects the
 // caller to hold the wallet's cs_wallet; clang cannot tie the lister's
@@ -99,6 +95,9 @@ private:
 size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
                               const uint256& block_hash, bool* locked = nullptr);
 
+// The functions below name the wallet's cs_wallet through WalletLockOf
+// (wallet/transaction.h), so that this header needs no CWallet.
+
 // The wallet transaction behind `record`, or null when `record` is not one
 // of `wallet`'s or the wallet no longer holds its transaction (forgotten,
 // abandoned and removed, or an extension-block-only record taken over by
@@ -106,18 +105,18 @@ size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*
 // AddToWallet rewrites and ForgetTxInMemory erases under cs_wallet: the
 // pointer is good only while the caller keeps holding it.
 const CWalletTx* FindRecordTx(const CWallet& wallet, const TxRecord& record)
-    REQUIRES(wallet.cs_wallet);
+    REQUIRES(WalletLockOf(wallet));
 
 // The record id of the wallet transaction behind `record` (the coin's or
 // spent output's id for an extension-block-only record), its smart time
 // (the receive time when there is none; seconds) and its debug text;
 // nullopt where FindRecordTx finds no transaction.
 std::optional<uint256> RecordTxHash(const CWallet& wallet, const TxRecord& record)
-    REQUIRES(wallet.cs_wallet);
+    REQUIRES(WalletLockOf(wallet));
 std::optional<int64_t> RecordTxTime(const CWallet& wallet, const TxRecord& record)
-    REQUIRES(wallet.cs_wallet);
+    REQUIRES(WalletLockOf(wallet));
 std::optional<std::string> DescribeRecordTransaction(const CWallet& wallet, const TxRecord& record)
-    REQUIRES(wallet.cs_wallet);
+    REQUIRES(WalletLockOf(wallet));
 
 // The "listwallettransactions" entry of one record; the caller holds the
 // record's wallet's cs_wallet (asserted, as for the lister) since it listed

@@ -392,6 +392,12 @@ std::vector<const PegOutCoin*> PegOutsOf(const CTransaction& tx) {
     return pegouts;
 }
 
+std::set<mw::Hash> KernelIdsOf(const std::vector<Kernel>& kernels) {
+    std::set<mw::Hash> ids;
+    for (const Kernel& kernel : kernels) ids.insert(kernel.GetKernelID());
+    return ids;
+}
+
 bool IsUnspendableScript(const CScript& script) {
     return (!script.empty() && script[0] == 0x6a) || script.size() > 10000;
 }
@@ -444,8 +450,8 @@ bool CWallet::TxPaysWallet(const CTransaction& tx, const std::optional<MwebTxInf
 }
 
 bool CWallet::AllInputsFromWallet(const CTransaction& tx, Ownership filter) const {
-    // Outer lock: IsMineInput takes cs_wallet itself; kept so that the walk
-    // over the inputs takes it once, not once per input.
+    // Outer lock: holds the inputs' ownership answers (IsMineInput takes
+    // cs_wallet itself for each) together: one state, taken once.
     LOCK(cs_wallet);
     for (const TxInputRef& input : tx.ListInputRefs()) {
         if (!OwnershipMatches(IsMineInput(input), filter)) return false;
@@ -581,9 +587,10 @@ CAmount CWallet::GetChange(const TxOutputRef& output) const {
 
 CAmount CWallet::GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const {
     static const char* const error = "GetChange: value out of range";
-    // Outer lock: IsChangeOutput and IsChangeScript take cs_wallet
-    // themselves (the extension-block coin look-ups too); kept so that the
-    // walk over the outputs takes it once.
+    // Outer lock: holds the outputs' and the peg-outs' change answers
+    // (IsChangeOutput and IsChangeScript take cs_wallet themselves for each,
+    // the extension-block coin look-ups too) together: one state, taken
+    // once.
     LOCK(cs_wallet);
     CAmount change = 0;
     for (const TxOutputRef& output : tx.ListOutputRefs())
@@ -697,6 +704,14 @@ std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block) 
     if (!mweb_block) return ids;
     for (const Input& input : mweb_block->GetInputs()) ids.push_back(input.GetOutputID());
     return ids;
+}
+
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx) {
+    return mweb_tx ? KernelIdsOf(mweb_tx->GetKernels()) : std::set<mw::Hash>();
+}
+
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Block& mweb_block) {
+    return KernelIdsOf(mweb_block.GetKernels());
 }
 
 std::string COutput::Describe() const {
@@ -840,9 +855,10 @@ void CWalletTx::GetAmounts(std::vector<TxAmountEntry>& received, std::vector<TxA
     received.clear();
     sent.clear();
     const CAmount debit = GetCachedDebit(filter);
-    // Outer lock: IsMineOutput, IsChangeOutput, IsMineForScript and
-    // IsChangeScript take cs_wallet themselves (the extension-block coin
-    // look-ups too); kept so that the walk over the outputs takes it once.
+    // Outer lock: holds the outputs' and the peg-outs' ownership and change
+    // answers (IsMineOutput, IsChangeOutput, IsMineForScript and
+    // IsChangeScript take cs_wallet themselves for each, the extension-block
+    // coin look-ups too) together: one state, taken once.
     LOCK(pwallet->cs_wallet);
     for (const TxOutputRef& output : tx->ListOutputRefs()) {
         if (!output.IsMWEB() && PaysToPegInScript(output)) continue;
@@ -1013,6 +1029,19 @@ struct PegOutKeyLess {
     }
 };
 
+// The outputs a block's transactions spend (its coinbase spends none) and
+// the extension-block outputs `mweb_spent` its inputs spend.
+std::vector<OutputRef> OutputsSpentBy(const std::vector<CTransactionRef>& txs,
+                                      const std::vector<mw::Hash>& mweb_spent) {
+    std::vector<OutputRef> spent;
+    for (const CTransactionRef& tx : txs) {
+        if (tx->IsCoinBase()) continue;
+        for (const CTxIn& input : tx->vin) spent.emplace_back(input.prevout);
+    }
+    for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
+    return spent;
+}
+
 }  // namespace
 
 void CWallet::OnMempoolTxAdded(const CTransactionRef& tx) {
@@ -1086,33 +1115,32 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
         }
     }
 
-    for (const Kernel& kernel : block.mweb_block->GetKernels()) {
-        CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
-        if (wtx == nullptr) continue;
-        const CTransactionRef tx = wtx->tx;
-        const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-        ProcessChainTx(tx, info,
-                       ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
-        OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
-    }
+    ScanMwebBlockPart(*block.mweb_block, height, block_hash, BlockSource::CONNECTED, true);
+}
 
-    for (const Output& output : block.mweb_block->GetOutputs()) {
+void CWallet::ScanMwebBlockPart(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                                BlockSource source, bool allow_update) {
+    const auto confirm = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
+        const CTransactionRef tx = ReprocessRecord(
+            wtx, ChainPosition::Confirmed(height, block_hash, wtx.m_confirm.index), allow_update);
+        if (source == BlockSource::CONNECTED) OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+    };
+    for (const Kernel& kernel : mweb_block.GetKernels()) {
+        if (const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID())) confirm(*wtx);
+    }
+    for (const Output& output : mweb_block.GetOutputs()) {
         mw::Coin coin;
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()));
-        if (wtx != nullptr) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info,
-                           ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
-            OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+        if (const CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
+            confirm(*wtx);
         } else {
+            // Held by the caller's RecordWriteHold: no batch of its own opens.
             AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
-                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
+                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, false);
         }
     }
     // After the outputs: a coin the block makes and spends is known by now.
-    ApplyMwebSpends(*block.mweb_block, height, block_hash, true);
+    ApplyMwebSpends(mweb_block, height, block_hash, allow_update);
 }
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
@@ -1123,37 +1151,42 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
 
+    const std::set<mw::Hash> kernel_ids =
+        block.mweb_block ? CollectMwebKernelIds(*block.mweb_block) : std::set<mw::Hash>();
+    const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
     // The node puts the block's transactions back in its pool, but not
     // those of its extension block, which keeps no transaction apart, nor
     // those its spends had conflicted: the wallet sends its own again, as
-    // a reload would.
-    std::set<uint256> again;
-    if (block.mweb_block) {
-        for (const Kernel& kernel : block.mweb_block->GetKernels()) {
-            const CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
-            if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
-                again.insert(wtx->GetHash());
-            }
-        }
-    }
-    // What the block spent: the records it conflicted are unconfirmed again.
-    std::vector<OutputRef> spent;
+    // a reload would. Found while they are still confirmed.
+    std::set<uint256> again = MwebRecordsConfirmedIn(kernel_ids, block_hash);
     for (const CTransactionRef& tx : block.vtx) {
         ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
-        if (tx->IsCoinBase()) continue;
-        for (const CTxIn& input : tx->vin) spent.emplace_back(input.prevout);
     }
-    const std::vector<mw::Hash> mweb_spent = ListSpentMwebOutputIds(block.mweb_block);
-    for (const mw::Hash& id : mweb_spent) spent.emplace_back(id);
-    UndoBlockConflicts(block_hash, spent, again);
-    if (!block.mweb_block) {
-        SubmitRecordsAgain(again);
-        return;
+    // What the block spent: the records it conflicted are unconfirmed again.
+    UndoBlockConflicts(block_hash, OutputsSpentBy(block.vtx, mweb_spent), again);
+    if (block.mweb_block) {
+        UnconfirmMwebSpends(mweb_spent, block_hash);
+        UnconfirmMwebRecords(*block.mweb_block, kernel_ids);
     }
+    SubmitRecordsAgain(again);
+}
 
-    // Every spend the block confirmed of a coin the wallet knows: the records
-    // of spends it did not hold, and any record the block held.
-    for (const mw::Hash& id : mweb_spent) {
+std::set<uint256> CWallet::MwebRecordsConfirmedIn(const std::set<mw::Hash>& kernel_ids,
+                                                  const uint256& block_hash) const {
+    std::set<uint256> confirmed;
+    for (const mw::Hash& kernel_id : kernel_ids) {
+        const CWalletTx* wtx = FindTxByKernelId(kernel_id);
+        if (wtx != nullptr && wtx->IsConfirmed() && wtx->m_confirm.hashBlock == block_hash) {
+            confirmed.insert(wtx->GetHash());
+        }
+    }
+    return confirmed;
+}
+
+void CWallet::UnconfirmMwebSpends(const std::vector<mw::Hash>& spent, const uint256& block_hash) {
+    for (const mw::Hash& id : spent) {
+        // Collected first: processing a spender may take the records it
+        // takes over out of the spends index.
         std::vector<uint256> confirmed_here;
         for (auto [it, end] = m_spends.equal_range(OutputRef(id)); it != end; ++it) {
             const CWalletTx* spender = FindWalletTx(it->second);
@@ -1163,33 +1196,27 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
             }
         }
         for (const uint256& spender_id : confirmed_here) {
-            CWalletTx* spender = FindWalletTx(spender_id);
-            if (spender == nullptr) continue;
-            const CTransactionRef tx = spender->tx;
-            const std::optional<MwebTxInfo> info = spender->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+            if (const CWalletTx* spender = FindWalletTx(spender_id)) {
+                ReprocessRecord(*spender, ChainPosition::Unconfirmed());
+            }
         }
     }
-    std::set<mw::Hash> kernel_ids;
-    for (const Kernel& kernel : block.mweb_block->GetKernels())
-        kernel_ids.insert(kernel.GetKernelID());
+}
+
+void CWallet::UnconfirmMwebRecords(const mw::Block& mweb_block,
+                                   const std::set<mw::Hash>& kernel_ids) {
     for (const mw::Hash& kernel_id : kernel_ids) {
-        if (CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        if (const CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
+            ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
-    for (const Output& output : block.mweb_block->GetOutputs()) {
+    for (const Output& output : mweb_block.GetOutputs()) {
         mw::Coin coin;
         if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
-        if (CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
-            const CTransactionRef tx = wtx->tx;
-            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
-            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        if (const CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
+            ReprocessRecord(*wtx, ChainPosition::Unconfirmed());
         }
     }
-    SubmitRecordsAgain(again);
 }
 
 void CWallet::OnTipUpdated() { m_tip_update_time = CurrentTimeSeconds(); }
@@ -1245,7 +1272,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
-        taken_over = TakeOverMwebOnlyRecords(wtx, true);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::FIRST);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1268,7 +1295,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         }
         // A record of MWEB parts alone may have been made for one of its
         // coins since (a block whose transaction's spender was abandoned).
-        taken_over = TakeOverMwebOnlyRecords(wtx, false);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
         if (!taken_over.empty()) {
             IndexMwebParts(wtx);
             updated = true;
@@ -1363,6 +1390,14 @@ void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<Mweb
     // The spent records' available amounts only move when this one is new
     // or changed its position (a conflicted spend frees them again).
     if (changed) ClearCachesOfSpentTxs(tx, mweb_info);
+}
+
+CTransactionRef CWallet::ReprocessRecord(const CWalletTx& wtx, const ChainPosition& position,
+                                         bool allow_update) {
+    const CTransactionRef tx = wtx.tx;
+    const std::optional<MwebTxInfo> info = wtx.m_mweb_info;
+    ProcessChainTx(tx, info, position, allow_update);
+    return tx;
 }
 
 bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
@@ -1742,7 +1777,25 @@ bool IsMwebOnlyRecord(const CWalletTx& wtx) {
 
 }  // namespace
 
-std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting) {
+bool CWallet::IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
+                              RecordMeeting meeting) {
+    // A spend a block placed is this transaction's only when the
+    // transaction is in that same block; else the block decides between
+    // the two.
+    if (spend_record.IsConfirmed() || spend_record.IsConflicted()) {
+        return wtx.IsConfirmed() && spend_record.IsConfirmed() &&
+               wtx.m_confirm.hashBlock == spend_record.m_confirm.hashBlock;
+    }
+    // Unplaced, it is left by a block taken away, which held neither the
+    // transactions the wallet held then nor one it makes since: it may be
+    // a transaction new to the wallet that the wallet did not make, or one
+    // that already holds its place in the history (it took that place
+    // before, and the erase of the record failed).
+    const bool new_and_not_own = meeting == RecordMeeting::FIRST && !wtx.m_from_me;
+    return new_and_not_own || wtx.m_order_pos == spend_record.m_order_pos;
+}
+
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting) {
     std::vector<uint256> taken;
     if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
     const uint256 own_id = wtx.GetHash();
@@ -1759,25 +1812,11 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first
     for (const Input& input : wtx.tx->m_mwebTx->GetInputs()) {
         const CWalletTx* other =
             FindWalletTx(MwebHashToUint256(SpentInputRecordId(input.GetOutputID())));
-        if (other == nullptr || !IsMwebOnlyRecord(*other) || !other->m_mweb_info->spent_input ||
-            *other->m_mweb_info->spent_input != input.GetOutputID()) {
-            continue;
+        if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->spent_input &&
+            *other->m_mweb_info->spent_input == input.GetOutputID() &&
+            IsRecordedSpend(wtx, *other, meeting)) {
+            covered.insert(other->GetHash());
         }
-        // A spend a block placed is this transaction's only when the
-        // transaction is in that same block; else the two are rivals, and
-        // the block decides between them.
-        const bool placed = other->IsConfirmed() || other->IsConflicted();
-        if (placed && !(wtx.IsConfirmed() && other->IsConfirmed() &&
-                        wtx.m_confirm.hashBlock == other->m_confirm.hashBlock)) {
-            continue;
-        }
-        // Unplaced, it is left by a block taken away, which held neither
-        // the transactions the wallet held then nor one it makes since.
-        if (!placed && !(first_meeting && !wtx.m_from_me) &&
-            wtx.m_order_pos != other->m_order_pos) {
-            continue;
-        }
-        covered.insert(other->GetHash());
     }
     covered.erase(own_id);
     for (const uint256& id : covered) {
@@ -1826,7 +1865,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;
         CWalletTx& wtx = it->second;
-        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, false);
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();
@@ -1891,16 +1930,12 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 }
 
 void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
-                              bool update) {
-    std::vector<mw::Hash> kernels;
-    for (const Kernel& kernel : mweb_block.GetKernels()) kernels.push_back(kernel.GetKernelID());
-    std::sort(kernels.begin(), kernels.end());
+                              bool allow_update) {
+    const std::set<mw::Hash> kernel_ids = CollectMwebKernelIds(mweb_block);
     const auto held_by_block = [&](const CWalletTx& wtx) {
         if (!wtx.tx || !wtx.tx->m_mwebTx) return false;
         for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
-            if (std::binary_search(kernels.begin(), kernels.end(), kernel.GetKernelID())) {
-                return true;
-            }
+            if (kernel_ids.count(kernel.GetKernelID()) != 0) return true;
         }
         return false;
     };
@@ -1921,7 +1956,7 @@ void CWallet::ApplyMwebSpends(const mw::Block& mweb_block, int height, const uin
             // The spend is the chain's, whatever the wallet made of the coin:
             // its record, confirmed here, conflicts every other spender.
             ProcessChainTx(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id), position,
-                           update);
+                           allow_update);
         } else {
             // A payment to the wallet from a coin that the block spends
             // elsewhere.

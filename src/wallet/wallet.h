@@ -571,6 +571,12 @@ public:
                            bool* changed = nullptr);
     void ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                         const ChainPosition& position, bool allow_update = true);
+    // ProcessChainTx of a record the wallet holds, at `position`. The
+    // record's transaction and extension-block facts are copied first: the
+    // call may replace the record or take it out of the map. Answers the
+    // transaction handed over.
+    CTransactionRef ReprocessRecord(const CWalletTx& wtx, const ChainPosition& position,
+                                    bool allow_update = true) REQUIRES(cs_wallet);
     using FillWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
     // The loader's entry: the fill function reads the record.
     bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
@@ -940,11 +946,13 @@ public:
     bool UpgradeToVersion(int version, bilingual_str& error);
 
     // ===== rescans (rescan.cpp) =====
-    // Takes cs_wallet per block only.
+    // Takes cs_wallet per block only. Without `allow_update` the records
+    // the wallet holds are left as they are (AddToWalletIfMine).
     ChainScanResult ScanChainForWalletTxs(const uint256& start_block, int start_height,
                                           std::optional<int> max_height,
-                                          const RescanReservation& reserver, bool update);
-    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
+                                          const RescanReservation& reserver, bool allow_update);
+    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver,
+                           bool allow_update);
 
     // ===== members, in declaration order =====
     SecureBytes m_master_key_material GUARDED_BY(cs_wallet);
@@ -1000,23 +1008,25 @@ private:
     std::vector<DeferredSpend> m_deferred_spends GUARDED_BY(cs_wallet);
     bool m_entries_deferred GUARDED_BY(cs_wallet){false};
 
+    // How a record meets the records of MWEB parts alone: made just now
+    // (AddToWallet's new record), or held before (a known record changed,
+    // the loader's merge).
+    enum class RecordMeeting { FIRST, AGAIN };
+    // Whether `wtx`, whose extension-block part spends the coin that
+    // `spend_record` (a record of a spend alone) records the spend of, is
+    // that spend, met as `meeting` says; else the two are rivals.
+    static bool IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
+                                RecordMeeting meeting);
     // One coin, one record, whatever order the wallet meets them in: a
     // record whose transaction has an extension-block part takes the place
     // of the records of MWEB parts alone that a block or a rescan made for
-    // the same coins before the transaction was known (the record of a coin
-    // among its outputs, the record of the spend of a coin among its
-    // inputs). It keeps the earlier place in the history and their
-    // confirmation when it has none. A spend a block placed is taken over
-    // only by a transaction confirmed in that block: another is its rival.
-    // One whose block was taken away is taken over only by a transaction
-    // the wallet meets for the first time (`first_meeting`: it may be the
-    // one the block held) and did not make itself, or by one that already
-    // holds its place in the history (it took that place before, and the
-    // erase of the record failed); a transaction the wallet held before or
-    // makes since is its rival. They leave memory (announced as deleted)
-    // and their ids are returned, for the caller to erase their stored
-    // records once its own is written.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, bool first_meeting)
+    // the same coins before the transaction was known: the record of a coin
+    // among its outputs, and the record of the spend of a coin among its
+    // inputs when it is that spend (IsRecordedSpend). It keeps the earlier
+    // place in the history and their confirmation when it has none. They
+    // leave memory (announced as deleted) and their ids are returned, for
+    // the caller to erase their stored records once its own is written.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting)
         REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
@@ -1029,8 +1039,21 @@ private:
     // coin) is conflicted there. Which spender the wallet met first decides
     // nothing.
     void ApplyMwebSpends(const mw::Block& mweb_block, int height, const uint256& block_hash,
-                         bool update) REQUIRES(cs_wallet);
-    // A disconnected block's undoing of its conflicts: the records spending
+                         bool allow_update) REQUIRES(cs_wallet);
+    // A disconnected block's steps. The records of the kernels `kernel_ids`
+    // that the block `block_hash` confirmed.
+    std::set<uint256> MwebRecordsConfirmedIn(const std::set<mw::Hash>& kernel_ids,
+                                             const uint256& block_hash) const REQUIRES(cs_wallet);
+    // Every spend the block confirmed of a coin among `spent` that the
+    // wallet knows (the records of spends it did not hold, and any record
+    // the block held) is unconfirmed again.
+    void UnconfirmMwebSpends(const std::vector<mw::Hash>& spent, const uint256& block_hash)
+        REQUIRES(cs_wallet);
+    // The records of the block's kernels `kernel_ids` and of the wallet's
+    // coins among its outputs are unconfirmed again.
+    void UnconfirmMwebRecords(const mw::Block& mweb_block, const std::set<mw::Hash>& kernel_ids)
+        REQUIRES(cs_wallet);
+    // Its undoing of its conflicts: the records spending
     // `spent` that the block conflicted, and their descendants it
     // conflicted, are unconfirmed again; their ids are added to `undone`.
     void UndoBlockConflicts(const uint256& block_hash, const std::vector<OutputRef>& spent,
@@ -1172,9 +1195,17 @@ private:
     // name, both passed as shell parameters.
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
-    // A rescan's pass over one extension block.
-    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
-                           bool update) REQUIRES(cs_wallet);
+    // Who walks a block: the node's connection of it, which also takes the
+    // records it confirms out of the node's pool, or a rescan.
+    enum class BlockSource { CONNECTED, RESCANNED };
+    // The walk over a block's extension-block part, after its transparent
+    // transactions, under a RecordWriteHold of the caller's: the records of
+    // its kernels and of its outputs the wallet holds are confirmed in the
+    // block (known ones changed only with `allow_update`), a coin of the
+    // wallet's that no record holds gets a record of its own, then its
+    // inputs are applied (ApplyMwebSpends).
+    void ScanMwebBlockPart(const mw::Block& mweb_block, int height, const uint256& block_hash,
+                           BlockSource source, bool allow_update) REQUIRES(cs_wallet);
 
     // Raised by every CollectAvailableOutputs: a SelectionScratch made over
     // a list serves it only while no list has been made since.
@@ -1301,6 +1332,9 @@ inline const RecursiveMutex& WalletLockOf(const CWallet& wallet)
 // empty without a body.
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx);
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
+// The ids of the body's kernels (none without a body), and of a block's.
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Block& mweb_block);
 
 // The derivation iteration count of a passphrase (wallet_keys.cpp): two
 // timed derivations aimed at 100 ms each, from `start` iterations, the mean

@@ -353,7 +353,7 @@ bool CWallet::ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
+    LOCK(manager->KeyStoreLockUnder(*this));
     return manager->ImportWatchPubKeys(ordered_ids, pubkey_map, key_origins, add_keypool, internal,
                                        timestamp);
 }
@@ -362,7 +362,7 @@ bool CWallet::ImportPrivateKeyList(const std::map<KeyId, CKey>& privkey_map, int
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
+    LOCK(manager->KeyStoreLockUnder(*this));
     return manager->ImportSecretKeys(privkey_map, timestamp);
 }
 
@@ -370,7 +370,7 @@ bool CWallet::ImportScriptList(const std::set<CScript>& scripts, int64_t timesta
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
+    LOCK(manager->KeyStoreLockUnder(*this));
     return manager->ImportScriptSet(scripts, timestamp);
 }
 
@@ -380,7 +380,7 @@ bool CWallet::ImportScriptPubKeyList(const std::string& label,
     LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
-    LOCK2(manager->WalletLock(), manager->cs_KeyStore);
+    LOCK(manager->KeyStoreLockUnder(*this));
     if (!manager->ImportOutputScripts(scripts, have_solving_data, timestamp)) return false;
     if (apply_label) {
         WalletRecordBatch batch(*m_database);
