@@ -395,10 +395,10 @@ bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeem_script) {
 
 void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) {
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    AddWitnessScriptForKeyHeld(pubkey, type);
+    AddWitnessScriptForKeyLocked(pubkey, type);
 }
 
-void LegacyScriptPubKeyMan::AddWitnessScriptForKeyHeld(const CPubKey& pubkey, OutputType type) {
+void LegacyScriptPubKeyMan::AddWitnessScriptForKeyLocked(const CPubKey& pubkey, OutputType type) {
     if (!pubkey.IsCompressed()) return;
     if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
@@ -490,10 +490,10 @@ bool LegacyScriptPubKeyMan::HasKey(const KeyId& id) const {
 bool LegacyScriptPubKeyMan::LookupKey(const KeyId& id, CKey& key) const {
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    return LookupKeyHeld(id, key);
+    return LookupKeyLocked(id, key);
 }
 
-bool LegacyScriptPubKeyMan::LookupKeyHeld(const KeyId& id, CKey& key) const {
+bool LegacyScriptPubKeyMan::LookupKeyLocked(const KeyId& id, CKey& key) const {
     if (!IsEncrypted()) return FillableSigningProvider::LookupKey(id, key);
     const auto it = m_crypted_keys.find(id);
     if (it == m_crypted_keys.end()) return false;
@@ -619,7 +619,7 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
         if (found == fingerprints.end()) {
             CKey seed;
             // Without its seed the key keeps the metadata it has.
-            if (!LookupKeyHeld(KeyId(meta.seed_key_id), seed)) continue;
+            if (!LookupKeyLocked(KeyId(meta.seed_key_id), seed)) continue;
             ExtPrivateKey master;
             master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
             const uint160 master_id = master.key.DerivePubKey().Hash160Id();
@@ -699,7 +699,7 @@ void LegacyScriptPubKeyMan::ActivateHDSeed(const CPubKey& seed) {
                                                                   : HDChain::VERSION_HD_BASE;
     chain.seed_id = KeyId(seed);
     AddHDChain(chain);
-    LoadMWEBKeychainHeld();
+    LoadMWEBKeychainLocked();
     AddressAvailabilityChanged();
     WalletRecordBatch batch(m_storage.Database());
     m_storage.ClearBlankFlag(batch);
@@ -726,7 +726,7 @@ LegacyScriptPubKeyMan::ChainKeyCache& LegacyScriptPubKeyMan::SeedKeysFor(const u
     ChainKeyCache& cache = m_chain_key_cache ? *m_chain_key_cache : scratch;
     if (cache.filled && cache.seed_id == seed_id) return cache;
     CKey seed;
-    if (!LookupKeyHeld(KeyId(seed_id), seed)) {
+    if (!LookupKeyLocked(KeyId(seed_id), seed)) {
         ThrowKeyManagerError("DeriveNewChildKey", ": seed not found");
     }
     ExtPrivateKey master;
@@ -847,10 +847,10 @@ void LegacyScriptPubKeyMan::InstallKeychain(const SecretKey& scan, const SecretK
 void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    LoadMWEBKeychainHeld();
+    LoadMWEBKeychainLocked();
 }
 
-void LegacyScriptPubKeyMan::LoadMWEBKeychainHeld() {
+void LegacyScriptPubKeyMan::LoadMWEBKeychainLocked() {
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return;
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
         return;
@@ -858,7 +858,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychainHeld() {
     m_storage.RaiseMinVersion(FEATURE_MWEB_KEYS, nullptr);
 
     CKey seed;
-    if (UsesHdKeys() && LookupKeyHeld(KeyId(m_active_hd_chain.seed_id), seed)) {
+    if (UsesHdKeys() && LookupKeyLocked(KeyId(m_active_hd_chain.seed_id), seed)) {
         ExtPrivateKey master, account, mweb, scan_key, spend_key;
         master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
         master.DeriveChild(account, HARDENED);
@@ -944,7 +944,7 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
         MarkPreSplitKeys();
     }
     if (hd_upgrade) {
-        if (!TopUpHeld(0)) {
+        if (!TopUpLocked(0)) {
             error = _("Unable to generate keys");
             return false;
         }
@@ -984,13 +984,13 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
     LOCK(m_storage.cs_wallet);
     {
         LOCK(cs_KeyStore);
-        if (!TopUpHeld(size)) return false;
+        if (!TopUpLocked(size)) return false;
     }
     AddressAvailabilityChanged();
     return true;
 }
 
-bool LegacyScriptPubKeyMan::TopUpHeld(unsigned int size) {
+bool LegacyScriptPubKeyMan::TopUpLocked(unsigned int size) {
     if (!CanMakeKeys() || !KeysMayBeMade()) return false;
     {
         if (m_storage.IsKeyMaterialLocked()) return false;
@@ -1107,7 +1107,7 @@ bool LegacyScriptPubKeyMan::NewKeyPool() {
         }
         m_pool_index_by_key.clear();
     }
-    if (!TopUpHeld(0)) return false;
+    if (!TopUpLocked(0)) return false;
     AddressAvailabilityChanged();
     LogWithWalletName("LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n");
     return true;
@@ -1186,10 +1186,10 @@ void LegacyScriptPubKeyMan::KeepPoolDestination(int64_t nIndex, OutputType type)
     // The witness script's record is written under the wallet's lock, which
     // comes first.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    KeepPoolDestinationHeld(nIndex, type);
+    KeepPoolDestinationLocked(nIndex, type);
 }
 
-void LegacyScriptPubKeyMan::KeepPoolDestinationHeld(int64_t nIndex, OutputType type) {
+void LegacyScriptPubKeyMan::KeepPoolDestinationLocked(int64_t nIndex, OutputType type) {
     const auto it = m_index_to_reserved_key.find(nIndex);
     if (it == m_index_to_reserved_key.end()) {
         LogWithWalletName("%s: keypool index %d is not reserved\n", "KeepPoolDestination", nIndex);
@@ -1200,7 +1200,7 @@ void LegacyScriptPubKeyMan::KeepPoolDestinationHeld(int64_t nIndex, OutputType t
     CPubKey pubkey;
     const bool have_pk = LookupPubKey(it->second, pubkey);
     assert(have_pk);
-    AddWitnessScriptForKeyHeld(pubkey, type);
+    AddWitnessScriptForKeyLocked(pubkey, type);
     m_index_to_reserved_key.erase(it);
     LogWithWalletName("keypool keep %d\n", nIndex);
 }
@@ -1238,7 +1238,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
     int64_t index;
     KeyPoolEntry entry;
     if (ReserveKeyFromKeyPool(index, entry, purpose)) {
-        KeepPoolDestinationHeld(index, type);
+        KeepPoolDestinationLocked(index, type);
         pubkey = entry.vchPubKey;
         return true;
     }
@@ -1266,7 +1266,7 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
         error = KeypoolRanOutText();
         return false;
     }
-    AddWitnessScriptForKeyHeld(pubkey, type);
+    AddWitnessScriptForKeyLocked(pubkey, type);
     dest = GetDestinationForKeyAndType(pubkey, type, MwebScanSecret());
     return true;
 }
@@ -1277,7 +1277,7 @@ std::optional<MwebRefusal> LegacyScriptPubKeyMan::WhyNoMwebKeys() const {
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return MwebRefusal::OLD_VERSION;
     CKey seed;
     if (!KeysMayBeMade() || !UsesHdKeys() ||
-        !LookupKeyHeld(KeyId(m_active_hd_chain.seed_id), seed)) {
+        !LookupKeyLocked(KeyId(m_active_hd_chain.seed_id), seed)) {
         return MwebRefusal::NO_HD_SEED;
     }
     // A seed the keychain was not made from: the wallet was upgraded since
@@ -1324,7 +1324,7 @@ void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
                 "%s: Detected a used keypool key, mark all keypool keys up to this key as used\n",
                 "MarkUnusedAddresses");
             RetirePoolKeysUpTo(pooled->second);
-            if (TopUpHeld(0)) {
+            if (TopUpLocked(0)) {
                 AddressAvailabilityChanged();
             } else {
                 LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n",
@@ -1372,7 +1372,7 @@ void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
         KeyPoolEntry entry;
         if (batch.ReadPoolEntry(index, entry)) {
             m_pool_index_by_key.erase(KeyId(entry.vchPubKey));
-            if (!mweb_pool) AddWitnessScriptForKeyHeld(entry.vchPubKey, OutputType::P2SH_SEGWIT);
+            if (!mweb_pool) AddWitnessScriptForKeyLocked(entry.vchPubKey, OutputType::P2SH_SEGWIT);
         }
         batch.ErasePoolEntry(index);
         LogWithWalletName("keypool index %d removed\n", index);

@@ -2129,15 +2129,15 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    for (const uint256& id : ids_removed) ForgetTxInMemoryHeld(id, true);
+    for (const uint256& id : ids_removed) ForgetTxInMemoryLocked(id, true);
 }
 
 void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     LOCK(cs_wallet);
-    ForgetTxInMemoryHeld(id, announce);
+    ForgetTxInMemoryLocked(id, announce);
 }
 
-void CWallet::ForgetTxInMemoryHeld(const uint256& id, bool announce) {
+void CWallet::ForgetTxInMemoryLocked(const uint256& id, bool announce) {
     EnterDeferredEntries();
     const auto it = mapWallet.find(id);
     if (it == mapWallet.end()) return;

@@ -637,7 +637,7 @@ public:
     // extension-block indexes; announced as deleted when `announce`.
     // Takes cs_wallet.
     void ForgetTxInMemory(const uint256& id, bool announce);
-    void ForgetTxInMemoryHeld(const uint256& id, bool announce) REQUIRES(cs_wallet);
+    void ForgetTxInMemoryLocked(const uint256& id, bool announce) REQUIRES(cs_wallet);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
     std::set<ScriptPubKeyMan*> AllKeyManagers() const REQUIRES(cs_wallet);
