@@ -63,12 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 assert(root != nullptr && root->pprev == nullptr);
                 assert(entry.GetAncestor(entry.nHeight / 2)->nHeight == entry.nHeight / 2);
             }
-            if (g_best_header != nullptr) {
-                (void)g_chainman.GetActiveChainstate().m_chain.MakeLocator(g_best_header);
-                BlockHeader child = g_best_header->ToBlockHeader();
-                child.hashPrevBlock = g_best_header->GetBlockHash();
+            // The child becomes the best header itself when it adds work.
+            if (const CBlockIndex* best = g_best_header) {
+                (void)g_chainman.GetActiveChainstate().m_chain.MakeLocator(best);
+                BlockHeader child = best->ToBlockHeader();
+                child.hashPrevBlock = best->GetBlockHash();
                 const CBlockIndex* added = g_chainman.m_blockman.AddHeaderToIndex(child);
-                assert(added->nHeight == g_best_header->nHeight + 1);
+                assert(added->nHeight == best->nHeight + 1);
             }
         }
     }
