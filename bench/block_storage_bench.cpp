@@ -15,10 +15,13 @@
 // within one run; the ratios are the point.
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
+#include <client_version.h>
 #include <crypto/sha256.h>
 #include <leveldb/db.h>
 #include <lib/block_factory.h>
 #include <lib/held_chain_state.h>
+#include <script/script.h>
+#include <streams.h>
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/files.h>
@@ -251,6 +254,32 @@ void RawBlockIndexScan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * INDEX_ENTRIES);
 }
 
+// The undo record of one transaction spending state.range(0) coins, read
+// back from its bytes: what a disconnect, the filter index and block
+// statistics read for every transaction.
+void ReadTxUndoRecord(benchmark::State& state) {
+    const size_t inputs = static_cast<size_t>(state.range(0));
+    TxUndoRecord record;
+    for (size_t i = 0; i < inputs; ++i) {
+        CScript script;
+        script << OP_DUP << OP_HASH160;
+        script.PushBytes(std::vector<unsigned char>(20, static_cast<unsigned char>(i)));
+        script << OP_EQUALVERIFY << OP_CHECKSIG;
+        record.m_spent_coins.emplace_back(CTxOut(1000 + i, script), 100 + i, false, false);
+    }
+    CDataStream bytes(SERIALIZE_TYPE_DISK, CLIENT_VERSION);
+    record.WriteToStream(bytes);
+    for (auto _ : state) {
+        CDataStream s(std::span<const unsigned char>(bytes.data(), bytes.size()),
+                      SERIALIZE_TYPE_DISK, CLIENT_VERSION);
+        TxUndoRecord read;
+        read.ReadFromStream(s);
+        if (read.m_spent_coins.size() != inputs) std::abort();
+        benchmark::DoNotOptimize(read.m_spent_coins.data());
+    }
+    state.SetItemsProcessed(state.iterations() * inputs);
+}
+
 }  // namespace
 
 BENCHMARK(BlockFilesWriteReadFast)
@@ -274,6 +303,7 @@ BENCHMARK(BlockIndexLoad)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(benchutil::Count(3))
     ->UseRealTime();
+BENCHMARK(ReadTxUndoRecord)->Arg(2)->Arg(100)->Arg(2000);
 BENCHMARK(RawBlockIndexScan)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(benchutil::Count(3))

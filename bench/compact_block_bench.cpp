@@ -9,6 +9,8 @@
 #include <chainparams.h>
 #include <crypto/sha256.h>
 #include <lib/block_factory.h>
+#include <protocol.h>
+#include <streams.h>
 #include <sync.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -129,5 +131,21 @@ void CompactBlockPoolShortIds(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PoolShortIds(shared));
 }
 BENCHMARK(CompactBlockPoolShortIds)->Unit(benchmark::kMillisecond);
+
+// The compact block of the 2,000-transaction block read from its bytes, as
+// every announcement from a peer is.
+void CompactBlockDecode(benchmark::State& state) {
+    PoolAndBlock& shared = Shared();
+    CDataStream bytes(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    shared.compact->WriteToStream(bytes);
+    for (auto _ : state) {
+        CDataStream s(std::span<const unsigned char>(bytes.data(), bytes.size()),
+                      SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        CBlockHeaderAndShortTxIDs read;
+        read.ReadFromStream(s);
+        benchmark::DoNotOptimize(read.BlockTxCount());
+    }
+}
+BENCHMARK(CompactBlockDecode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

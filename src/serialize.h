@@ -304,6 +304,22 @@ void PutSizedByte(Stream& s, uint8_t value) {
     s.write(buf, 2);
 }
 
+// Appends to v until it holds `count` elements, each by read_one() (which
+// appends one), reserving room for at most `step` more at a time: a forged
+// count costs no more than one step beyond the elements that arrive, and the
+// vector is reallocated once per step, never once per element.
+template <typename Vector, typename ReadOne>
+void ReadInSteps(Vector& v, uint64_t count, uint64_t step, ReadOne&& read_one) {
+    uint64_t allocated = v.size();
+    while (v.size() < count) {
+        if (v.size() >= allocated) {
+            allocated = std::min(count, static_cast<uint64_t>(v.size()) + step);
+            v.reserve(allocated);
+        }
+        read_one();
+    }
+}
+
 // Reads a CompactSize length and then the bytes into c (emptied first), in
 // chunks of at most MAX_ALLOCATION_STEP, so a forged length costs at most one
 // step of memory beyond the bytes present.
@@ -596,15 +612,10 @@ void Deserialize(Stream& s, std::vector<T, A>& v) {
         v.clear();
         const uint64_t count = ReadCompactSize(s);
         constexpr uint64_t step = std::max<uint64_t>(1, MAX_ALLOCATION_STEP / sizeof(T));
-        uint64_t allocated = 0;
-        while (allocated < count) {
-            allocated = std::min(count, allocated + step);
-            v.reserve(allocated);
-            while (v.size() < allocated) {
-                v.emplace_back();
-                Deserialize(s, v.back());
-            }
-        }
+        ReadInSteps(v, count, step, [&] {
+            v.emplace_back();
+            Deserialize(s, v.back());
+        });
     }
 }
 

@@ -1210,12 +1210,10 @@ public:
     void ReadFromStream(Stream& s) {
         const uint64_t count = ReadCompactSize(s);
         m_spent_coins.clear();
-        while (m_spent_coins.size() < count) {
-            m_spent_coins.reserve(
-                std::min<uint64_t>(count, m_spent_coins.size() + UNDO_COINS_PER_STEP));
+        ReadInSteps(m_spent_coins, count, UNDO_COINS_PER_STEP, [&] {
             m_spent_coins.emplace_back();
             AsUndoCoin(m_spent_coins.back()).ReadFromStream(s);
-        }
+        });
     }
 };
 

@@ -79,10 +79,7 @@ std::vector<double> ReadDoubles(Stream& s) {
     const uint64_t count = ReadCompactSize(s);
     std::vector<double> values;
     constexpr uint64_t step = MAX_ALLOCATION_STEP / sizeof(double);
-    while (values.size() < count) {
-        values.reserve(std::min(count, values.size() + step));
-        values.push_back(ReadDouble(s));
-    }
+    ReadInSteps(values, count, step, [&] { values.push_back(ReadDouble(s)); });
     return values;
 }
 

@@ -272,8 +272,9 @@ TEST(Primitives, TruncatedInputReportsTheStreamsOwnFailure) {
     EXPECT_EQ(FailureOf([&] { e >> text; }), eod);
 }
 
-// Records how much a container asked for at most.
+// Records how much a container asked for at most, and how often it asked.
 size_t g_peak_request = 0;
+size_t g_allocations = 0;
 template <typename T>
 struct CountingAllocator {
     using value_type = T;
@@ -282,6 +283,7 @@ struct CountingAllocator {
     CountingAllocator(const CountingAllocator<U>&) {}
     T* allocate(size_t n) {
         g_peak_request = std::max(g_peak_request, n * sizeof(T));
+        ++g_allocations;
         return std::allocator<T>{}.allocate(n);
     }
     void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
@@ -323,6 +325,41 @@ TEST(HostileInput, ForgedCountsCostAtMostOneAllocationStep) {
         EXPECT_EQ(FailureOf([&] { s >> hashes; }), "CDataStream::read(): end of data");
         EXPECT_EQ(g_peak_request, 156250u * sizeof(uint256));
     }
+}
+
+// Growing one step at a time must not become one reallocation per element:
+// a long vector read that way copies itself once per element read, which a
+// file or a peer can make quadratic.
+TEST(HostileInput, ReadInStepsReallocatesOncePerStep) {
+    struct Case {
+        uint64_t count;
+        uint64_t step;
+        size_t most_allocations;
+    };
+    for (const Case& c : {Case{0, 4, 0}, Case{1, 4, 1}, Case{4, 4, 1}, Case{5, 4, 2},
+                          Case{10000, 1000, 10}, Case{10001, 1000, 11}, Case{300, 1, 300}}) {
+        SCOPED_TRACE(c.count);
+        std::vector<uint32_t, CountingAllocator<uint32_t>> v;
+        g_allocations = 0;
+        uint32_t next = 0;
+        ReadInSteps(v, c.count, c.step, [&] { v.push_back(next++); });
+        ASSERT_EQ(v.size(), c.count);
+        EXPECT_LE(g_allocations, c.most_allocations);
+        if (c.count > 0) {
+            EXPECT_EQ(v.back(), c.count - 1);
+        }
+    }
+    // A read that stops midway leaves the elements read and one step reserved.
+    std::vector<uint32_t, CountingAllocator<uint32_t>> v;
+    g_peak_request = 0;
+    EXPECT_THROW(ReadInSteps(v, 1000000, 100,
+                             [&] {
+                                 if (v.size() == 250) throw std::ios_base::failure("end");
+                                 v.push_back(1);
+                             }),
+                 std::ios_base::failure);
+    EXPECT_EQ(v.size(), 250u);
+    EXPECT_EQ(g_peak_request, 300 * sizeof(uint32_t));
 }
 
 TEST(HostileInput, HashVectorReservesOneStepBeforeFailing) {
