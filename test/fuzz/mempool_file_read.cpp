@@ -6,12 +6,14 @@
 #include <fs.h>
 #include <lib/block_factory.h>
 #include <mempool_persist.h>
+#include <scheduler.h>
 #include <script/sigcache.h>
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <validation/chain_test_util.h>
 
 #include <algorithm>
@@ -40,6 +42,9 @@ struct Node {
         GetScriptExecutionCache().Resize(1 << 12);
         g_require_standard = false;
         SetMockTimeSeconds(NOW);
+        // An accepted transaction is announced, as in the node; the queue is
+        // run on this thread after each input.
+        GlobalMainSignals().AttachScheduler(scheduler);
         LOCK(cs_main);
         Chainstate& chainstate = g_chainman.CreateChainstate(pool);
         chainstate.OpenCoinsDatabase(1 << 20, true, false, "chainstate", dir);
@@ -54,6 +59,7 @@ struct Node {
         }
         chainstate.CoinsTip().SetBestBlock(chain.back()->GetBlockHash());
     }
+    CScheduler scheduler;
     CTxMemPool pool;
     fs::path dir;
 };
@@ -64,8 +70,11 @@ Node& TheNode() {
 }
 
 void Reset(CTxMemPool& pool) {
-    LOCK(pool.m_pool_lock);
-    pool.Clear();
+    {
+        LOCK(pool.m_pool_lock);
+        pool.Clear();
+    }
+    GlobalMainSignals().DrainCallbackQueue();
 }
 
 }  // namespace
