@@ -69,6 +69,14 @@ Node& TheNode() {
     return *node;
 }
 
+// A delta that sums to zero is no delta: the file keeps none for a pooled
+// transaction, so such an entry need not come back.
+std::map<uint256, CAmount> NonZeroDeltas(const CTxMemPool& pool) REQUIRES(pool.m_pool_lock) {
+    std::map<uint256, CAmount> deltas = pool.FeeDeltas();
+    std::erase_if(deltas, [](const auto& entry) { return entry.second == 0; });
+    return deltas;
+}
+
 void Reset(CTxMemPool& pool) {
     {
         LOCK(pool.m_pool_lock);
@@ -94,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<uint256, CAmount> deltas;
     {
         LOCK(pool.m_pool_lock);
-        deltas = pool.FeeDeltas();
+        deltas = NonZeroDeltas(pool);
     }
     assert(SaveMempoolToFile(pool));
     CTxMemPool again;
@@ -105,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assert(reloaded == txids);
     {
         LOCK(again.m_pool_lock);
-        assert(again.FeeDeltas() == deltas);
+        assert(NonZeroDeltas(again) == deltas);
     }
     Reset(pool);
     Reset(again);
