@@ -17,7 +17,8 @@ real_<wallet>[_<part>]. Beside them, for the two record-list targets,
 real_variant_<what>: a small real wallet with one record changed, each
 reaching a branch of the loader that no sound file reaches (record types no
 wallet of today writes, keys and key paths that do not check, descriptor
-records that disagree, an older client's version record). A run replaces
+records that disagree, values past what the wallet writes, an older
+client's version record). A run replaces
 the real_* seeds of an earlier run and leaves every other seed alone; the
 keys are new each run, the kinds the same.
 
@@ -506,6 +507,23 @@ def origin(change):
     return lambda value: keymeta_origin(value, change)
 
 
+def with_creation_time(value, time):
+    """A "walletdescriptor" value with another creation time (the 64-bit
+    field before the three range fields)."""
+    return value[:-20] + struct.pack("<Q", time) + value[-12:]
+
+
+def swap_first_values(records, kind):
+    """The records with the values of the first two of type `kind`
+    exchanged."""
+    at = [i for i, (k, v) in enumerate(records) if record_type(k) == kind][:2]
+    check(len(at) == 2, f"fewer than two {kind} records")
+    out = list(records)
+    (a_key, a_value), (b_key, b_value) = out[at[0]], out[at[1]]
+    out[at[0]], out[at[1]] = (a_key, b_value), (b_key, a_value)
+    return out
+
+
 def variants(wallets):
     # Small wallets of each kind as the bases.
     legacy, desc = wallets["tool_legacy"], wallets["desc"]
@@ -566,6 +584,17 @@ def variants(wallets):
             desc, b"activeexternalspk", lambda k, v: [(k, v), (k + b"\x00", v)]),
         "active_spk_unknown": replace_first(
             desc, b"activeexternalspk", lambda k, v: [(k, flip_last(v))]),
+        # Records that read whole with a value the loader refuses: an MWEB
+        # scan secret that is no key (its 32 bytes at offset 37 of a
+        # version 4 chain), an output type past the last, an active
+        # descriptor of another type, a creation time above the signed range.
+        "hdchain_mweb_secret_zero": replace_first(
+            legacy, b"hdchain", lambda k, v: [(k, v[:37] + b"\x00" * 32 + v[69:])]),
+        "active_spk_type_unknown": replace_first(
+            desc, b"activeexternalspk", lambda k, v: [(k[:-1] + b"\x7f", v)]),
+        "active_spk_type_other": swap_first_values(desc, b"activeexternalspk"),
+        "descriptor_creation_time_huge": replace_first(
+            desc, b"walletdescriptor", lambda k, v: [(k, with_creation_time(v, 1 << 63))]),
         "descriptor_key_elsewhere": replace_first(
             desc, b"walletdescriptorkey",
             lambda k, v: [(k[:20] + bytes([k[20] ^ 1]) + k[21:], v)]),
