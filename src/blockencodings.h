@@ -108,7 +108,8 @@ struct BlockTxnRequest {
         const uint64_t count = ReadCompactSize(s);
         constexpr uint64_t step = 2500000;
         uint64_t next = 0;  // the next position's lowest value
-        ReadInSteps(indexes, count, step, [&] {
+        while (indexes.size() < count) {
+            ReserveNextStep(indexes, count, step);
             const uint64_t distance = ReadCompactSize(s, false);
             if (distance > 0xffff || next + distance > 0xffff) {
                 throw StreamFailure("differential value overflow");
@@ -116,7 +117,7 @@ struct BlockTxnRequest {
             const uint64_t position = next + distance;
             indexes.push_back(static_cast<uint16_t>(position));
             next = position + 1;
-        });
+        }
     }
 };
 
@@ -200,19 +201,21 @@ public:
         Deserialize(s, nonce);
         shorttxids.clear();
         const uint64_t id_count = ReadCompactSize(s);
-        ReadInSteps(shorttxids, id_count, SHORT_ID_STEP, [&] {
+        while (shorttxids.size() < id_count) {
+            ReserveNextStep(shorttxids, id_count, SHORT_ID_STEP);
             unsigned char bytes[6];
             s.read(bytes, 6);
             uint64_t id = 0;
             for (int i = 5; i >= 0; --i) id = (id << 8) | bytes[i];
             shorttxids.push_back(id);
-        });
+        }
         prefilledtxn.clear();
         const uint64_t prefilled_count = ReadCompactSize(s);
-        ReadInSteps(prefilledtxn, prefilled_count, PREFILLED_STEP, [&] {
+        while (prefilledtxn.size() < prefilled_count) {
+            ReserveNextStep(prefilledtxn, prefilled_count, PREFILLED_STEP);
             prefilledtxn.emplace_back();
             Deserialize(s, prefilledtxn.back());
-        });
+        }
         mweb_block.reset();
         if (!(s.GetVersion() & SERIALIZE_NO_MWEB) && ReadU8(s) == 1) {
             mweb_block = mw::Block::Read(s);

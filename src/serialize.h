@@ -304,19 +304,14 @@ void PutSizedByte(Stream& s, uint8_t value) {
     s.write(buf, 2);
 }
 
-// Appends to v until it holds `count` elements, each by read_one() (which
-// appends one), reserving room for at most `step` more at a time: a forged
-// count costs no more than one step beyond the elements that arrive, and the
-// vector is reallocated once per step, never once per element.
-template <typename Vector, typename ReadOne>
-void ReadInSteps(Vector& v, uint64_t count, uint64_t step, ReadOne&& read_one) {
-    uint64_t allocated = v.size();
-    while (v.size() < count) {
-        if (v.size() >= allocated) {
-            allocated = std::min(count, static_cast<uint64_t>(v.size()) + step);
-            v.reserve(allocated);
-        }
-        read_one();
+// Called before each element appended while reading `count` of them:
+// reserves room for at most `step` more when the vector is full, so that a
+// forged count costs no more than one step beyond the elements that arrive
+// and the vector is reallocated once per step, never once per element.
+template <typename Vector>
+void ReserveNextStep(Vector& v, uint64_t count, uint64_t step) {
+    if (v.size() == v.capacity()) {
+        v.reserve(static_cast<size_t>(std::min(count, static_cast<uint64_t>(v.size()) + step)));
     }
 }
 
@@ -612,10 +607,15 @@ void Deserialize(Stream& s, std::vector<T, A>& v) {
         v.clear();
         const uint64_t count = ReadCompactSize(s);
         constexpr uint64_t step = std::max<uint64_t>(1, MAX_ALLOCATION_STEP / sizeof(T));
-        ReadInSteps(v, count, step, [&] {
-            v.emplace_back();
-            Deserialize(s, v.back());
-        });
+        uint64_t allocated = 0;
+        while (allocated < count) {
+            allocated = std::min(count, allocated + step);
+            v.reserve(allocated);
+            while (v.size() < allocated) {
+                v.emplace_back();
+                Deserialize(s, v.back());
+            }
+        }
     }
 }
 

@@ -1210,10 +1210,11 @@ public:
     void ReadFromStream(Stream& s) {
         const uint64_t count = ReadCompactSize(s);
         m_spent_coins.clear();
-        ReadInSteps(m_spent_coins, count, UNDO_COINS_PER_STEP, [&] {
+        while (m_spent_coins.size() < count) {
+            ReserveNextStep(m_spent_coins, count, UNDO_COINS_PER_STEP);
             m_spent_coins.emplace_back();
             AsUndoCoin(m_spent_coins.back()).ReadFromStream(s);
-        });
+        }
     }
 };
 

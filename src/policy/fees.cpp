@@ -79,7 +79,10 @@ std::vector<double> ReadDoubles(Stream& s) {
     const uint64_t count = ReadCompactSize(s);
     std::vector<double> values;
     constexpr uint64_t step = MAX_ALLOCATION_STEP / sizeof(double);
-    ReadInSteps(values, count, step, [&] { values.push_back(ReadDouble(s)); });
+    while (values.size() < count) {
+        ReserveNextStep(values, count, step);
+        values.push_back(ReadDouble(s));
+    }
     return values;
 }
 

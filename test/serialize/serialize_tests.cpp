@@ -330,7 +330,7 @@ TEST(HostileInput, ForgedCountsCostAtMostOneAllocationStep) {
 // Growing one step at a time must not become one reallocation per element:
 // a long vector read that way copies itself once per element read, which a
 // file or a peer can make quadratic.
-TEST(HostileInput, ReadInStepsReallocatesOncePerStep) {
+TEST(HostileInput, ReserveNextStepReallocatesOncePerStep) {
     struct Case {
         uint64_t count;
         uint64_t step;
@@ -341,24 +341,20 @@ TEST(HostileInput, ReadInStepsReallocatesOncePerStep) {
         SCOPED_TRACE(c.count);
         std::vector<uint32_t, CountingAllocator<uint32_t>> v;
         g_allocations = 0;
-        uint32_t next = 0;
-        ReadInSteps(v, c.count, c.step, [&] { v.push_back(next++); });
-        ASSERT_EQ(v.size(), c.count);
-        EXPECT_LE(g_allocations, c.most_allocations);
-        if (c.count > 0) {
-            EXPECT_EQ(v.back(), c.count - 1);
+        while (v.size() < c.count) {
+            ReserveNextStep(v, c.count, c.step);
+            v.push_back(static_cast<uint32_t>(v.size()));
         }
+        EXPECT_LE(g_allocations, c.most_allocations);
+        EXPECT_EQ(v.capacity(), c.count);
     }
-    // A read that stops midway leaves the elements read and one step reserved.
+    // A read that stops midway holds the elements read and one step more.
     std::vector<uint32_t, CountingAllocator<uint32_t>> v;
     g_peak_request = 0;
-    EXPECT_THROW(ReadInSteps(v, 1000000, 100,
-                             [&] {
-                                 if (v.size() == 250) throw std::ios_base::failure("end");
-                                 v.push_back(1);
-                             }),
-                 std::ios_base::failure);
-    EXPECT_EQ(v.size(), 250u);
+    while (v.size() < 250) {
+        ReserveNextStep(v, 1000000, 100);
+        v.push_back(1);
+    }
     EXPECT_EQ(g_peak_request, 300 * sizeof(uint32_t));
 }
 
