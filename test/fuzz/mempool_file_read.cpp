@@ -1,7 +1,7 @@
 // The "mempool.dat" reader over arbitrary bytes, against a chainstate with
 // a header chain and a few spendable coins: it never fails but by its
 // result, and whatever it loaded writes back to a file that loads again to
-// the same transactions and deltas.
+// the same deltas and transactions (but those a lowered fee keeps out).
 #include <chainparams.h>
 #include <fs.h>
 #include <lib/block_factory.h>
@@ -110,7 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint256> reloaded = again.ListTxids();
     std::sort(txids.begin(), txids.end());
     std::sort(reloaded.begin(), reloaded.end());
-    assert(reloaded == txids);
+    // The file's deltas apply after its transactions, the written file's
+    // with each transaction: one that entered before a delta lowered its fee
+    // may enter no more, nor then its descendants. Nothing else is lost and
+    // nothing new comes in.
+    assert(std::includes(txids.begin(), txids.end(), reloaded.begin(), reloaded.end()));
+    if (reloaded != txids) {
+        assert(std::any_of(deltas.begin(), deltas.end(),
+                           [](const auto& entry) { return entry.second < 0; }));
+    }
     {
         LOCK(again.m_pool_lock);
         assert(NonZeroDeltas(again) == deltas);
