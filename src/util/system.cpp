@@ -40,7 +40,7 @@ int64_t SettingToInt(const util::SettingValue& value, int64_t default_value) {
 // a flag, a text, a whole number (an integer option), or a list of those.
 // Objects, lists within lists and fractions or numbers beyond 64 bits are
 // no option's.
-bool ReadableAsSomeOption(const util::SettingValue& value, bool in_list = false) {
+static bool ReadableAsSomeOption(const util::SettingValue& value, bool in_list = false) {
     if (value.isNull() || value.isBool() || value.isStr()) return true;
     if (value.isNum()) {
         try {

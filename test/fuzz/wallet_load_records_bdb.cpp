@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 extern "C" void TarnvaleFuzzSetUp() {
@@ -27,10 +26,7 @@ extern "C" void TarnvaleFuzzSetUp() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path dir = testlib::FuzzScratchDir() / "w";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    const fs::path dir = testlib::FreshFuzzDir("w");
     {
         // Written as the rewrite writes its copy: outside any environment,
         // so no log refers to the file.

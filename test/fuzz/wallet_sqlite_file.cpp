@@ -19,10 +19,7 @@ extern "C" void TarnvaleFuzzSetUp() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path dir = testlib::FuzzScratchDir() / "w";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    const fs::path dir = testlib::FreshFuzzDir("w");
     {
         std::ofstream out(dir / "wallet.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

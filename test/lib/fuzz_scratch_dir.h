@@ -7,11 +7,22 @@
 #include <fs.h>
 #include <util/scratch_dir.h>
 
+#include <system_error>
+
 namespace testlib {
 
 inline const fs::path& FuzzScratchDir() {
     static const ScratchDir dir;
     return dir.Path();
+}
+
+// The scratch directory's `name`, emptied (or made) for the next input.
+inline fs::path FreshFuzzDir(const char* name) {
+    const fs::path dir = FuzzScratchDir() / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir;
 }
 
 }  // namespace testlib
