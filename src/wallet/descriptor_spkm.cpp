@@ -157,10 +157,10 @@ bool DescriptorScriptPubKeyMan::WriteDescriptorRecord(WalletRecordBatch& batch) 
 
 DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(unsigned int size) {
     LOCK2(m_storage.cs_wallet, cs_Descriptor);
-    return TopUpRangeLocked(size);
+    return TopUpRangeUnderMutex(size);
 }
 
-DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRangeLocked(
+DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRangeUnderMutex(
     unsigned int size) {
     WalletDescriptor& desc = m_wallet_descriptor;
     // A cache not known to be what the keys derive must not grow from.
@@ -230,11 +230,11 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size) {
 bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
                                                   std::string& error) {
     LOCK2(m_storage.cs_wallet, cs_Descriptor);
-    return GetNewDestinationLocked(type, dest, error);
+    return GetNewDestinationUnderMutex(type, dest, error);
 }
 
-bool DescriptorScriptPubKeyMan::GetNewDestinationLocked(OutputType type, CTxDestination& dest,
-                                                        std::string& error) {
+bool DescriptorScriptPubKeyMan::GetNewDestinationUnderMutex(OutputType type, CTxDestination& dest,
+                                                            std::string& error) {
     // An "mweb(" descriptor has no scan secret: no refill expands it.
     if (type == OutputType::MWEB) {
         error = MwebRefusalText(MwebRefusal::DESCRIPTOR_WALLET);
@@ -258,8 +258,8 @@ bool DescriptorScriptPubKeyMan::GetNewDestinationLocked(OutputType type, CTxDest
     }
 
     // The record of every index handed out must be on disk first.
-    if (TopUpRangeLocked(0) == TopUpResult::NOT_STORED ||
-        (desc.range_end <= m_max_cached_index && TopUpRangeLocked(1) != TopUpResult::FILLED) ||
+    if (TopUpRangeUnderMutex(0) == TopUpResult::NOT_STORED ||
+        (desc.range_end <= m_max_cached_index && TopUpRangeUnderMutex(1) != TopUpResult::FILLED) ||
         desc.next_index >= desc.range_end) {
         error = KeypoolRanOutText();
         return false;
@@ -302,7 +302,7 @@ bool DescriptorScriptPubKeyMan::ReservePoolDestination(OutputType type, bool int
     // The wallet's lock first, never under the descriptor's.
     LOCK2(m_storage.cs_wallet, cs_Descriptor);
     std::string error;
-    const bool result = GetNewDestinationLocked(type, dest, error);
+    const bool result = GetNewDestinationUnderMutex(type, dest, error);
     index = int64_t{m_wallet_descriptor.next_index} - 1;
     return result;
 }
@@ -330,7 +330,7 @@ void DescriptorScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& targe
             "MarkUnusedAddresses", index);
         m_wallet_descriptor.next_index = index + 1;
     }
-    if (TopUpRangeLocked(0) != TopUpResult::FILLED) {
+    if (TopUpRangeUnderMutex(0) != TopUpResult::FILLED) {
         LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
     }
 }
@@ -440,7 +440,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& m
         ThrowKeyManagerError("SetupDescriptorGeneration", ": writing descriptor failed");
     }
     if (type == OutputType::MWEB) LoadMWEBKeychain();
-    (void)TopUpRangeLocked(0);
+    (void)TopUpRangeUnderMutex(0);
     m_storage.ClearBlankFlag(batch);
     return true;
 }

@@ -108,7 +108,7 @@ public:
     bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override
         EXCLUDES(cs_Descriptor);
     // GetNewDestination under the caller's locks.
-    bool GetNewDestinationLocked(OutputType type, CTxDestination& dest, std::string& error)
+    bool GetNewDestinationUnderMutex(OutputType type, CTxDestination& dest, std::string& error)
         REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // SPENDABLE for every recorded script, also without private keys.
     Ownership IsMine(const ScriptOrStealth& target) const override;
@@ -295,7 +295,8 @@ private:
     enum class TopUpResult { FILLED, NOT_EXPANDED, NOT_STORED };
 
     TopUpResult TopUpRange(unsigned int size) EXCLUDES(cs_Descriptor);
-    TopUpResult TopUpRangeLocked(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_Descriptor);
+    TopUpResult TopUpRangeUnderMutex(unsigned int size)
+        REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
     // `caller`, when the descriptor cannot yield targets at all.
     Expansion GuardedExpansion(const char* caller, int32_t index,

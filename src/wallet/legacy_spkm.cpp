@@ -395,10 +395,11 @@ bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeem_script) {
 
 void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) {
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    AddWitnessScriptForKeyLocked(pubkey, type);
+    AddWitnessScriptForKeyUnderMutex(pubkey, type);
 }
 
-void LegacyScriptPubKeyMan::AddWitnessScriptForKeyLocked(const CPubKey& pubkey, OutputType type) {
+void LegacyScriptPubKeyMan::AddWitnessScriptForKeyUnderMutex(const CPubKey& pubkey,
+                                                             OutputType type) {
     if (!pubkey.IsCompressed()) return;
     if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
@@ -490,10 +491,10 @@ bool LegacyScriptPubKeyMan::HasKey(const KeyId& id) const {
 bool LegacyScriptPubKeyMan::LookupKey(const KeyId& id, CKey& key) const {
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    return LookupKeyLocked(id, key);
+    return LookupKeyUnderMutex(id, key);
 }
 
-bool LegacyScriptPubKeyMan::LookupKeyLocked(const KeyId& id, CKey& key) const {
+bool LegacyScriptPubKeyMan::LookupKeyUnderMutex(const KeyId& id, CKey& key) const {
     if (!IsEncrypted()) return FillableSigningProvider::LookupKey(id, key);
     const auto it = m_crypted_keys.find(id);
     if (it == m_crypted_keys.end()) return false;
@@ -619,7 +620,7 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
         if (found == fingerprints.end()) {
             CKey seed;
             // Without its seed the key keeps the metadata it has.
-            if (!LookupKeyLocked(KeyId(meta.seed_key_id), seed)) continue;
+            if (!LookupKeyUnderMutex(KeyId(meta.seed_key_id), seed)) continue;
             ExtPrivateKey master;
             master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
             const uint160 master_id = master.key.DerivePubKey().Hash160Id();
@@ -699,7 +700,7 @@ void LegacyScriptPubKeyMan::ActivateHDSeed(const CPubKey& seed) {
                                                                   : HDChain::VERSION_HD_BASE;
     chain.seed_id = KeyId(seed);
     AddHDChain(chain);
-    LoadMWEBKeychainLocked();
+    LoadMWEBKeychainUnderMutex();
     AddressAvailabilityChanged();
     WalletRecordBatch batch(m_storage.Database());
     m_storage.ClearBlankFlag(batch);
@@ -726,7 +727,7 @@ LegacyScriptPubKeyMan::ChainKeyCache& LegacyScriptPubKeyMan::SeedKeysFor(const u
     ChainKeyCache& cache = m_chain_key_cache ? *m_chain_key_cache : scratch;
     if (cache.filled && cache.seed_id == seed_id) return cache;
     CKey seed;
-    if (!LookupKeyLocked(KeyId(seed_id), seed)) {
+    if (!LookupKeyUnderMutex(KeyId(seed_id), seed)) {
         ThrowKeyManagerError("DeriveNewChildKey", ": seed not found");
     }
     ExtPrivateKey master;
@@ -847,10 +848,10 @@ void LegacyScriptPubKeyMan::InstallKeychain(const SecretKey& scan, const SecretK
 void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    LoadMWEBKeychainLocked();
+    LoadMWEBKeychainUnderMutex();
 }
 
-void LegacyScriptPubKeyMan::LoadMWEBKeychainLocked() {
+void LegacyScriptPubKeyMan::LoadMWEBKeychainUnderMutex() {
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return;
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
         return;
@@ -858,7 +859,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychainLocked() {
     m_storage.RaiseMinVersion(FEATURE_MWEB_KEYS, nullptr);
 
     CKey seed;
-    if (UsesHdKeys() && LookupKeyLocked(KeyId(m_active_hd_chain.seed_id), seed)) {
+    if (UsesHdKeys() && LookupKeyUnderMutex(KeyId(m_active_hd_chain.seed_id), seed)) {
         ExtPrivateKey master, account, mweb, scan_key, spend_key;
         master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
         master.DeriveChild(account, HARDENED);
@@ -944,7 +945,7 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
         MarkPreSplitKeys();
     }
     if (hd_upgrade) {
-        if (!TopUpLocked(0)) {
+        if (!TopUpUnderMutex(0)) {
             error = _("Unable to generate keys");
             return false;
         }
@@ -984,13 +985,13 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
     LOCK(m_storage.cs_wallet);
     {
         LOCK(cs_KeyStore);
-        if (!TopUpLocked(size)) return false;
+        if (!TopUpUnderMutex(size)) return false;
     }
     AddressAvailabilityChanged();
     return true;
 }
 
-bool LegacyScriptPubKeyMan::TopUpLocked(unsigned int size) {
+bool LegacyScriptPubKeyMan::TopUpUnderMutex(unsigned int size) {
     if (!CanMakeKeys() || !KeysMayBeMade()) return false;
     {
         if (m_storage.IsKeyMaterialLocked()) return false;
@@ -1107,7 +1108,7 @@ bool LegacyScriptPubKeyMan::NewKeyPool() {
         }
         m_pool_index_by_key.clear();
     }
-    if (!TopUpLocked(0)) return false;
+    if (!TopUpUnderMutex(0)) return false;
     AddressAvailabilityChanged();
     LogWithWalletName("LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n");
     return true;
@@ -1186,10 +1187,10 @@ void LegacyScriptPubKeyMan::KeepPoolDestination(int64_t nIndex, OutputType type)
     // The witness script's record is written under the wallet's lock, which
     // comes first.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
-    KeepPoolDestinationLocked(nIndex, type);
+    KeepPoolDestinationUnderMutex(nIndex, type);
 }
 
-void LegacyScriptPubKeyMan::KeepPoolDestinationLocked(int64_t nIndex, OutputType type) {
+void LegacyScriptPubKeyMan::KeepPoolDestinationUnderMutex(int64_t nIndex, OutputType type) {
     const auto it = m_index_to_reserved_key.find(nIndex);
     if (it == m_index_to_reserved_key.end()) {
         LogWithWalletName("%s: keypool index %d is not reserved\n", "KeepPoolDestination", nIndex);
@@ -1200,7 +1201,7 @@ void LegacyScriptPubKeyMan::KeepPoolDestinationLocked(int64_t nIndex, OutputType
     CPubKey pubkey;
     const bool have_pk = LookupPubKey(it->second, pubkey);
     assert(have_pk);
-    AddWitnessScriptForKeyLocked(pubkey, type);
+    AddWitnessScriptForKeyUnderMutex(pubkey, type);
     m_index_to_reserved_key.erase(it);
     LogWithWalletName("keypool keep %d\n", nIndex);
 }
@@ -1238,7 +1239,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
     int64_t index;
     KeyPoolEntry entry;
     if (ReserveKeyFromKeyPool(index, entry, purpose)) {
-        KeepPoolDestinationLocked(index, type);
+        KeepPoolDestinationUnderMutex(index, type);
         pubkey = entry.vchPubKey;
         return true;
     }
@@ -1266,7 +1267,7 @@ bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& d
         error = KeypoolRanOutText();
         return false;
     }
-    AddWitnessScriptForKeyLocked(pubkey, type);
+    AddWitnessScriptForKeyUnderMutex(pubkey, type);
     dest = GetDestinationForKeyAndType(pubkey, type, MwebScanSecret());
     return true;
 }
@@ -1277,7 +1278,7 @@ std::optional<MwebRefusal> LegacyScriptPubKeyMan::WhyNoMwebKeys() const {
     if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return MwebRefusal::OLD_VERSION;
     CKey seed;
     if (!KeysMayBeMade() || !UsesHdKeys() ||
-        !LookupKeyLocked(KeyId(m_active_hd_chain.seed_id), seed)) {
+        !LookupKeyUnderMutex(KeyId(m_active_hd_chain.seed_id), seed)) {
         return MwebRefusal::NO_HD_SEED;
     }
     // A seed the keychain was not made from: the wallet was upgraded since
@@ -1324,7 +1325,7 @@ void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
                 "%s: Detected a used keypool key, mark all keypool keys up to this key as used\n",
                 "MarkUnusedAddresses");
             RetirePoolKeysUpTo(pooled->second);
-            if (TopUpLocked(0)) {
+            if (TopUpUnderMutex(0)) {
                 AddressAvailabilityChanged();
             } else {
                 LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n",
@@ -1372,7 +1373,8 @@ void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
         KeyPoolEntry entry;
         if (batch.ReadPoolEntry(index, entry)) {
             m_pool_index_by_key.erase(KeyId(entry.vchPubKey));
-            if (!mweb_pool) AddWitnessScriptForKeyLocked(entry.vchPubKey, OutputType::P2SH_SEGWIT);
+            if (!mweb_pool)
+                AddWitnessScriptForKeyUnderMutex(entry.vchPubKey, OutputType::P2SH_SEGWIT);
         }
         batch.ErasePoolEntry(index);
         LogWithWalletName("keypool index %d removed\n", index);

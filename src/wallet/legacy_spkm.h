@@ -103,7 +103,7 @@ public:
                                 int64_t& index, KeyPoolEntry& entry) override;
     // An index that is not reserved is logged and changes nothing.
     void KeepPoolDestination(int64_t index, OutputType type) override EXCLUDES(cs_KeyStore);
-    void KeepPoolDestinationLocked(int64_t index, OutputType type)
+    void KeepPoolDestinationUnderMutex(int64_t index, OutputType type)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // An index that is not reserved is logged and changes nothing.
     void ReturnPoolDestination(int64_t index, KeyPurpose purpose,
@@ -145,14 +145,14 @@ public:
     // secret is set or wiped. Throws "LoadMWEBKeychain: writing chain failed"
     // and the errors of key generation.
     void LoadMWEBKeychain() override EXCLUDES(cs_KeyStore);
-    void LoadMWEBKeychainLocked() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
+    void LoadMWEBKeychainUnderMutex() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
 
     // --- signing provider (the key store) ----------------------------------
     bool HasKey(const KeyId& id) const override;
     // Decrypts when the wallet is encrypted (false while it is locked).
     bool LookupKey(const KeyId& id, CKey& key) const override EXCLUDES(cs_KeyStore);
     // LookupKey under the caller's locks.
-    bool LookupKeyLocked(const KeyId& id, CKey& key) const
+    bool LookupKeyUnderMutex(const KeyId& id, CKey& key) const
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Encrypted or plain keys, then watch-only public keys. A private key's
     // public key is the one stored with it (kept in memory with a plain key
@@ -252,7 +252,7 @@ public:
     // The witness key-hash script of a compressed key, for p2sh-segwit and
     // bech32; nothing otherwise.
     void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) EXCLUDES(cs_KeyStore);
-    void AddWitnessScriptForKeyLocked(const CPubKey& pubkey, OutputType type)
+    void AddWitnessScriptForKeyUnderMutex(const CPubKey& pubkey, OutputType type)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     void AddWitnessScriptsForKey(const CPubKey& pubkey) EXCLUDES(cs_KeyStore);
 
@@ -385,7 +385,7 @@ private:
 
     bool IsEncrypted() const { return m_storage.HasMasterKeys(); }
     // TopUp's work without its signal.
-    bool TopUpLocked(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
+    bool TopUpUnderMutex(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     void LowerFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
     // The pool an entry's flags put it in.
     std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry) REQUIRES(cs_KeyStore);

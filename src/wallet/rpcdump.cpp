@@ -173,7 +173,7 @@ void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
     REQUIRES(wallet.cs_wallet, spkm.cs_KeyStore) {
     spkm.AssertWalletLockHeld(wallet);
     CKey key;
-    if (!spkm.LookupKeyLocked(id, key)) return;
+    if (!spkm.LookupKeyUnderMutex(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
     std::string addresses;
     std::string label;
@@ -737,7 +737,7 @@ RPCHelpMan dumpprivkey() {
             const KeyId id = KeyIdForDestination(spkm, dest);
             if (id.IsNull()) Fail(RPC_TYPE_ERROR, "Address does not refer to a key");
             CKey key;
-            if (!spkm.LookupKeyLocked(id, key)) {
+            if (!spkm.LookupKeyUnderMutex(id, key)) {
                 Fail(RPC_WALLET_ERROR, "Private key for address " + text + " is not known");
             }
             return EncodePrivateKeyText(key);
@@ -803,7 +803,7 @@ RPCHelpMan dumpwallet() {
 
             const HDChain chain = spkm.ActiveHDChain();
             CKey seed;
-            if (!chain.seed_id.IsNull() && spkm.LookupKeyLocked(KeyId(chain.seed_id), seed)) {
+            if (!chain.seed_id.IsNull() && spkm.LookupKeyUnderMutex(KeyId(chain.seed_id), seed)) {
                 ExtPrivateKey master;
                 master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
                 file.Append("# extended private masterkey: ");

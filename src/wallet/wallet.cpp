@@ -1272,7 +1272,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
-        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::FIRST);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordOrigin::NEW);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1295,7 +1295,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         }
         // A record of MWEB parts alone may have been made for one of its
         // coins since (a block whose transaction's spender was abandoned).
-        taken_over = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
+        taken_over = TakeOverMwebOnlyRecords(wtx, RecordOrigin::ALREADY_HELD);
         if (!taken_over.empty()) {
             IndexMwebParts(wtx);
             updated = true;
@@ -1778,7 +1778,7 @@ bool IsMwebOnlyRecord(const CWalletTx& wtx) {
 }  // namespace
 
 bool CWallet::IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
-                              RecordMeeting meeting) {
+                              RecordOrigin origin) {
     // A spend a block placed is this transaction's only when the
     // transaction is in that same block; else the block decides between
     // the two.
@@ -1791,11 +1791,11 @@ bool CWallet::IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_recor
     // a transaction new to the wallet that the wallet did not make, or one
     // that already holds its place in the history (it took that place
     // before, and the erase of the record failed).
-    const bool new_and_not_own = meeting == RecordMeeting::FIRST && !wtx.m_from_me;
+    const bool new_and_not_own = origin == RecordOrigin::NEW && !wtx.m_from_me;
     return new_and_not_own || wtx.m_order_pos == spend_record.m_order_pos;
 }
 
-std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting) {
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordOrigin origin) {
     std::vector<uint256> taken;
     if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
     const uint256 own_id = wtx.GetHash();
@@ -1814,7 +1814,7 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeet
             FindWalletTx(MwebHashToUint256(SpentInputRecordId(input.GetOutputID())));
         if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->spent_input &&
             *other->m_mweb_info->spent_input == input.GetOutputID() &&
-            IsRecordedSpend(wtx, *other, meeting)) {
+            IsRecordedSpend(wtx, *other, origin)) {
             covered.insert(other->GetHash());
         }
     }
@@ -1865,7 +1865,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;
         CWalletTx& wtx = it->second;
-        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, RecordMeeting::AGAIN);
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx, RecordOrigin::ALREADY_HELD);
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();
@@ -2129,15 +2129,15 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    for (const uint256& id : ids_removed) ForgetTxInMemoryLocked(id, true);
+    for (const uint256& id : ids_removed) ForgetTxInMemoryUnderMutex(id, true);
 }
 
 void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     LOCK(cs_wallet);
-    ForgetTxInMemoryLocked(id, announce);
+    ForgetTxInMemoryUnderMutex(id, announce);
 }
 
-void CWallet::ForgetTxInMemoryLocked(const uint256& id, bool announce) {
+void CWallet::ForgetTxInMemoryUnderMutex(const uint256& id, bool announce) {
     EnterDeferredEntries();
     const auto it = mapWallet.find(id);
     if (it == mapWallet.end()) return;

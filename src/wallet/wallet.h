@@ -637,7 +637,7 @@ public:
     // extension-block indexes; announced as deleted when `announce`.
     // Takes cs_wallet.
     void ForgetTxInMemory(const uint256& id, bool announce);
-    void ForgetTxInMemoryLocked(const uint256& id, bool announce) REQUIRES(cs_wallet);
+    void ForgetTxInMemoryUnderMutex(const uint256& id, bool announce) REQUIRES(cs_wallet);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
     std::set<ScriptPubKeyMan*> AllKeyManagers() const REQUIRES(cs_wallet);
@@ -1008,15 +1008,14 @@ private:
     std::vector<DeferredSpend> m_deferred_spends GUARDED_BY(cs_wallet);
     bool m_entries_deferred GUARDED_BY(cs_wallet){false};
 
-    // How a record meets the records of MWEB parts alone: made just now
-    // (AddToWallet's new record), or held before (a known record changed,
-    // the loader's merge).
-    enum class RecordMeeting { FIRST, AGAIN };
+    // Whether a record is new (AddToWallet's new record) or one the wallet
+    // already held (a known record changed, the loader's merge).
+    enum class RecordOrigin { NEW, ALREADY_HELD };
     // Whether `wtx`, whose extension-block part spends the coin that
     // `spend_record` (a record of a spend alone) records the spend of, is
-    // that spend, met as `meeting` says; else the two are rivals.
+    // that spend, given where `wtx` comes from; else the two are rivals.
     static bool IsRecordedSpend(const CWalletTx& wtx, const CWalletTx& spend_record,
-                                RecordMeeting meeting);
+                                RecordOrigin origin);
     // One coin, one record, whatever order the wallet meets them in: a
     // record whose transaction has an extension-block part takes the place
     // of the records of MWEB parts alone that a block or a rescan made for
@@ -1026,7 +1025,7 @@ private:
     // place in the history and their confirmation when it has none. They
     // leave memory (announced as deleted) and their ids are returned, for
     // the caller to erase their stored records once its own is written.
-    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordMeeting meeting)
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx, RecordOrigin origin)
         REQUIRES(cs_wallet);
     // A refused erase is logged; the next load merges the record again.
     void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);

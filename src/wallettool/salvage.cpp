@@ -36,7 +36,7 @@ CDataStream StreamOf(const WipedByteVector& bytes) {
 }
 
 // What salvage keeps and drops, and why.
-struct Sorting {
+struct Verdicts {
     WalletRecordList kept;
     // The record type -> how many kept.
     std::map<std::string, size_t> kept_by_type;
@@ -56,7 +56,7 @@ struct Sorting {
 // record type the wallet's loader reads, it is the first pair of its key,
 // and the loader applies it whole to a wallet that keeps nothing.
 // Returns: false when a stop signal came.
-bool SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
+bool ClassifyByParsing(WalletRecordList& pairs, Verdicts& verdicts) {
     auto scratch = std::make_shared<CWallet>(nullptr, "", CreateDummyDatabase());
     std::set<WipedByteVector> seen;
     for (WalletFileRecord& pair : pairs) {
@@ -66,12 +66,12 @@ bool SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
         try {
             key >> type;
         } catch (const std::exception&) {
-            sorting.Drop("(no record type)", "the key does not start with a record type");
+            verdicts.Drop("(no record type)", "the key does not start with a record type");
             continue;
         }
         if (seen.count(pair.key)) {
-            sorting.Drop(PrintableRecordType(type),
-                         "a second copy of a record (an older one of a freed page)");
+            verdicts.Drop(PrintableRecordType(type),
+                          "a second copy of a record (an older one of a freed page)");
             continue;
         }
         CDataStream whole_key = StreamOf(pair.key);
@@ -81,18 +81,18 @@ bool SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
         const bool read = ReadKeyValueStandalone(scratch.get(), whole_key, value, read_type, error,
                                                  nullptr, &known);
         if (!known) {
-            sorting.Drop(PrintableRecordType(type), "not a record type of this program");
+            verdicts.Drop(PrintableRecordType(type), "not a record type of this program");
             continue;
         }
         if (!read) {
             if (error.find("end of data") != std::string::npos) {
                 error = "its bytes end before its fields do";
             }
-            sorting.Drop(type, error.empty() ? "the record does not parse" : error);
+            verdicts.Drop(type, error.empty() ? "the record does not parse" : error);
             continue;
         }
         seen.insert(pair.key);
-        sorting.kept.push_back(std::move(pair));
+        verdicts.kept.push_back(std::move(pair));
     }
     return true;
 }
@@ -102,11 +102,11 @@ bool SortByParsing(WalletRecordList& pairs, Sorting& sorting) {
 // cannot spend from; an HD chain whose seed's key is lost derives no key
 // (the node's key pool top-up at load fails); a descriptor's keys, caches
 // and activations without the descriptor make a wallet that does not load.
-void SortByReferences(Sorting& sorting) {
+void ClassifyByReferences(Verdicts& verdicts) {
     std::set<CPubKey> keys;
     std::set<uint160> key_ids;
     std::set<uint256> descriptors;
-    for (const WalletFileRecord& record : sorting.kept) {
+    for (const WalletFileRecord& record : verdicts.kept) {
         CDataStream key = StreamOf(record.key);
         std::string type;
         key >> type;
@@ -122,7 +122,7 @@ void SortByReferences(Sorting& sorting) {
         }
     }
     WalletRecordList kept;
-    for (WalletFileRecord& record : sorting.kept) {
+    for (WalletFileRecord& record : verdicts.kept) {
         CDataStream key = StreamOf(record.key);
         CDataStream value = StreamOf(record.value);
         std::string type;
@@ -153,13 +153,13 @@ void SortByReferences(Sorting& sorting) {
             reason = "the descriptor it makes active is lost";
         }
         if (lost) {
-            sorting.Drop(type, reason);
+            verdicts.Drop(type, reason);
         } else {
-            ++sorting.kept_by_type[type];
+            ++verdicts.kept_by_type[type];
             kept.push_back(std::move(record));
         }
     }
-    sorting.kept = std::move(kept);
+    verdicts.kept = std::move(kept);
 }
 
 // Writes the records into the new Berkeley DB wallet of `dir`, detached from
@@ -286,16 +286,16 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                 PathText(data_file)));
     }
     const std::string extent = ExtentText(data_file, read);
-    Sorting sorting;
+    Verdicts verdicts;
     try {
-        if (!SortByParsing(pairs, sorting)) return stopped();
-        SortByReferences(sorting);
+        if (!ClassifyByParsing(pairs, verdicts)) return stopped();
+        ClassifyByReferences(verdicts);
     } catch (const std::exception& e) {
-        return ToolOutcome::Failure(
-            ToolStatus::DAMAGED,
-            StringFormat("sorting the records of %s failed: %s", PathText(data_file), e.what()));
+        return ToolOutcome::Failure(ToolStatus::DAMAGED,
+                                    StringFormat("classifying the records of %s failed: %s",
+                                                 PathText(data_file), e.what()));
     }
-    if (sorting.kept.empty()) {
+    if (verdicts.kept.empty()) {
         return ToolOutcome::Failure(
             ToolStatus::DAMAGED,
             StringFormat("none of the %u records the library reads of %s parses; the file is left "
@@ -304,18 +304,18 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     }
 
     WalletLoadResult result = WalletLoadResult::Failed;
-    if (!LoadsLikeTheNode(sorting.kept, PathText(data_file), result, error)) {
+    if (!LoadsLikeTheNode(verdicts.kept, PathText(data_file), result, error)) {
         if (StopRequested()) return stopped();
         return ToolOutcome::Failure(
             ToolStatus::DAMAGED,
             StringFormat("the %u records that survived make no wallet the node loads: %s; %s",
-                         sorting.kept.size(), error, untouched));
+                         verdicts.kept.size(), error, untouched));
     }
     // Inside the environment's directory, so that the new file moves into
     // place with one rename.
     StagedDirectory staged;
     if (!staged.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
-    if (!WriteSalvagedFile(staged.Path(), sorting.kept, error)) {
+    if (!WriteSalvagedFile(staged.Path(), verdicts.kept, error)) {
         if (StopRequested()) return stopped();
         return ToolOutcome::Failure(
             ToolStatus::UNAVAILABLE,
@@ -337,27 +337,27 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
 
     bool encrypted_keys = false;
     bool master_key = false;
-    for (const auto& [type, count] : sorting.kept_by_type) {
+    for (const auto& [type, count] : verdicts.kept_by_type) {
         encrypted_keys =
             encrypted_keys || type == DBKeys::CRYPTED_KEY || type == DBKeys::WALLETDESCRIPTORCKEY;
         master_key = master_key || type == DBKeys::MASTER_KEY;
     }
     std::string out =
         StringFormat("Salvaged %s: kept %u of the %u records the Berkeley DB library read%s\n",
-                     PathText(data_file), sorting.kept.size(), read,
+                     PathText(data_file), verdicts.kept.size(), read,
                      aggressive ? " (aggressively: the plain pass read none)" : "");
     out += StringFormat("The damaged file is kept as %s\n", PathText(backup));
     out += extent;
     out += "Kept:";
-    for (const auto& [type, count] : sorting.kept_by_type) {
+    for (const auto& [type, count] : verdicts.kept_by_type) {
         out += StringFormat(" %s %u", PrintableRecordType(type), count);
     }
     out += "\n";
-    if (sorting.dropped_count == 0) {
+    if (verdicts.dropped_count == 0) {
         out += "Dropped: none\n";
     } else {
-        out += StringFormat("Dropped %u records:\n", sorting.dropped_count);
-        for (const auto& [label, entry] : sorting.dropped) {
+        out += StringFormat("Dropped %u records:\n", verdicts.dropped_count);
+        for (const auto& [label, entry] : verdicts.dropped) {
             out += StringFormat("  %s: %u (%s)\n", label, entry.first, entry.second);
         }
     }
