@@ -25,16 +25,18 @@ bool FileCommit(FILE* file) {
     return true;
 }
 
-bool DirectoryCommit(const fs::path& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        LogPrintf("%s: open failed: %d\n", "DirectoryCommit", errno);
-        return false;
+bool SyncDirectory(const fs::path& dir) {
+    const fs::path path = dir.empty() ? fs::path(".") : dir;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+        close(fd);
     }
-    const bool synced = fsync(fd) == 0;
-    if (!synced) LogPrintf("%s: fsync failed: %d\n", "DirectoryCommit", errno);
-    close(fd);
-    return synced;
+    if (error == 0) return true;
+    LogPrintf("Syncing %s failed: %s\n", fs::PathToString(path), std::strerror(error));
+    errno = error;
+    return false;
 }
 
 bool RenameReplacing(const fs::path& src, const fs::path& dest) {
@@ -62,18 +64,6 @@ bool RenameNoReplace(const fs::path& src, const fs::path& dest) {
     if (link(src.c_str(), dest.c_str()) != 0) return false;
     unlink(src.c_str());
     return true;
-}
-
-bool SyncDirectory(const fs::path& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        LogPrintf("%s: open failed: %d\n", "SyncDirectory", errno);
-        return false;
-    }
-    const bool ok = fsync(fd) == 0;
-    if (!ok) LogPrintf("%s: fsync failed: %d\n", "SyncDirectory", errno);
-    close(fd);
-    return ok;
 }
 
 bool CreateDirectoriesSafely(const fs::path& p) {

@@ -29,10 +29,12 @@
 [[nodiscard]] bool FileCommit(FILE* file);
 
 // Flushes the entries of directory `dir` (files created, renamed or removed
-// in it) to the disk, so that a rename survives a crash.
-// Returns: false, after logging why, when the directory cannot be opened or
-// synced.
-[[nodiscard]] bool DirectoryCommit(const fs::path& dir);
+// in it; the empty path is the working directory) to the disk, so that a
+// rename survives a crash. A file system that cannot sync a directory
+// (fsync answers EINVAL) has nothing to flush: that counts as done.
+// Returns: false with errno set, after logging "Syncing <dir> failed:
+// <reason>", when the directory cannot be opened or synced.
+[[nodiscard]] bool SyncDirectory(const fs::path& dir);
 
 // Renames `src` to `dest`, atomically replacing an existing `dest`.
 // Returns: whether it worked.
@@ -43,11 +45,6 @@
 // a hard link for a file, or a claimed empty directory for a directory.
 // Returns: false with errno set (EEXIST when `dest` exists).
 [[nodiscard]] bool RenameNoReplace(const fs::path& src, const fs::path& dest);
-
-// Commits the directory's entries (a rename into it, a new file) to the
-// disk.
-// Returns: false, after logging why, when it cannot be opened or synced.
-[[nodiscard]] bool SyncDirectory(const fs::path& dir);
 
 // Creates the directory and its missing parents.
 // Returns: true when it created something, false when nothing was needed

@@ -75,9 +75,7 @@ bool StagedDirectory::MoveInto(const fs::path& dest) {
     if (m_lock_fd >= 0 && fsync(m_lock_fd) != 0) return false;
     if (!RenameNoReplace(m_path, dest)) return false;
     m_path.clear();
-    fs::path dir = dest.parent_path();
-    if (dir.empty()) dir = ".";
-    if (!DirectoryCommit(dir)) LogPrintf("Syncing %s failed\n", fs::PathToString(dir));
+    (void)SyncDirectory(dest.parent_path());
     return true;
 }
 
@@ -114,9 +112,7 @@ bool StagedFile::CommitInto(const fs::path& dest) {
         errno = saved;
         return false;
     }
-    fs::path dir = dest.parent_path();
-    if (dir.empty()) dir = ".";
-    if (!DirectoryCommit(dir)) LogPrintf("Syncing %s failed\n", fs::PathToString(dir));
+    (void)SyncDirectory(dest.parent_path());
     return true;
 }
 

@@ -464,7 +464,7 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
                                 StringFormat("%s cannot be put in place: %s", PathText(final_file),
                                              std::strerror(errno)));
         }
-        if (!DirectoryCommit(target)) LogPrintf("Syncing %s failed\n", PathText(target));
+        (void)SyncDirectory(target);
     } else {
         // The directories missing above the new wallet's, removed again
         // if the move fails.

@@ -333,7 +333,7 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
             ToolStatus::UNAVAILABLE,
             StringFormat("the salvaged file cannot replace %s: %s", PathText(data_file), why));
     }
-    if (!DirectoryCommit(dir)) LogPrintf("Syncing %s failed\n", PathText(dir));
+    (void)SyncDirectory(dir);
 
     bool encrypted_keys = false;
     bool master_key = false;
