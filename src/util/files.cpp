@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <util/files.h>
 
@@ -64,6 +65,22 @@ bool RenameNoReplace(const fs::path& src, const fs::path& dest) {
     if (link(src.c_str(), dest.c_str()) != 0) return false;
     unlink(src.c_str());
     return true;
+}
+
+std::optional<FileIdentity> IdentityAt(int dir_fd, const char* name) {
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(dir_fd, name, flags, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    FileIdentity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity.birth_seconds = info.stx_btime.tv_sec;
+        identity.birth_nanoseconds = info.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+    return IdentityAt(AT_FDCWD, path.c_str());
 }
 
 bool CreateDirectoriesSafely(const fs::path& p) {

@@ -17,9 +17,11 @@
 #define TARNVALE_UTIL_FILES_H
 
 #include <fs.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +47,25 @@
 // a hard link for a file, or a claimed empty directory for a directory.
 // Returns: false with errno set (EEXIST when `dest` exists).
 [[nodiscard]] bool RenameNoReplace(const fs::path& src, const fs::path& dest);
+
+// Which file-system object an entry is: what a program notes of an entry it
+// made, so that it later removes that one and never another that took its
+// name.
+// An inode number is used again once its file is gone, so the birth time
+// goes with it where the file system keeps one (else 0).
+struct FileIdentity {
+    dev_t device{0};
+    ino_t inode{0};
+    int64_t birth_seconds{0};
+    uint32_t birth_nanoseconds{0};
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the entry `path` names (a link itself, not followed);
+// none when it cannot be examined.
+std::optional<FileIdentity> IdentityOf(const fs::path& path);
+// The same of `name` in the open directory `dir_fd` (not followed), and,
+// with an empty `name`, of the open `dir_fd` itself.
+std::optional<FileIdentity> IdentityAt(int dir_fd, const char* name);
 
 // Creates the directory and its missing parents.
 // Returns: true when it created something, false when nothing was needed
