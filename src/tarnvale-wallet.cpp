@@ -7,10 +7,11 @@
 
 #include <util/signals.h>
 #include <util/translation.h>
+#include <wallettool/outcome.h>
 #include <wallettool/tool.h>
 
+#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <string>
 
 // No translations in the tool: texts stay English.
@@ -19,11 +20,10 @@ const std::function<std::string(const char*)> g_translation_function{};
 int main(int argc, char* argv[]) {
     InstallStopHandlers();
     const ToolOutcome outcome = RunWalletTool(argc, argv);
-    std::cout << outcome.out << std::flush;
-    std::cerr << outcome.err << std::flush;
+    const ToolStatus status = PrintOutcome(outcome, stdout, stderr);
     if (const int signal_number = StopSignal()) {
         EndBySignal(signal_number);
         return 128 + signal_number;
     }
-    return static_cast<int>(outcome.status);
+    return static_cast<int>(status);
 }
