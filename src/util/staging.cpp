@@ -124,6 +124,29 @@ bool CarriesMark(int dir_fd, const FileIdentity& identity) {
     return got >= 0 && std::string_view(text, static_cast<size_t>(got)) == MarkText(identity);
 }
 
+// Whether the open directory holds nothing but, at most, a mark cut short:
+// what a run killed between making a staged directory and marking it (or
+// between removing its mark and the directory) leaves. Nothing of anyone
+// is in it to lose.
+bool HoldsOnlyABeginning(int dir_fd, const FileIdentity& identity) {
+    const std::vector<Entry> entries = ListEntries(dir_fd);
+    if (entries.empty()) return true;
+    if (entries.size() != 1 || entries[0].name != STAGING_MARK) return false;
+    const int fd =
+        openat(dir_fd, entries[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    char text[128];
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size < static_cast<off_t>(sizeof(text))) {
+        got = read(fd, text, sizeof(text));
+    }
+    close(fd);
+    return got >= 0 &&
+           MarkText(identity).rfind(std::string_view(text, static_cast<size_t>(got)), 0) == 0;
+}
+
 // Empties the open directory `fd` of all but the mark (when `keep_mark`):
 // files and links are unlinked, never followed; a directory on another
 // mount than `top` (a mount point) is left with all it holds.
@@ -187,7 +210,7 @@ void SweepOpenDirectory(int dir_fd, const fs::path& dir) {
         // Held while it goes, so that no owner can take it in between and
         // find its entry half removed.
         if (place && SameMount(*place, *parent) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            CarriesMark(fd, place->identity)) {
+            (CarriesMark(fd, place->identity) || HoldsOnlyABeginning(fd, place->identity))) {
             const fs::path path = dir / entry.name;
             LogPrintf("Removing %s, left by a run that was stopped\n", fs::PathToString(path));
             RemoveOpenDirectory(fd, dir_fd, name, path);
@@ -228,13 +251,10 @@ StagedDirectory::~StagedDirectory() {
 }
 
 bool StagedDirectory::Make(const fs::path& parent, std::string& error) {
-    const auto fail = [&](const fs::path& made) {
+    const auto fail = [&]() {
         const int saved = errno;
         error = StringFormat("cannot make a directory in %s: %s", fs::PathToString(parent),
                              std::strerror(saved));
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-        if (!made.empty()) rmdir(made.c_str());
         errno = saved;
         return false;
     };
@@ -242,26 +262,37 @@ bool StagedDirectory::Make(const fs::path& parent, std::string& error) {
         const fs::path path = parent / (std::string(STAGING_PREFIX) + RandomSuffix());
         if (mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return fail({});
+            return fail();
         }
-        m_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_fd < 0) return fail(path);
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return fail();
+        }
         // The lock before the mark: a sweep never sees a marked directory
-        // that its owner does not hold.
+        // that its owner does not hold. Until it is held the directory is
+        // empty, and a sweep may have taken it: then another name.
         int locked;
         do {
-            locked = flock(m_fd, LOCK_EX);
+            locked = flock(fd, LOCK_EX);
         } while (locked != 0 && errno == EINTR);
-        const std::optional<Place> place = PlaceOf(m_fd);
+        const std::optional<Place> place = PlaceOf(fd);
+        if (locked == 0 && place && IdentityOf(path) != place->identity) {
+            close(fd);
+            continue;
+        }
         // The umask can only have narrowed 0700; a mode set by hand is
         // certain.
-        if (locked != 0 || !place || fchmod(m_fd, 0700) != 0 || !WriteMark(m_fd, place->identity)) {
+        if (locked != 0 || !place || fchmod(fd, 0700) != 0 || !WriteMark(fd, place->identity)) {
             const int saved = errno;
             const std::string mark(STAGING_MARK);
-            if (m_fd >= 0) unlinkat(m_fd, mark.c_str(), 0);
+            unlinkat(fd, mark.c_str(), 0);
+            if (place && IdentityOf(path) == place->identity) rmdir(path.c_str());
+            close(fd);
             errno = saved;
-            return fail(path);
+            return fail();
         }
+        m_fd = fd;
         m_path = path;
         m_moved = false;
         return true;

@@ -7,14 +7,16 @@
 // What is the program's own: the owner makes the directory (mode 0700),
 // takes an exclusive flock on it and holds it for as long as the object
 // lives, and only then writes the mark, a file STAGING_MARK inside that
-// names the directory's own device and inode. A sweep (RemoveAbandonedStaging)
-// removes an entry only when it is a directory, not a link, on the same
-// mount as its parent, whose lock it can take (its owner is gone: killed,
-// or the power failed) and which holds that mark; what it removes it never
-// reaches through a link nor on another mount. An entry with the prefix
-// that lacks the mark (a user's own directory, a file, a link, a mount
-// point) is never touched. The node and the wallet tool refuse a wallet
-// name with a component that has the prefix (HasStagingComponent), and the
+// names the directory's own device and inode. A sweep
+// (RemoveAbandonedStaging) removes an entry only when it is a directory,
+// not a link, on the same mount as its parent, whose lock it can take (its
+// owner is gone: killed, or the power failed) and which holds that mark, or
+// nothing but the beginning of it (a run killed between the directory and
+// its mark); what it removes it never reaches through a link nor on another
+// mount. An entry with the prefix that holds anything but the mark (a
+// user's own directory with a wallet in it), a file, a link or a mount
+// point is never touched. The node and the wallet tool refuse a wallet name
+// with a component that has the prefix (HasStagingComponent), and the
 // node's wallet listing skips these names (IsStagingName).
 //
 // Thread safety: one owner per object. Errors: results with texts; a

@@ -324,7 +324,11 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     // Inside the environment's directory, so that the new file moves into
     // place with one rename.
     StagedDirectory staged;
-    if (!staged.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
+    if (!staged.Make(dir, error)) {
+        return ToolOutcome::Failure(ToolStatus::UNAVAILABLE,
+                                    StringFormat("%s cannot be salvaged: %s; %s",
+                                                 PathText(request.path), error, untouched));
+    }
     if (!WriteSalvagedFile(staged.Path(), verdicts.kept, error)) {
         if (StopRequested()) return stopped();
         return ToolOutcome::Failure(

@@ -158,7 +158,9 @@ TEST(Staging, AStagedFileMovesInWholeAndNeverOverAFile) {
 // Only what proves itself a staged directory whose owner is gone is swept:
 // not a live one, not a user's directory, file or link that merely has the
 // prefix, not a copy of an abandoned one (its mark names another
-// directory), and nothing outside that a link inside points to.
+// directory), and nothing outside that a link inside points to. A directory
+// that holds nothing but the beginning of a mark (a run killed before its
+// mark was whole) goes too: there is nothing in it to lose.
 TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
     ScratchDir dir;
     Put(dir.Path() / "wallet.dat", "w");
@@ -184,6 +186,11 @@ TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
     // An abandoned staged file goes too: it stands in a staged directory.
     const fs::path abandoned_file = AbandonedStaging(dir.Path(), "file", "dump");
     ASSERT_FALSE(abandoned_file.empty());
+    fs::create_directory(dir.Path() / ".tarnvale-staging-unmarked");
+    fs::create_directory(dir.Path() / ".tarnvale-staging-halfmark");
+    Put(dir.Path() / ".tarnvale-staging-halfmark" / ".tarnvale-stage-mark", "tarnvale staged");
+    fs::create_directory(dir.Path() / ".tarnvale-staging-othermark");
+    Put(dir.Path() / ".tarnvale-staging-othermark" / ".tarnvale-stage-mark", "another text");
 
     RemoveAbandonedStaging(dir.Path());
     const std::set<std::string> expected = {"wallet.dat",
@@ -192,6 +199,7 @@ TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
                                             ".tarnvale-staging-file",
                                             ".tarnvale-staging-link",
                                             ".tarnvale-staging-copied",
+                                            ".tarnvale-staging-othermark",
                                             "outside",
                                             fs::PathToString(live.Path().filename())};
     EXPECT_EQ(Names(dir.Path()), expected);
