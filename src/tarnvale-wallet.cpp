@@ -11,6 +11,7 @@
 #include <wallettool/outcome.h>
 #include <wallettool/tool.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,7 +22,10 @@ const std::function<std::string(const char*)> g_translation_function{};
 int main(int argc, char* argv[]) {
     InstallStopHandlers();
     const ToolOutcome outcome = RunWalletTool(argc, argv);
-    const ToolStatus status = PrintOutcome(outcome, stdout, stderr);
+    const ToolStatus printed = PrintOutcome(outcome, stdout, stderr);
+    // A hang-up takes the terminal away, and the report with it; a command
+    // whose result is in place still succeeded.
+    const ToolStatus status = StopSignal() == SIGHUP ? outcome.status : printed;
     if (const int signal_number = StopSignal(); signal_number && outcome.status != ToolStatus::OK) {
         EndBySignal(signal_number);
         return 128 + signal_number;

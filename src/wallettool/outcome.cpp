@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <util/strencodings.h>
 #include <wallettool/outcome.h>
 
@@ -6,14 +7,20 @@
 
 namespace {
 
-// Writes the whole text and flushes it.
+// Writes the whole text after what `file` holds already; a signal that
+// interrupts a write (a stop signal once the result is in place) does not
+// end it.
 // Returns: 0, or the errno of the failed write.
 int WriteWhole(std::FILE* file, const std::string& text) {
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    if (written && flushed && !std::ferror(file)) return 0;
-    return errno != 0 ? errno : EIO;
+    if (std::fflush(file) != 0) return errno != 0 ? errno : EIO;
+    const int fd = fileno(file);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : EIO;
+        done += static_cast<size_t>(written);
+    }
+    return 0;
 }
 
 }  // namespace
