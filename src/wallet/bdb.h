@@ -209,7 +209,7 @@ public:
     std::unique_ptr<Db> m_db GUARDED_BY(cs_berkeley_db);
     // The file's writes are kept out of the environment's log
     // (DatabaseOpenOptions::unlogged_fill); set before the first batch.
-    bool m_unlogged{false};
+    bool m_unlogged GUARDED_BY(cs_berkeley_db){false};
     // How long Backup and RewriteCompacted wait for the batches of the file
     // to end before giving up.
     std::chrono::milliseconds m_max_wait_for_users{std::chrono::seconds{10}};
