@@ -109,10 +109,12 @@ bool WriteMark(int dir_fd, const FileIdentity& identity) {
     return ok;
 }
 
-bool CarriesMark(int dir_fd, const FileIdentity& identity) {
+// The mark's text in the open directory; none when it holds no mark file
+// (a link, or one too long, is none).
+std::optional<std::string> ReadMark(int dir_fd) {
     const std::string mark(STAGING_MARK);
     const int fd = openat(dir_fd, mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     struct stat info {};
     char text[128];
     ssize_t got = -1;
@@ -121,7 +123,12 @@ bool CarriesMark(int dir_fd, const FileIdentity& identity) {
         got = read(fd, text, sizeof(text));
     }
     close(fd);
-    return got >= 0 && std::string_view(text, static_cast<size_t>(got)) == MarkText(identity);
+    if (got < 0) return std::nullopt;
+    return std::string(text, static_cast<size_t>(got));
+}
+
+bool CarriesMark(int dir_fd, const FileIdentity& identity) {
+    return ReadMark(dir_fd) == MarkText(identity);
 }
 
 // Whether the open directory holds nothing but, at most, a mark cut short:
@@ -132,19 +139,8 @@ bool HoldsOnlyABeginning(int dir_fd, const FileIdentity& identity) {
     const std::vector<Entry> entries = ListEntries(dir_fd);
     if (entries.empty()) return true;
     if (entries.size() != 1 || entries[0].name != STAGING_MARK) return false;
-    const int fd =
-        openat(dir_fd, entries[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    char text[128];
-    ssize_t got = -1;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size < static_cast<off_t>(sizeof(text))) {
-        got = read(fd, text, sizeof(text));
-    }
-    close(fd);
-    return got >= 0 &&
-           MarkText(identity).rfind(std::string_view(text, static_cast<size_t>(got)), 0) == 0;
+    const std::optional<std::string> text = ReadMark(dir_fd);
+    return text && MarkText(identity).rfind(*text, 0) == 0;
 }
 
 // Empties the open directory `fd` of all but the mark (when `keep_mark`):

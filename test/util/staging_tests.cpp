@@ -5,6 +5,7 @@
 // reached through a link or on another mount; what stands where a file was
 // expected is named.
 #include <gtest/gtest.h>
+#include <lib/file_bytes.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -24,14 +25,9 @@
 
 namespace {
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testlib::DirectoryNames;
+using testlib::ReadFileText;
+using testlib::WriteFileText;
 
 const std::span<const unsigned char> Bytes(const std::string& text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -50,7 +46,7 @@ TEST(PrivateFile, NewOwnerOnlyAndRemovedUnlessCommitted) {
     struct stat info {};
     ASSERT_EQ(stat((dir.Path() / "a").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(Contents(dir.Path() / "a"), "secret");
+    EXPECT_EQ(ReadFileText(dir.Path() / "a"), "secret");
     {
         PrivateFile file;
         ASSERT_TRUE(file.Create(dir.Path() / "b"));
@@ -65,26 +61,26 @@ TEST(PrivateFile, NewOwnerOnlyAndRemovedUnlessCommitted) {
     PrivateFile through;
     EXPECT_FALSE(through.Create(dir.Path() / "link"));
     EXPECT_FALSE(fs::exists(dir.Path() / "target"));
-    EXPECT_EQ(Contents(dir.Path() / "a"), "secret");
+    EXPECT_EQ(ReadFileText(dir.Path() / "a"), "secret");
 }
 
 TEST(RenameNoReplace, MovesFilesAndDirectoriesNeverOverAnEntry) {
     ScratchDir dir;
-    Put(dir.Path() / "a", "a");
-    Put(dir.Path() / "b", "b");
+    WriteFileText(dir.Path() / "a", "a");
+    WriteFileText(dir.Path() / "b", "b");
     EXPECT_FALSE(RenameNoReplace(dir.Path() / "a", dir.Path() / "b"));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(Contents(dir.Path() / "b"), "b");
+    EXPECT_EQ(ReadFileText(dir.Path() / "b"), "b");
     EXPECT_TRUE(RenameNoReplace(dir.Path() / "a", dir.Path() / "c"));
-    EXPECT_EQ(Contents(dir.Path() / "c"), "a");
+    EXPECT_EQ(ReadFileText(dir.Path() / "c"), "a");
     EXPECT_FALSE(fs::exists(dir.Path() / "a"));
     fs::create_directory(dir.Path() / "d");
     fs::create_directory(dir.Path() / "empty");
-    Put(dir.Path() / "d" / "f", "f");
+    WriteFileText(dir.Path() / "d" / "f", "f");
     // Not even over an empty directory, which a plain rename replaces.
     EXPECT_FALSE(RenameNoReplace(dir.Path() / "d", dir.Path() / "empty"));
     EXPECT_TRUE(RenameNoReplace(dir.Path() / "d", dir.Path() / "e"));
-    EXPECT_EQ(Contents(dir.Path() / "e" / "f"), "f");
+    EXPECT_EQ(ReadFileText(dir.Path() / "e" / "f"), "f");
 }
 
 // Makes, in a child that then dies without cleaning up (as a killed run
@@ -99,7 +95,7 @@ fs::path AbandonedStaging(const fs::path& dir, const std::string& file = "wallet
         auto* directory = new StagedDirectory();
         std::string error;
         if (!directory->Make(dir, error)) _exit(1);
-        Put(directory->Path() / file, text);
+        WriteFileText(directory->Path() / file, text);
         const std::string path = fs::PathToString(directory->Path());
         _exit(write(channel[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0
                                                                                                : 1);
@@ -115,14 +111,6 @@ fs::path AbandonedStaging(const fs::path& dir, const std::string& file = "wallet
     return fs::PathFromString(path);
 }
 
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(fs::PathToString(entry.path().filename()));
-    }
-    return names;
-}
-
 TEST(Staging, AStagedFileMovesInWholeAndNeverOverAFile) {
     ScratchDir dir;
     {
@@ -133,7 +121,7 @@ TEST(Staging, AStagedFileMovesInWholeAndNeverOverAFile) {
         ASSERT_TRUE(staged.File().Write(Bytes("dump")));
         ASSERT_TRUE(staged.CommitInto(dir.Path() / "out"));
     }
-    EXPECT_EQ(Contents(dir.Path() / "out"), "dump");
+    EXPECT_EQ(ReadFileText(dir.Path() / "out"), "dump");
     {
         StagedFile staged;
         std::string error;
@@ -142,13 +130,13 @@ TEST(Staging, AStagedFileMovesInWholeAndNeverOverAFile) {
         EXPECT_FALSE(staged.CommitInto(dir.Path() / "out"));
         EXPECT_EQ(errno, EEXIST);
     }
-    EXPECT_EQ(Contents(dir.Path() / "out"), "dump");
+    EXPECT_EQ(ReadFileText(dir.Path() / "out"), "dump");
     {
         StagedFile abandoned;
         std::string error;
         ASSERT_TRUE(abandoned.Create(dir.Path(), error)) << error;
     }
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"out"});
+    EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"out"});
     std::string error;
     StagedFile nowhere;
     EXPECT_FALSE(nowhere.Create(dir.Path() / "missing", error));
@@ -163,23 +151,23 @@ TEST(Staging, AStagedFileMovesInWholeAndNeverOverAFile) {
 // mark was whole) goes too: there is nothing in it to lose.
 TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
     ScratchDir dir;
-    Put(dir.Path() / "wallet.dat", "w");
-    Put(dir.Path() / ".tarnvale-staging", "not staged: no suffix, still the prefix");
+    WriteFileText(dir.Path() / "wallet.dat", "w");
+    WriteFileText(dir.Path() / ".tarnvale-staging", "not staged: no suffix, still the prefix");
     fs::create_directory(dir.Path() / ".tarnvale-staging-savings");
-    Put(dir.Path() / ".tarnvale-staging-savings" / "wallet.dat", "a user's wallet");
-    Put(dir.Path() / ".tarnvale-staging-file", "a user's file");
+    WriteFileText(dir.Path() / ".tarnvale-staging-savings" / "wallet.dat", "a user's wallet");
+    WriteFileText(dir.Path() / ".tarnvale-staging-file", "a user's file");
     fs::create_directories(dir.Path() / "outside");
-    Put(dir.Path() / "outside" / "keep", "outside");
+    WriteFileText(dir.Path() / "outside" / "keep", "outside");
     fs::create_directory_symlink(dir.Path() / "outside", dir.Path() / ".tarnvale-staging-link");
     StagedDirectory live;
     std::string error;
     ASSERT_TRUE(live.Make(dir.Path(), error)) << error;
-    Put(live.Path() / "wallet.dat", "copy");
+    WriteFileText(live.Path() / "wallet.dat", "copy");
 
     const fs::path abandoned = AbandonedStaging(dir.Path());
     ASSERT_FALSE(abandoned.empty());
     fs::create_directories(abandoned / "database");
-    Put(abandoned / "database" / "log.0000000001", "log");
+    WriteFileText(abandoned / "database" / "log.0000000001", "log");
     fs::create_directory_symlink(dir.Path() / "outside", abandoned / "link");
     const fs::path copy = dir.Path() / ".tarnvale-staging-copied";
     fs::copy(abandoned, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -188,9 +176,11 @@ TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
     ASSERT_FALSE(abandoned_file.empty());
     fs::create_directory(dir.Path() / ".tarnvale-staging-unmarked");
     fs::create_directory(dir.Path() / ".tarnvale-staging-halfmark");
-    Put(dir.Path() / ".tarnvale-staging-halfmark" / ".tarnvale-stage-mark", "tarnvale staged");
+    WriteFileText(dir.Path() / ".tarnvale-staging-halfmark" / ".tarnvale-stage-mark",
+                  "tarnvale staged");
     fs::create_directory(dir.Path() / ".tarnvale-staging-othermark");
-    Put(dir.Path() / ".tarnvale-staging-othermark" / ".tarnvale-stage-mark", "another text");
+    WriteFileText(dir.Path() / ".tarnvale-staging-othermark" / ".tarnvale-stage-mark",
+                  "another text");
 
     RemoveAbandonedStaging(dir.Path());
     const std::set<std::string> expected = {"wallet.dat",
@@ -202,11 +192,12 @@ TEST(Staging, ASweepRemovesOnlyWhatProvesItselfAbandoned) {
                                             ".tarnvale-staging-othermark",
                                             "outside",
                                             fs::PathToString(live.Path().filename())};
-    EXPECT_EQ(Names(dir.Path()), expected);
-    EXPECT_EQ(Contents(live.Path() / "wallet.dat"), "copy");
-    EXPECT_EQ(Contents(dir.Path() / ".tarnvale-staging-savings" / "wallet.dat"), "a user's wallet");
-    EXPECT_EQ(Contents(dir.Path() / "outside" / "keep"), "outside");
-    EXPECT_EQ(Contents(copy / "wallet.dat"), "partial");
+    EXPECT_EQ(DirectoryNames(dir.Path()), expected);
+    EXPECT_EQ(ReadFileText(live.Path() / "wallet.dat"), "copy");
+    EXPECT_EQ(ReadFileText(dir.Path() / ".tarnvale-staging-savings" / "wallet.dat"),
+              "a user's wallet");
+    EXPECT_EQ(ReadFileText(dir.Path() / "outside" / "keep"), "outside");
+    EXPECT_EQ(ReadFileText(copy / "wallet.dat"), "partial");
 }
 
 // The node's sweep at its start walks below the wallet directory, into
@@ -231,7 +222,7 @@ TEST(Staging, ASweepBelowReachesEveryDepthButNoLink) {
     EXPECT_FALSE(fs::exists(top));
     EXPECT_FALSE(fs::exists(in_wallet));
     EXPECT_TRUE(fs::exists(behind_link));
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"w", "a", "linked"}));
+    EXPECT_EQ(DirectoryNames(dir), (std::set<std::string>{"w", "a", "linked"}));
 }
 
 // A staged file is moved while its directory's lock is held: sweeps that
@@ -253,7 +244,7 @@ TEST(Staging, ADumpBesideADumpSurvivesSweeps) {
             ADD_FAILURE() << i << ": " << error << " " << std::strerror(errno);
             break;
         }
-        made += Contents(dir.Path() / ("d" + std::to_string(i))) == text;
+        made += ReadFileText(dir.Path() / ("d" + std::to_string(i))) == text;
     }
     kill(sweeper, SIGKILL);
     waitpid(sweeper, nullptr, 0);
@@ -271,21 +262,21 @@ TEST(Staging, AStagedDirectoryGoesWithItsOwnerUnlessMovedIn) {
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        Put(path / "wallet.dat", "w");
+        WriteFileText(path / "wallet.dat", "w");
     }
     EXPECT_FALSE(fs::exists(path));
     {
         StagedDirectory staged;
         std::string error;
         ASSERT_TRUE(staged.Make(dir.Path(), error)) << error;
-        Put(staged.Path() / "wallet.dat", "w");
+        WriteFileText(staged.Path() / "wallet.dat", "w");
         fs::create_directory(dir.Path() / "taken");
         EXPECT_FALSE(staged.MoveInto(dir.Path() / "taken"));
         ASSERT_TRUE(staged.MoveInto(dir.Path() / "new"));
         EXPECT_EQ(staged.Path(), dir.Path() / "new");
     }
     // In place, without the mark of a staged directory.
-    EXPECT_EQ(Names(dir.Path() / "new"), std::set<std::string>{"wallet.dat"});
+    EXPECT_EQ(DirectoryNames(dir.Path() / "new"), std::set<std::string>{"wallet.dat"});
     std::string error;
     StagedDirectory nowhere;
     EXPECT_FALSE(nowhere.Make(dir.Path() / "missing", error));
@@ -301,23 +292,23 @@ TEST(Staging, AMovedDirectoryIsRemovedOnlyWhereItStillIs) {
         StagedDirectory staged;
         std::string error;
         ASSERT_TRUE(staged.Make(dir.Path(), error)) << error;
-        Put(staged.Path() / "wallet.dat", "w");
+        WriteFileText(staged.Path() / "wallet.dat", "w");
         fs::create_directory(staged.Path() / "database");
-        Put(staged.Path() / "database" / "log.0000000001", "log");
+        WriteFileText(staged.Path() / "database" / "log.0000000001", "log");
         ASSERT_TRUE(staged.MoveInto(dir.Path() / "r"));
         staged.RemoveMoved();
     }
-    EXPECT_TRUE(Names(dir.Path()).empty());
+    EXPECT_TRUE(DirectoryNames(dir.Path()).empty());
     {
         StagedDirectory staged;
         std::string error;
         ASSERT_TRUE(staged.Make(dir.Path(), error)) << error;
-        Put(staged.Path() / "wallet.dat", "w");
+        WriteFileText(staged.Path() / "wallet.dat", "w");
         ASSERT_TRUE(staged.MoveInto(dir.Path() / "r"));
-        Put(dir.Path() / "r" / "other", "put there since");
+        WriteFileText(dir.Path() / "r" / "other", "put there since");
         staged.RemoveMoved();
     }
-    EXPECT_EQ(Names(dir.Path() / "r"), std::set<std::string>{"other"});
+    EXPECT_EQ(DirectoryNames(dir.Path() / "r"), std::set<std::string>{"other"});
     fs::remove_all(dir.Path() / "r");
     {
         StagedDirectory staged;
@@ -326,10 +317,10 @@ TEST(Staging, AMovedDirectoryIsRemovedOnlyWhereItStillIs) {
         ASSERT_TRUE(staged.MoveInto(dir.Path() / "r"));
         fs::rename(dir.Path() / "r", dir.Path() / "moved away");
         fs::create_directory(dir.Path() / "r");
-        Put(dir.Path() / "r" / "wallet.dat", "another's");
+        WriteFileText(dir.Path() / "r" / "wallet.dat", "another's");
         staged.RemoveMoved();
     }
-    EXPECT_EQ(Contents(dir.Path() / "r" / "wallet.dat"), "another's");
+    EXPECT_EQ(ReadFileText(dir.Path() / "r" / "wallet.dat"), "another's");
 }
 
 // A mount point is never crossed: one inside an abandoned staged directory
@@ -339,7 +330,7 @@ TEST(Staging, AMovedDirectoryIsRemovedOnlyWhereItStillIs) {
 TEST(Staging, ASweepNeverCrossesAMountPoint) {
     ScratchDir dir;
     fs::create_directories(dir.Path() / "outside");
-    Put(dir.Path() / "outside" / "keep", "bound");
+    WriteFileText(dir.Path() / "outside" / "keep", "bound");
     fs::create_directories(dir.Path() / "other");
     const fs::path abandoned = AbandonedStaging(dir.Path());
     ASSERT_FALSE(abandoned.empty());
@@ -372,7 +363,7 @@ TEST(Staging, ASweepNeverCrossesAMountPoint) {
             mount("none", (dir.Path() / "other").c_str(), "tmpfs", 0, nullptr) != 0) {
             answer(std::string("skip: mount: ") + std::strerror(errno));
         }
-        Put(abandoned / "tmpfs" / "keep", "own file system");
+        WriteFileText(abandoned / "tmpfs" / "keep", "own file system");
         // A sound staged directory on the other file system, bound at a
         // staged name here.
         const fs::path elsewhere = AbandonedStaging(dir.Path() / "other");
@@ -383,9 +374,9 @@ TEST(Staging, ASweepNeverCrossesAMountPoint) {
         }
         RemoveAbandonedStaging(dir.Path());
         std::string seen;
-        seen += Contents(abandoned / "tmpfs" / "keep") + "|";
-        seen += Contents(abandoned / "bound" / "keep") + "|";
-        seen += Contents(dir.Path() / ".tarnvale-staging-mounted" / "wallet.dat") + "|";
+        seen += ReadFileText(abandoned / "tmpfs" / "keep") + "|";
+        seen += ReadFileText(abandoned / "bound" / "keep") + "|";
+        seen += ReadFileText(dir.Path() / ".tarnvale-staging-mounted" / "wallet.dat") + "|";
         seen += fs::exists(abandoned / "wallet.dat") ? "kept" : "emptied";
         answer(seen);
     }
@@ -398,7 +389,7 @@ TEST(Staging, ASweepNeverCrossesAMountPoint) {
     if (seen.rfind("skip: ", 0) == 0) GTEST_SKIP() << seen;
     // What was not a mount point went; what the mounts held stayed.
     EXPECT_EQ(seen, "own file system|bound|partial|emptied");
-    EXPECT_EQ(Contents(dir.Path() / "outside" / "keep"), "bound");
+    EXPECT_EQ(ReadFileText(dir.Path() / "outside" / "keep"), "bound");
 }
 
 TEST(DescribeNotRegularFile, Table) {

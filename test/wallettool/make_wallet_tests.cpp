@@ -7,6 +7,7 @@
 // read back where it landed is removed again, the wallet alone, not a file
 // that took its name. A stop signal after the move changes nothing.
 #include <gtest/gtest.h>
+#include <lib/file_bytes.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,22 +24,9 @@
 
 namespace {
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(fs::PathToString(entry.path().filename()));
-    }
-    return names;
-}
+using testlib::DirectoryNames;
+using testlib::ReadFileText;
+using testlib::WriteFileText;
 
 bool Has(const ToolOutcome& outcome, const std::string& text) {
     return PrintedLines(outcome.err).find(text) != std::string::npos;
@@ -85,7 +73,7 @@ TEST_F(MakeWallet, WalletsThatAppearMeanwhileStayAndTheLoserIsTold) {
             if (step != MakeStep::BEFORE_MOVE) return;
             for (const fs::path& other : c.others) {
                 fs::create_directories((m_wallets / other).parent_path());
-                Put(m_wallets / other, "another run's " + fs::PathToString(other));
+                WriteFileText(m_wallets / other, "another run's " + fs::PathToString(other));
             }
         });
         const ToolOutcome outcome = RunCreate(Request(c.name));
@@ -95,11 +83,12 @@ TEST_F(MakeWallet, WalletsThatAppearMeanwhileStayAndTheLoserIsTold) {
                         "a new wallet only"))
             << PrintedLines(outcome.err);
         for (const fs::path& other : c.others) {
-            EXPECT_EQ(Contents(m_wallets / other), "another run's " + fs::PathToString(other))
+            EXPECT_EQ(ReadFileText(m_wallets / other), "another run's " + fs::PathToString(other))
                 << c.name;
         }
     }
-    EXPECT_EQ(Names(m_wallets), (std::set<std::string>{"racer", "bystander", "new", "into"}));
+    EXPECT_EQ(DirectoryNames(m_wallets),
+              (std::set<std::string>{"racer", "bystander", "new", "into"}));
 }
 
 TEST_F(MakeWallet, WhatDoesNotReadBackWhereItLandedIsRemovedAndNothingElse) {
@@ -116,16 +105,16 @@ TEST_F(MakeWallet, WhatDoesNotReadBackWhereItLandedIsRemovedAndNothingElse) {
         {"an existing directory, cut short", "into", true, true, false},
         {"an existing directory, another file in its place", "swapped", true, false, true},
     };
-    Put(m_wallets / "sibling", "stays");
+    WriteFileText(m_wallets / "sibling", "stays");
     for (const auto& c : cases) {
         if (c.existing_directory) fs::create_directory(m_wallets / c.name);
         const fs::path file = m_wallets / c.name / "wallet.dat";
         SetMakeStepHook([&](MakeStep step, const fs::path& target) {
             if (step != MakeStep::MOVED) return;
-            Put(target / "bystander", "not this run's");
+            WriteFileText(target / "bystander", "not this run's");
             if (c.replaced) {
                 fs::rename(file, m_wallets / (c.name + ".moved"));
-                Put(file, "a file that took its name");
+                WriteFileText(file, "a file that took its name");
             } else {
                 fs::resize_file(file, fs::file_size(file) / 2);
             }
@@ -137,19 +126,19 @@ TEST_F(MakeWallet, WhatDoesNotReadBackWhereItLandedIsRemovedAndNothingElse) {
             << PrintedLines(outcome.err);
         EXPECT_TRUE(Has(outcome, "it was removed again")) << PrintedLines(outcome.err);
         if (c.replaced) {
-            EXPECT_EQ(Contents(file), "a file that took its name") << c.label;
+            EXPECT_EQ(ReadFileText(file), "a file that took its name") << c.label;
         } else if (c.existing_directory) {
             EXPECT_FALSE(fs::exists(file)) << c.label;
         }
         if (c.existing_directory) {
-            EXPECT_EQ(Contents(m_wallets / c.name / "bystander"), "not this run's") << c.label;
+            EXPECT_EQ(ReadFileText(m_wallets / c.name / "bystander"), "not this run's") << c.label;
         }
     }
     // The new directory went with the one made above it; what another put
     // in it kept what holds it.
-    EXPECT_EQ(Contents(m_wallets / "sub" / "cut" / "bystander"), "not this run's");
+    EXPECT_EQ(ReadFileText(m_wallets / "sub" / "cut" / "bystander"), "not this run's");
     EXPECT_FALSE(fs::exists(m_wallets / "sub" / "cut" / "wallet.dat"));
-    EXPECT_EQ(Contents(m_wallets / "sibling"), "stays");
+    EXPECT_EQ(ReadFileText(m_wallets / "sibling"), "stays");
 }
 
 TEST_F(MakeWallet, AStopAfterTheMoveChangesNothingBeforeItLeavesNothing) {
@@ -166,7 +155,7 @@ TEST_F(MakeWallet, AStopAfterTheMoveChangesNothingBeforeItLeavesNothing) {
     });
     const ToolOutcome stopped = RunCreate(Request("early/w"));
     EXPECT_EQ(stopped.status, ToolStatus::STOPPED) << PrintedLines(stopped.err);
-    EXPECT_EQ(Names(m_wallets), std::set<std::string>{"late"});
+    EXPECT_EQ(DirectoryNames(m_wallets), std::set<std::string>{"late"});
 }
 
 TEST_F(MakeWallet, ADirectoryWithAnotherDatabasesFilesIsRefusedByName) {
@@ -191,11 +180,11 @@ TEST_F(MakeWallet, ADirectoryWithAnotherDatabasesFilesIsRefusedByName) {
         fs::remove_all(dir);
         fs::create_directories((dir / c.entry).parent_path());
         if (c.copy_of.empty()) {
-            Put(dir / c.entry, "left over");
+            WriteFileText(dir / c.entry, "left over");
         } else {
             fs::copy_file(c.copy_of, dir / c.entry);
         }
-        const std::set<std::string> before = Names(dir);
+        const std::set<std::string> before = DirectoryNames(dir);
         for (const bool descriptors : {false, true}) {
             const ToolOutcome outcome = RunCreate(Request("target", descriptors));
             EXPECT_EQ(outcome.status, ToolStatus::UNAVAILABLE)
@@ -204,7 +193,7 @@ TEST_F(MakeWallet, ADirectoryWithAnotherDatabasesFilesIsRefusedByName) {
                                          ": files of another "
                                          "database"))
                 << PrintedLines(outcome.err);
-            EXPECT_EQ(Names(dir), before) << c.entry;
+            EXPECT_EQ(DirectoryNames(dir), before) << c.entry;
         }
     }
 }
