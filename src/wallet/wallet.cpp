@@ -86,10 +86,11 @@ void CWallet::SetWalletFlag(uint64_t flag) {
 void CWallet::UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear,
                              const char* caller) {
     const uint64_t word = (m_flag_word.load() | set) & ~clear;
-    m_flag_word = word;
+    // Memory follows the file: a refused write leaves the word as it was.
     if (!batch.WriteWalletFlags(word)) {
         throw std::runtime_error(std::string(caller) + ": writing wallet flags failed");
     }
+    m_flag_word = word;
 }
 
 void CWallet::UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag) {

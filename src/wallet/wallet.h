@@ -397,7 +397,7 @@ public:
 
     // ===== flags, versions, database =====
     // Each throws std::runtime_error "<name>: writing wallet flags failed";
-    // memory keeps the change.
+    // the word in memory then stays as it was.
     void SetWalletFlag(uint64_t flag);
     void UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag);
     void ClearWalletFlag(uint64_t flag);
