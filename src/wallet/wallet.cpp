@@ -2035,13 +2035,26 @@ bool CWallet::AbandonWalletTx(const uint256& wtxid) {
     if (origin == mapWallet.end()) return false;
     if (origin->second.GetConfirmationDepth() != 0 || origin->second.InMempool()) return false;
 
-    MarkWithSpenders(wtxid, [&](const uint256& id, CWalletTx& wtx) {
-        const int currentconfirm = wtx.GetConfirmationDepth();
-        InternalCheck(currentconfirm <= 0);
-        if (currentconfirm != 0 || wtx.IsAbandoned()) return false;
-        // A descendant still marked in the mempool has its removal queued;
-        // it and what it leads to are left for the mempool to settle.
-        if (wtx.InMempool()) return false;
+    // A descendant still marked in the mempool has its removal queued; it
+    // and what it leads to are left for the mempool to settle.
+    const auto abandons = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
+        return wtx.GetConfirmationDepth() == 0 && !wtx.IsAbandoned() && !wtx.InMempool();
+    };
+    // A descendant in a block says the transaction is in the chain after
+    // all (a file can hold them so): refused before anything is marked.
+    bool confirmed_descendant = false;
+    MarkWithSpenders(wtxid, [&](const uint256&, CWalletTx& wtx) REQUIRES(cs_wallet) {
+        if (wtx.GetConfirmationDepth() > 0) confirmed_descendant = true;
+        return !confirmed_descendant && abandons(wtx);
+    });
+    if (confirmed_descendant) {
+        LogWithWalletName("Not abandoning %s: a transaction spending from it is in a block\n",
+                          wtxid.ToHex());
+        return false;
+    }
+
+    MarkWithSpenders(wtxid, [&](const uint256& id, CWalletTx& wtx) REQUIRES(cs_wallet) {
+        if (!abandons(wtx)) return false;
         wtx.m_confirm = {ChainStatus::Abandoned, 0, uint256(), 0};
         wtx.ClearAmountCache();
         (void)WriteTxRecord(batch, wtx);
@@ -2066,12 +2079,14 @@ bool CWallet::MarkReplaced(const uint256& original_id, const uint256& replacemen
     InternalCheck(wtx.mapValue.count("replaced_by_txid") == 0);
     wtx.mapValue["replaced_by_txid"] = replacement_id.ToHex();
     WalletRecordBatch batch(*m_database, true);
-    const bool written = WriteTxRecord(batch, wtx);
-    if (!written) {
+    if (!WriteTxRecord(batch, wtx)) {
+        // Memory follows the file: the record is not marked replaced.
+        wtx.mapValue.erase("replaced_by_txid");
         LogWithWalletName("%s: Updating batch tx %s failed\n", "MarkReplaced", original_id.ToHex());
+        return false;
     }
     NotifyTransactionChanged(this, original_id, ChangeType::UPDATED);
-    return written;
+    return true;
 }
 
 std::set<uint256> CWallet::SpendersSharingInputs(const uint256& wtxid) const {

@@ -614,7 +614,9 @@ public:
     void ClearCachesPayingTo(const std::set<CTxDestination>& destinations) REQUIRES(cs_wallet);
 
     // ===== conflicts, abandon, replace, remove =====
-    // Each takes cs_wallet.
+    // Each takes cs_wallet. AbandonWalletTx refuses (false, nothing marked)
+    // a record one of whose descendants is in a block; a MarkReplaced whose
+    // write is refused answers false and leaves the record unmarked.
     void MarkConflictedByBlock(const uint256& block_hash, int conflicting_height,
                                const uint256& wtxid);
     bool AbandonWalletTx(const uint256& wtxid);

@@ -216,3 +216,69 @@ TEST(WalletRefusedSteps, ASpendOfAnOutputTheRecordLacksIsRefused) {
         EXPECT_EQ(EstimateSignedTxSize(CTransaction(spend), *w.wallet, false), -1);
     }
 }
+
+namespace {
+
+uint256 FixedHash(unsigned char byte) {
+    return uint256::FromBytes(std::vector<unsigned char>(32, byte));
+}
+
+// A transaction spending `prevout`, paying `value` to a fixed script.
+CTransactionRef Spending(const COutPoint& prevout, CAmount value) {
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(prevout);
+    mtx.vout.emplace_back(value, DestinationToOutputScript(FixedDestination(0x33)));
+    return MakeTransactionRef(std::move(mtx));
+}
+
+}  // namespace
+
+// An unconfirmed record whose descendant a file holds as in a block is not
+// abandoned: the walk that would mark it and its descendants refuses before
+// it marks any of them. Without the confirmed descendant both are.
+TEST(WalletRefusedSteps, AnAbandonMeetingAConfirmedDescendantMarksNothing) {
+    for (const bool descendant_confirmed : {true, false}) {
+        SCOPED_TRACE(descendant_confirmed ? "confirmed descendant" : "unconfirmed descendant");
+        BookWallet w;
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->m_last_block_processed_height = 10;
+        const CTransactionRef parent = Spending(COutPoint(FixedHash(0x51), 0), 90000);
+        const CTransactionRef child = Spending(COutPoint(parent->GetHash(), 0), 80000);
+        ASSERT_NE(w.wallet->AddToWallet(parent, std::nullopt, ChainPosition::Unconfirmed()),
+                  nullptr);
+        const ChainPosition child_position = descendant_confirmed
+                                                 ? ChainPosition::Confirmed(8, FixedHash(0x52), 1)
+                                                 : ChainPosition::Unconfirmed();
+        ASSERT_NE(w.wallet->AddToWallet(child, std::nullopt, child_position), nullptr);
+        const auto stored = w.db->store;
+
+        EXPECT_EQ(w.wallet->AbandonWalletTx(parent->GetHash()), !descendant_confirmed);
+        EXPECT_EQ(w.wallet->FindWalletTx(parent->GetHash())->IsAbandoned(), !descendant_confirmed);
+        EXPECT_EQ(w.wallet->FindWalletTx(child->GetHash())->IsAbandoned(), !descendant_confirmed);
+        EXPECT_EQ(w.db->store == stored, descendant_confirmed);
+    }
+}
+
+// A replacement mark whose record write the file refuses answers false and
+// leaves the record unmarked, in memory and on file, with no notice.
+TEST(WalletRefusedSteps, AReplacementMarkTheFileRefusesLeavesTheRecordUnmarked) {
+    BookWallet w;
+    const CTransactionRef original = Spending(COutPoint(FixedHash(0x61), 0), 70000);
+    ASSERT_NE(w.wallet->AddToWallet(original, std::nullopt, ChainPosition::Unconfirmed()), nullptr);
+    int notices = 0;
+    w.wallet->NotifyTransactionChanged.connect(
+        [&](CWallet*, const uint256&, ChangeType) { ++notices; });
+    const auto stored = w.db->store;
+    w.db->refuse_marker = "\x02tx";
+    EXPECT_FALSE(w.wallet->MarkReplaced(original->GetHash(), FixedHash(0x62)));
+    EXPECT_EQ(
+        WITH_LOCK(w.wallet->cs_wallet,
+                  w.wallet->FindWalletTx(original->GetHash())->mapValue.count("replaced_by_txid")),
+        0u);
+    EXPECT_EQ(w.db->store, stored);
+    EXPECT_EQ(notices, 0);
+
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(w.wallet->MarkReplaced(original->GetHash(), FixedHash(0x62)));
+    EXPECT_EQ(notices, 1);
+}
