@@ -611,7 +611,10 @@ TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef
     LOCK(cs_wallet);
     const CTransaction* current = &tx;
     OutputRef current_ref = ref;
-    while (true) {
+    // Each step goes to another record, unless the records go round: an
+    // extension-block output's id does not depend on the inputs, so a
+    // file can hold a transaction that spends its own output.
+    for (size_t steps = 0; steps <= mapWallet.size(); ++steps) {
         const TxOutputRef output = current->OutputFor(current_ref);
         if (!IsChangeOutput(output)) return output;
         const std::vector<TxInputRef> inputs = current->ListInputRefs();
@@ -626,6 +629,7 @@ TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef
         current = prev->tx.get();
         current_ref = spent;
     }
+    return current->OutputFor(current_ref);
 }
 
 void CWallet::InvalidateAllTxCaches() {

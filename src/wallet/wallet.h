@@ -530,7 +530,8 @@ public:
     bool IsChangeOutput(const TxOutputRef& output) const;
     CAmount GetChange(const TxOutputRef& output) const;
     CAmount GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const;
-    // The output that first paid the wallet, walking back from change.
+    // The output that first paid the wallet, walking back from change; it
+    // stops where the records go round.
     TxOutputRef TraceChangeToOrigin(const CTransaction& tx, const OutputRef& ref) const;
 
     void InvalidateAllTxCaches();
