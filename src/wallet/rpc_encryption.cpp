@@ -114,6 +114,14 @@ void RunEncryption(const JSONRPCRequest& request, CWallet& wallet) REQUIRES(wall
     const SecurePassphrase passphrase = ReadPassphrase(request.params[0]);
     if (passphrase.empty()) throw PassphraseEmpty();
     if (!wallet.EncryptWithPassphrase(passphrase)) {
+        // Committed, then refused the rewrite that drops the plain keys'
+        // old pages: the wallet is encrypted, and the caller is told so.
+        if (wallet.HasMasterKeys()) {
+            throw MakeRpcErrorObject(
+                RPC_WALLET_ENCRYPTION_FAILED,
+                "Error: The wallet is encrypted, but its file could not be rewritten: it may "
+                "still hold unencrypted key data.");
+        }
         throw MakeRpcErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
                                  "Error: Failed to encrypt the wallet.");
     }

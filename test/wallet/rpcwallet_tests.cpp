@@ -16,6 +16,7 @@
 #include <wallet/memory_db.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/spkm_test_util.h>
+#include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 
 #include <algorithm>
@@ -474,6 +475,45 @@ TEST(WalletRpcPassphrase, ARefusedChangeLeavesAnUnlockedWalletUnlocked) {
     EXPECT_TRUE(RunCommand("walletpassphrasechange", RequestOn(context, "/", "[\"pass\", \"new\"]"))
                     .isNull());
     EXPECT_FALSE(wallet->IsKeyMaterialLocked());
+}
+
+// An encryption that commits but whose file the database then refuses to
+// rewrite (a statement still reading it) says the wallet is encrypted,
+// rather than that encrypting it failed.
+TEST(WalletRpcPassphrase, AnEncryptionWhoseRewriteFailsSaysTheWalletIsEncrypted) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    const spkmtest::KeypoolOption keypool(2);
+    const std::shared_ptr<CWallet> wallet = wallets.Add(
+        "plain", std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true));
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->SetWalletVersion(FEATURE_LATEST);
+        wallet->SetupLegacyKeyManager();
+        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    std::unique_ptr<DatabaseBatch> reader;
+    g_encryption_step_hook = [&](CWallet&, int step) {
+        if (step != 4) return;
+        reader = wallet->Database().NewBatch();
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        bool complete = false;
+        ASSERT_TRUE(reader->OpenCursor());
+        ASSERT_TRUE(reader->ReadAtCursor(key, value, complete));
+    };
+    const util::Ref context;
+    const Failure failure =
+        FailureOfRun("encryptwallet", RequestOn(context, "/wallet/plain", "[\"pass\"]"));
+    g_encryption_step_hook = nullptr;
+    ASSERT_TRUE(reader);
+    reader->CloseCursor();
+    reader.reset();
+    EXPECT_EQ(failure, (Failure{-16,
+                                "Error: The wallet is encrypted, but its file could not be "
+                                "rewritten: it may still hold unencrypted key data."}));
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    EXPECT_TRUE(wallet->IsKeyMaterialLocked());
 }
 
 TEST(WalletRpcPassphrase, NewPassphrasesHoldingNulAreRefused) {
