@@ -593,7 +593,7 @@ bool CWallet::ChangePassphrase(const SecurePassphrase& old_passphrase,
     // The material of an unlocked wallet: a refused change unlocks it again
     // with it, so that the change leaves the lock state as it found it.
     const SecureBytes held_material = m_master_key_material;
-    const auto refuse = [&]() {
+    const auto refuse = [&]() REQUIRES(cs_wallet) {
         if (!HasMasterKeys()) return false;
         LockKeyMaterial(*this);
         if (!held_material.empty() && UnlockWithMasterKey(held_material)) {
