@@ -490,14 +490,32 @@ TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOr
 INSTANTIATE_TEST_SUITE_P(Formats, WalletEncryptionFile, testing::ValuesIn(wallettest::FORMATS),
                          wallettest::FormatParamName);
 
+namespace {
+
+// A descriptor wallet, its managers set up, over a database that refuses
+// the write it is told to.
+struct RefusingDescriptorWallet {
+    dspkmtest::RefusingDatabase* db;
+    std::unique_ptr<CWallet> wallet;
+
+    RefusingDescriptorWallet() {
+        auto refusing =
+            std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
+        db = refusing.get();
+        wallet = std::make_unique<CWallet>(nullptr, "w", std::move(refusing));
+        wallet->m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+        LOCK(wallet->cs_wallet);
+        wallet->SetupDescriptorScriptPubKeyMans();
+    }
+};
+
+}  // namespace
+
 TEST(WalletKeyManagers, AFailedTopUpLeavesTheOldDescriptorInPlace) {
-    auto refusing =
-        std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
-    dspkmtest::RefusingDatabase* db = refusing.get();
-    CWallet wallet(nullptr, "w", std::move(refusing));
-    wallet.m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+    RefusingDescriptorWallet w;
+    dspkmtest::RefusingDatabase* db = w.db;
+    CWallet& wallet = *w.wallet;
     LOCK(wallet.cs_wallet);
-    wallet.SetupDescriptorScriptPubKeyMans();
     auto* old_manager = dynamic_cast<DescriptorScriptPubKeyMan*>(
         wallet.GetKeyManagerForOutputType(OutputType::BECH32, false));
     ASSERT_NE(old_manager, nullptr);
@@ -528,13 +546,10 @@ TEST(WalletKeyManagers, AnUpdateRefusedAtAnyWriteLeavesTheOldManagerActive) {
     const dspkmtest::KeypoolOption keypool("2");
     for (int refused = 1;; ++refused) {
         SCOPED_TRACE(refused);
-        auto refusing =
-            std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
-        dspkmtest::RefusingDatabase* db = refusing.get();
-        CWallet wallet(nullptr, "w", std::move(refusing));
-        wallet.m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+        RefusingDescriptorWallet w;
+        dspkmtest::RefusingDatabase* db = w.db;
+        CWallet& wallet = *w.wallet;
         LOCK(wallet.cs_wallet);
-        wallet.SetupDescriptorScriptPubKeyMans();
         ScriptPubKeyMan* old_manager = wallet.GetKeyManagerForOutputType(OutputType::BECH32, false);
         ASSERT_NE(old_manager, nullptr);
         const uint256 old_id = old_manager->ManagerId();
