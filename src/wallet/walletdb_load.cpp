@@ -87,8 +87,9 @@ bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWal
     return true;
 }
 
-// The chain counters a "keymeta" record implies. False with `error` on a
-// path the HD chains never produce.
+// The chain counters a "keymeta" record implies, and the highest position
+// of each chain of its seed. False with `error` on a path the HD chains
+// never produce. ChainPositionOf reads a record the same way.
 bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
                          std::string& error) {
     if (meta.version < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.seed_key_id.IsNull() ||
@@ -96,6 +97,7 @@ bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
         return true;
     }
     bool internal = false;
+    bool receiving = false;
     uint32_t index = 0;
     if (meta.hdKeypath != "s" && meta.hdKeypath != "m" && !meta.mweb_index) {
         std::vector<uint32_t> path;
@@ -131,23 +133,31 @@ bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
             return false;
         }
         internal = path[1] == (HARDENED_BIT | 1);
+        receiving = path[1] == HARDENED_BIT;
         index = path[2] & ~HARDENED_BIT;
     }
     auto [it, inserted] = state.m_chains_by_seed.try_emplace(meta.seed_key_id);
-    HDChain& chain = it->second;
+    CWalletScanState::SeedKeys& keys = it->second;
+    HDChain& chain = keys.chain;
     if (inserted) {
         chain.Reset();
         chain.version = HDChain::VERSION_HD_BASE;
         chain.seed_id = meta.seed_key_id;
     }
+    const auto raise = [](std::optional<uint32_t>& highest, uint32_t position) {
+        highest = std::max(highest.value_or(0), position);
+    };
     if (meta.mweb_index) {
         chain.version = std::max(chain.version, HDChain::VERSION_MWEB_SCAN_KEY);
         chain.mweb_counter = std::max(chain.mweb_counter, *meta.mweb_index);
+        raise(keys.highest_mweb, *meta.mweb_index);
     } else if (internal) {
         chain.version = std::max(chain.version, HDChain::VERSION_HD_CHAIN_SPLIT);
         chain.internal_counter = std::max(chain.internal_counter, index);
+        raise(keys.highest_change, index);
     } else {
         chain.external_counter = std::max(chain.external_counter, index);
+        if (receiving) raise(keys.highest_receiving, index);
     }
     return true;
 }
@@ -359,6 +369,15 @@ bool ReadDefaultKeyRecord(CWallet& wallet, const std::string&, CDataStream&, CDa
     return true;
 }
 
+// The flags of an entry that claims more than one pool, or null.
+const char* TwoPoolsOf(const KeyPoolEntry& entry) {
+    if (entry.pre_split && entry.internal && entry.mweb) return "pre-split, internal and MWEB";
+    if (entry.internal && entry.mweb) return "internal and MWEB";
+    if (entry.pre_split && entry.internal) return "pre-split and internal";
+    if (entry.pre_split && entry.mweb) return "pre-split and MWEB";
+    return nullptr;
+}
+
 bool ReadPoolRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
                     CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
     int64_t index = 0;
@@ -373,7 +392,22 @@ bool ReadPoolRecord(CWallet& wallet, const std::string&, CDataStream& key, CData
             index);
         return false;
     }
-    LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
+    // The wallet writes an entry of one pool: a reservation from the pool
+    // its flags put it in would refuse it for the other flag.
+    if (const char* flags = TwoPoolsOf(entry)) {
+        error = StringFormat(
+            "Error reading wallet database: keypool entry %d claims two pools (%s)", index, flags);
+        state.m_refused_state = true;
+        return false;
+    }
+    LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
+    if (!manager.LoadPoolEntry(index, entry)) {
+        error = StringFormat(
+            "Error reading wallet database: keypool entry %d holds the key of keypool entry %d",
+            index, manager.PoolIndexOfKey(KeyId(entry.vchPubKey)).value_or(-1));
+        state.m_refused_state = true;
+        return false;
+    }
     state.m_pool_keys.emplace_back(index, KeyId(entry.vchPubKey));
     return true;
 }
@@ -475,7 +509,9 @@ bool ReadDescriptorRecord(CWallet& wallet, const std::string&, CDataStream& key,
         error = "Error reading wallet database: descriptor record in a wallet with legacy keys";
         return false;
     }
-    if (!descriptor.HasWrittenRange()) {
+    // A range starting at the last position a record holds holds none.
+    if (!descriptor.HasWrittenRange() ||
+        descriptor.range_start == std::numeric_limits<int32_t>::max()) {
         error = StringFormat(
             "Error reading wallet database: descriptor %s has a range the wallet never writes "
             "(positions %d to %d, next %d)",
@@ -778,6 +814,45 @@ bool KeysMatchEncryption(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     return true;
 }
 
+// `reason` without the loader's "Error reading wallet database: " prefix.
+std::string WithoutLoadPrefix(const std::string& reason) {
+    static const std::string prefix = "Error reading wallet database: ";
+    return reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
+// Whether the active chain counts every key of its seed that the metadata
+// holds, on each chain its record has a counter for. The counter goes with
+// the chain when a new seed retires it, and a retired chain's top-up derives
+// from it up to the position of the key paid: one behind its keys would
+// make that billions of keys.
+std::optional<std::string> ActiveChainBehindItsKeys(const LegacyScriptPubKeyMan& manager,
+                                                    const CWalletScanState& state) {
+    const HDChain chain = manager.ActiveHDChain();
+    if (chain.seed_id.IsNull()) return std::nullopt;
+    const auto found = state.m_chains_by_seed.find(chain.seed_id);
+    if (found == state.m_chains_by_seed.end()) return std::nullopt;
+    const CWalletScanState::SeedKeys& keys = found->second;
+    const struct {
+        const char* name;
+        bool counted;  // the record holds this chain's counter
+        uint32_t counter;
+        std::optional<uint32_t> highest;
+    } chains[] = {
+        {"receiving", true, chain.external_counter, keys.highest_receiving},
+        {"change", chain.version >= HDChain::VERSION_HD_CHAIN_SPLIT, chain.internal_counter,
+         keys.highest_change},
+        {"MWEB", chain.version >= HDChain::VERSION_MWEB, chain.mweb_counter, keys.highest_mweb},
+    };
+    for (const auto& c : chains) {
+        if (!c.counted || !c.highest || *c.highest < c.counter) continue;
+        return StringFormat(
+            "the hdchain record counts %u keys of its %s chain, but the wallet holds the one at "
+            "position %u",
+            c.counter, c.name, *c.highest);
+    }
+    return std::nullopt;
+}
+
 // The walk of every record under a cursor, after the "minversion" test.
 // An answer means the walk stopped at once (a newer wallet, a cursor that
 // cannot be opened or read); an exception of `apply` ends the walk with
@@ -889,7 +964,7 @@ bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& valu
     return read;
 }
 
-WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
+WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet, LoadRefusal* refusal) {
     CWalletScanState state;
     state.m_queue_plain_keys = true;
     WalletLoadResult result = WalletLoadResult::Loaded;
@@ -922,6 +997,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         bool& keys_failed;
     };
     std::optional<DeferredEntries> deferred_entries(std::in_place, wallet, keys_failed);
+    if (refusal) *refusal = LoadRefusal();
+    const auto note_refusal = [&](const std::string& type, const std::string& reason) {
+        if (refusal && refusal->type.empty()) *refusal = {type, WithoutLoadPrefix(reason)};
+    };
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -930,9 +1009,13 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         [&](CDataStream& key, CDataStream& value) {
             AssertLockHeld(wallet.cs_wallet);
             std::string type, error;
+            state.m_refused_state = false;
             const bool read = ReadKeyValue(wallet, key, value, state, type, error);
             if (!read) {
-                if (IsCriticalRecordType(type)) {
+                if (state.m_refused_state) {
+                    result = WalletLoadResult::Corrupted;
+                    note_refusal(type, error);
+                } else if (IsCriticalRecordType(type)) {
                     result = WalletLoadResult::Corrupted;
                 } else if (type == DBKeys::FLAGS) {
                     result = WalletLoadResult::NeedsNewerVersion;
@@ -966,6 +1049,24 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
                 "hold\n",
                 index);
             non_critical_failure = true;
+        }
+    }
+    // Records that each read, but together describe a state the key manager
+    // cannot hold.
+    const auto refuse = [&](const std::string& type, const std::string& reason) {
+        wallet.LogWithWalletName("Error reading wallet database: %s\n", reason);
+        wallet.LogWithWalletName(
+            "Error reading wallet database: a record of type %s does not load\n",
+            RecordTypeText(type));
+        note_refusal(type, reason);
+        result = WalletLoadResult::Corrupted;
+    };
+    if (const LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
+        if (std::optional<std::string> behind = ActiveChainBehindItsKeys(*manager, state)) {
+            refuse(DBKeys::HDCHAIN, *behind);
+        }
+        if (std::optional<std::string> entry = manager->PoolEntryOfAnotherKind()) {
+            refuse(DBKeys::POOL, *entry);
         }
     }
     // Older records of an encrypted wallet may still carry MWEB spend keys:
@@ -1008,6 +1109,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         wallet.LogWithWalletName(
             "Error reading wallet database: the hdchain record names a seed the wallet does not "
             "hold\n");
+        note_refusal(DBKeys::HDCHAIN, "the hdchain record names a seed the wallet does not hold");
         result = WalletLoadResult::Corrupted;
     }
 
@@ -1076,6 +1178,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     if (state.m_has_unordered_txs) result = wallet.RenumberOrderPositions();
     try {
         wallet.AddKeyOriginMetadata();
+    } catch (const std::exception& e) {
+        wallet.LogWithWalletName("Error reading wallet database: key origins: %s\n",
+                                 std::string(e.what()));
+        result = WalletLoadResult::Corrupted;
     } catch (...) {
         result = WalletLoadResult::Corrupted;
     }
@@ -1086,8 +1192,8 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
             result = WalletLoadResult::Corrupted;
         } else {
             const uint160 active_seed = manager->ActiveHDChain().seed_id;
-            for (const auto& [seed_id, chain] : state.m_chains_by_seed) {
-                if (seed_id != active_seed) manager->RecordHDChain(chain);
+            for (const auto& [seed_id, keys] : state.m_chains_by_seed) {
+                if (seed_id != active_seed) manager->RecordHDChain(keys.chain);
             }
         }
     }
