@@ -329,37 +329,38 @@ bool LegacyScriptPubKeyMan::KeysMatchEncryption() const {
     return IsEncrypted() ? !plain : m_crypted_keys.empty();
 }
 
-std::optional<std::string> LegacyScriptPubKeyMan::PoolEntryOfAnotherKind() const {
+std::optional<std::string> LegacyScriptPubKeyMan::PoolEntryOfAnotherKind(
+    const std::vector<LoadedPoolKey>& entries) const {
     LOCK(cs_KeyStore);
-    const struct {
-        const std::set<int64_t>& pool;
-        const char* name;
-        KeyKind held;  // the kind of key the pool hands out
-    } pools[] = {{setExternalKeyPool, "receiving", KeyKind::RECEIVING},
-                 {set_pre_split_keypool, "pre-split", KeyKind::RECEIVING},
-                 {set_internal_keypool, "change", KeyKind::CHANGE},
-                 {set_mweb_keypool, "MWEB", KeyKind::MWEB}};
-    std::optional<int64_t> lowest;
+    const LoadedPoolKey* first = nullptr;
     std::string text;
-    for (const auto& [id, index] : m_pool_index_by_key) {
-        if (lowest && index > *lowest) continue;
-        const auto meta = m_key_metadata.find(id);
+    for (const LoadedPoolKey& entry : entries) {
+        if (first && entry.index > first->index) continue;
+        const auto meta = m_key_metadata.find(entry.id);
         if (meta == m_key_metadata.end()) continue;
         std::optional<KeyChainPosition> position;
         const KeyKind kind = KindOf(meta->second, position);
-        for (const auto& p : pools) {
-            if (!p.pool.count(index)) continue;
-            // A key without HD metadata may be an imported one in any pool
-            // but the MWEB pool, whose keys the keychain derives.
-            const bool fits = kind == p.held || (kind == KeyKind::OTHER && p.held != KeyKind::MWEB);
-            if (fits) break;
-            lowest = index;
-            text = StringFormat("keypool entry %d of the %s pool holds %s", index, p.name,
-                                KeyText(kind, position, meta->second));
-            break;
-        }
+        const auto [held, name] = [&]() -> std::pair<KeyKind, const char*> {
+            switch (entry.pool) {
+                case KeyPoolKind::CHANGE:
+                    return {KeyKind::CHANGE, "change"};
+                case KeyPoolKind::MWEB:
+                    return {KeyKind::MWEB, "MWEB"};
+                case KeyPoolKind::PRE_SPLIT:
+                    return {KeyKind::RECEIVING, "pre-split"};
+                case KeyPoolKind::RECEIVING:
+                    break;
+            }
+            return {KeyKind::RECEIVING, "receiving"};
+        }();
+        // A key without HD metadata may be an imported one in any pool but
+        // the MWEB pool, whose keys the keychain derives.
+        if (kind == held || (kind == KeyKind::OTHER && held != KeyKind::MWEB)) continue;
+        first = &entry;
+        text = StringFormat("keypool entry %d of the %s pool holds %s", entry.index, name,
+                            KeyText(kind, position, meta->second));
     }
-    if (!lowest) return std::nullopt;
+    if (!first) return std::nullopt;
     return text;
 }
 
@@ -1098,9 +1099,16 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
 // Key pool
 
 std::set<int64_t>& LegacyScriptPubKeyMan::PoolForEntry(const KeyPoolEntry& entry) {
-    if (entry.mweb) return set_mweb_keypool;
-    if (entry.pre_split) return set_pre_split_keypool;
-    if (entry.internal) return set_internal_keypool;
+    switch (PoolKindOf(entry)) {
+        case KeyPoolKind::MWEB:
+            return set_mweb_keypool;
+        case KeyPoolKind::PRE_SPLIT:
+            return set_pre_split_keypool;
+        case KeyPoolKind::CHANGE:
+            return set_internal_keypool;
+        case KeyPoolKind::RECEIVING:
+            break;
+    }
     return setExternalKeyPool;
 }
 

@@ -233,14 +233,16 @@ public:
     // encryption calls for (plain without master keys, encrypted with them).
     // A file holding both, in any record order, is not one the wallet writes.
     bool KeysMatchEncryption() const;
-    // After a load: the pool entry of the lowest index whose key's metadata
-    // names another kind of key than its pool hands out, as "keypool entry
-    // 5 of the change pool holds a receiving key (m/0'/0'/3')": an MWEB pool
-    // entry of a key that is no MWEB key, a receiving, change or pre-split
-    // one of an MWEB key or of the other chain, any of the HD seed. A key
-    // without HD metadata (imported, random) fits every pool but the MWEB
-    // pool. Nothing when every entry fits.
-    std::optional<std::string> PoolEntryOfAnotherKind() const;
+    // After a load, of the loaded `entries`: the one of the lowest index
+    // whose key's metadata names another kind of key than its pool hands
+    // out, as "keypool entry 5 of the change pool holds a receiving key
+    // (m/0'/0'/3')": an MWEB pool entry of a key that is no MWEB key, a
+    // receiving, change or pre-split one of an MWEB key or of the other
+    // chain, any of the HD seed. A key without HD metadata (imported,
+    // random) fits every pool but the MWEB pool. Nothing when every entry
+    // fits.
+    std::optional<std::string> PoolEntryOfAnotherKind(
+        const std::vector<LoadedPoolKey>& entries) const;
 
     // --- key store ---------------------------------------------------------
     // A time below 2 marks the first key time unknown (1, for good);
@@ -432,7 +434,7 @@ private:
     // TopUp's work without its signal.
     bool TopUpUnderMutex(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     void LowerFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
-    // The pool an entry's flags put it in.
+    // The pool an entry's flags put it in (PoolKindOf).
     std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry) REQUIRES(cs_KeyStore);
     // The pool holding `index`, or null.
     std::set<int64_t>* PoolHolding(int64_t index) REQUIRES(cs_KeyStore);

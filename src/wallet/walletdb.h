@@ -252,6 +252,24 @@ struct KeyPoolEntry {
     }
 };
 
+// The pool an entry's flags put it in: the MWEB flag first, then the
+// pre-split flag, then the internal (change) flag; none is a receiving key.
+enum class KeyPoolKind : uint8_t { RECEIVING, CHANGE, MWEB, PRE_SPLIT };
+
+inline KeyPoolKind PoolKindOf(const KeyPoolEntry& entry) {
+    if (entry.mweb) return KeyPoolKind::MWEB;
+    if (entry.pre_split) return KeyPoolKind::PRE_SPLIT;
+    if (entry.internal) return KeyPoolKind::CHANGE;
+    return KeyPoolKind::RECEIVING;
+}
+
+// A loaded "pool" entry: its index, its key's id and its pool.
+struct LoadedPoolKey {
+    int64_t index;
+    KeyId id;
+    KeyPoolKind pool;
+};
+
 // CBlockLocator ("bestblock", "bestblock_nomerkle"): the stream version
 // (not in hashing streams), then the hashes.
 struct LocatorRecord {
@@ -321,7 +339,7 @@ struct CWalletScanState {
     std::map<uint160, SeedKeys> m_chains_by_seed;
     // The key of each loaded pool entry, by index: checked against the keys
     // once all are read.
-    std::vector<std::pair<int64_t, KeyId>> m_pool_keys;
+    std::vector<LoadedPoolKey> m_pool_keys;
     // A whole-file load: plain keys and their metadata are queued in the
     // legacy manager and entered once the walk ends.
     bool m_queue_plain_keys{false};

@@ -408,7 +408,7 @@ bool ReadPoolRecord(CWallet& wallet, const std::string&, CDataStream& key, CData
         state.m_refused_state = true;
         return false;
     }
-    state.m_pool_keys.emplace_back(index, KeyId(entry.vchPubKey));
+    state.m_pool_keys.push_back({index, KeyId(entry.vchPubKey), PoolKindOf(entry)});
     return true;
 }
 
@@ -1042,14 +1042,19 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet, LoadRefusal*
     // A pool entry refers to a key stored elsewhere: without it the keys are
     // all there, and the entry is passed over as one without a key is.
     if (LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
-        for (const auto& [index, id] : state.m_pool_keys) {
-            if (manager->KeepPoolEntryOfKnownKey(index, id)) continue;
+        size_t kept = 0;
+        for (const LoadedPoolKey& entry : state.m_pool_keys) {
+            if (manager->KeepPoolEntryOfKnownKey(entry.index, entry.id)) {
+                state.m_pool_keys[kept++] = entry;
+                continue;
+            }
             wallet.LogWithWalletName(
                 "Error reading wallet database: keypool entry %d of a key the wallet does not "
                 "hold\n",
-                index);
+                entry.index);
             non_critical_failure = true;
         }
+        state.m_pool_keys.resize(kept);
     }
     // Records that each read, but together describe a state the key manager
     // cannot hold.
@@ -1065,7 +1070,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet, LoadRefusal*
         if (std::optional<std::string> behind = ActiveChainBehindItsKeys(*manager, state)) {
             refuse(DBKeys::HDCHAIN, *behind);
         }
-        if (std::optional<std::string> entry = manager->PoolEntryOfAnotherKind()) {
+        if (std::optional<std::string> entry = manager->PoolEntryOfAnotherKind(state.m_pool_keys)) {
             refuse(DBKeys::POOL, *entry);
         }
     }
