@@ -337,13 +337,15 @@ bool ReadKeyMetadataRecord(CWallet& wallet, const std::string&, CDataStream& key
     KeyMetadataRecord meta;
     meta.ReadFromStream(value);
     ++state.m_key_metadata_count;
+    // A record that does not load leaves no metadata behind: a path no
+    // chain produces would reach the key-origin upgrade at the next unlock.
+    if (!NoteChainOfMetadata(meta, state, error)) return false;
     if (!state.m_queue_plain_keys) {
         LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
-        return NoteChainOfMetadata(meta, state, error);
+    } else {
+        LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
     }
-    const bool noted = NoteChainOfMetadata(meta, state, error);
-    LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
-    return noted;
+    return true;
 }
 
 bool ReadWatchMetadataRecord(CWallet& wallet, const std::string&, CDataStream& key,

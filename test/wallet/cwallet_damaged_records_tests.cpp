@@ -772,6 +772,47 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
     }
 }
 
+// A "keymeta" record that does not load (a path no chain produces) leaves
+// no metadata behind: the key-origin upgrade of the first unlock, which a
+// partial load leaves to it, meets none it cannot read, and the unlock
+// answers.
+TEST(WalletDamagedRecords, AKeyMetadataRecordThatDoesNotLoadLeavesNothingForTheUnlock) {
+    const dspkmtest::KeypoolOption keypool("2");
+    ScratchDir dir;
+    const MadeWallet made = MakeWallet(dir.Path() / "legacy", "legacy", false, true);
+    Records records = made.records;
+    bool damaged = false;
+    for (auto& [key, value] : records) {
+        if (TypeOf(key) != DBKeys::KEYMETA) continue;
+        KeyMetadataRecord meta = Decoded<KeyMetadataRecord>(value);
+        if (!meta.origin_known || meta.mweb_index) continue;
+        meta.origin_known = false;
+        meta.hdKeypath = "m/0'/x'";
+        value = ValueOf(meta);
+        damaged = true;
+        break;
+    }
+    ASSERT_TRUE(damaged);
+    // The upgrade not done yet, as in a file of an older version.
+    Bytes& flags = records.at(KeyOf(DBKeys::FLAGS));
+    flags = ValueOf(Decoded<uint64_t>(flags) & ~WALLET_FLAG_KEY_ORIGIN_METADATA);
+    auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
+    wallettest::WriteAll(*db, records);
+    testlib::StubChain chain;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    LogCapture capture;
+    const std::shared_ptr<CWallet> wallet =
+        CWallet::CreateFromDatabase(chain, "w", std::move(db), 0, error, warnings);
+    ASSERT_TRUE(wallet) << error.m_original;
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_NE(capture.NewText().find("keymeta with invalid HD keypath"), std::string::npos);
+    bool unlocked = false;
+    EXPECT_NO_THROW(unlocked = wallet->UnlockWithPassphrase(PASS));
+    EXPECT_TRUE(unlocked);
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
+}
+
 // A master key record whose encrypted key opens with the passphrase to
 // another length than a key's (a damaged record of the right length) opens
 // nothing, also in a wallet without keys to check it against; one of 32
