@@ -205,6 +205,15 @@ TOGETHER = [
 ]
 
 
+def write_copy(walletdir, name, fmt, records):
+    """A new wallet `name` below `walletdir` holding `records`, in `fmt`
+    ("sqlite" or "bdb"); its data file's path."""
+    os.makedirs(os.path.join(walletdir, name))
+    path = os.path.join(walletdir, name, "wallet.dat")
+    (write_records if fmt == "sqlite" else write_records_bdb)(path, records)
+    return path
+
+
 def expected(kind, damage, descriptors, fmt, damaged_value):
     """"corrupt", "newer" or "loads"."""
     if fmt == "bdb" and not damaged_value:
@@ -281,9 +290,7 @@ class WalletDamagedRecordsTest(Test):
             for fmt in ("sqlite", "bdb"):
                 name = f"case{n}_{fmt}"
                 what = f"{source} {kind.decode()} {damage} ({fmt})"
-                os.makedirs(os.path.join(walletdir, name))
-                path = os.path.join(walletdir, name, "wallet.dat")
-                (write_records if fmt == "sqlite" else write_records_bdb)(path, records)
+                path = write_copy(walletdir, name, fmt, records)
                 if fmt == "bdb":
                     shutil.copytree(os.path.join(walletdir, name),
                                     os.path.join(walletdir, name + "_salvage"))
@@ -322,9 +329,7 @@ class WalletDamagedRecordsTest(Test):
             for fmt in ("sqlite", "bdb"):
                 name = f"together{n}_{fmt}"
                 what = f"{source}: {reason} ({fmt})"
-                os.makedirs(os.path.join(walletdir, name))
-                path = os.path.join(walletdir, name, "wallet.dat")
-                (write_records if fmt == "sqlite" else write_records_bdb)(path, records)
+                write_copy(walletdir, name, fmt, records)
                 info = wallet_tool(self.binary, "-regtest", f"-datadir={node.datadir}",
                                    f"-wallet={name}", "info")
                 check(info.returncode == 3 and reason in info.stderr and
