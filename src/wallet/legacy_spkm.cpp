@@ -353,9 +353,9 @@ std::optional<std::string> LegacyScriptPubKeyMan::PoolEntryOfAnotherKind(
             }
             return {KeyKind::RECEIVING, "receiving"};
         }();
-        // A key without HD metadata may be an imported one in any pool but
-        // the MWEB pool, whose keys the keychain derives.
-        if (kind == held || (kind == KeyKind::OTHER && held != KeyKind::MWEB)) continue;
+        // A key without HD metadata names no kind: an imported one, or one
+        // whose "keymeta" record did not load (which the load reports).
+        if (kind == held || kind == KeyKind::OTHER) continue;
         first = &entry;
         text = StringFormat("keypool entry %d of the %s pool holds %s", entry.index, name,
                             KeyText(kind, position, meta->second));

@@ -236,11 +236,11 @@ public:
     // After a load, of the loaded `entries`: the one of the lowest index
     // whose key's metadata names another kind of key than its pool hands
     // out, as "keypool entry 5 of the change pool holds a receiving key
-    // (m/0'/0'/3')": an MWEB pool entry of a key that is no MWEB key, a
-    // receiving, change or pre-split one of an MWEB key or of the other
-    // chain, any of the HD seed. A key without HD metadata (imported,
-    // random) fits every pool but the MWEB pool. Nothing when every entry
-    // fits.
+    // (m/0'/0'/3')": an MWEB pool entry of a key whose metadata names a
+    // chain or the seed, a receiving, change or pre-split one of an MWEB key
+    // or of the other chain, any of the HD seed. A key without HD metadata
+    // (imported, random, or its "keymeta" record damaged) names no kind and
+    // fits every pool. Nothing when every entry fits.
     std::optional<std::string> PoolEntryOfAnotherKind(
         const std::vector<LoadedPoolKey>& entries) const;
 
