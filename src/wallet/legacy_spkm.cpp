@@ -920,7 +920,7 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletRecordBatch& batch, KeyMe
     meta.origin_known = true;
     if (chain.seed_id == m_active_hd_chain.seed_id && !batch.WriteHDChainRecord(chain)) {
         counter = counter_before;
-        ThrowKeyManagerError("DeriveNewChildKey", ": writing HD chain model failed");
+        ThrowRefusedWrite("DeriveNewChildKey", ": writing HD chain model failed", batch);
     }
     return pubkey;
 }
@@ -957,7 +957,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain&
     if (!AddKeyWithBatch(batch, secret, pubkey)) {
         RestoreMetadata(id, before);
         m_first_key_time = first_key_time;
-        ThrowKeyManagerError("GenerateNewKey", ": AddKey failed");
+        ThrowRefusedWrite("GenerateNewKey", ": AddKey failed", batch);
     }
     if (m_keys_made) m_keys_made->push_back(id);
     return pubkey;
@@ -1146,7 +1146,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     const int64_t index = m_max_keypool_index + 1;
     const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
     if (!batch.WritePoolEntry(index, entry)) {
-        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed");
+        ThrowRefusedWrite("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed", batch);
     }
     m_max_keypool_index = index;
     PoolForEntry(entry).insert(index);
@@ -1207,9 +1207,12 @@ bool LegacyScriptPubKeyMan::TopUpUnderMutex(unsigned int size) {
             m_keys_made = nullptr;
             if (own_txn && !batch.CommitDbTxn()) {
                 own_txn = false;
+                const std::string cause = batch.LastRefusal();
                 (void)batch.AbortDbTxn();
                 UndoTopUp(mark);
-                ThrowKeyManagerError("TopUp", ": committing the new keys failed");
+                ThrowKeyManagerError("TopUp", (": committing the new keys failed" +
+                                               (cause.empty() ? std::string() : ": " + cause))
+                                                  .c_str());
             }
             own_txn = false;
             in_txn = 0;
