@@ -35,8 +35,11 @@
 // MessageSignResult or TxErrorCode); texts for the user travel in an error
 // argument. A failed database write inside a manager throws
 // std::runtime_error whose text is the operation's name followed by the
-// reason ("AddHDChain: writing chain failed"); state changed before the
-// throw stays. Broken internal invariants are assertions.
+// reason ("AddHDChain: writing chain failed"). A refusal or a throw leaves
+// the manager's memory as the file then holds it: an operation checks
+// before it changes, or puts back what it took. Broken internal invariants
+// are assertions, which no state a wallet file can hold reaches: the
+// loader refuses such a state.
 #ifndef TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 #define TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 

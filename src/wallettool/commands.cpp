@@ -175,13 +175,30 @@ std::string FailingRecordText(const WalletRecordList& records, size_t first_line
     return "";
 }
 
+// The record the load refuses together with others, as FailingRecordText
+// names one; empty when the load names none.
+std::string RefusedTogetherText(const WalletRecordList& records) {
+    LoadRefusal refusal;
+    try {
+        const auto scratch = std::make_shared<CWallet>(nullptr, "", RecordsInMemory(records));
+        WalletRecordBatch batch(scratch->Database());
+        (void)batch.LoadAllRecords(*scratch, &refusal);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (refusal.type.empty()) return "";
+    return StringFormat("the record of type '%s' does not load: %s",
+                        PrintableRecordType(refusal.type), refusal.reason);
+}
+
 // Why the records make no wallet: the load's text for the file, and the
 // record that fails.
 std::string LoadFailureText(WalletLoadResult result, const WalletRecordList& records,
                             const std::string& file, size_t first_line) {
     std::string text = WalletLoadResultText(result, file).m_original;
     if (result == WalletLoadResult::Corrupted) {
-        const std::string record = FailingRecordText(records, first_line);
+        std::string record = FailingRecordText(records, first_line);
+        if (record.empty()) record = RefusedTogetherText(records);
         text += record.empty() ? "; each record loads alone, but not all together (a record "
                                  "names a descriptor the wallet does not hold, or a descriptor's "
                                  "cache disagrees with its keys)"
