@@ -50,9 +50,10 @@ void CPelmintLevelDBLogger::Logv(const char* format, va_list ap) {
 
 namespace dbwrapper_private {
 
-void HandleError(const leveldb::Status& status) {
+void HandleError(const leveldb::Status& status, const std::string& store) {
     if (status.ok()) return;
-    const std::string message = "Fatal LevelDB error: " + status.ToString();
+    std::string message = "Fatal LevelDB error: " + status.ToString();
+    if (!store.empty()) message += " (database " + store + ")";
     LogPrintf("%s\n", message);
     LogPrintf("You can use -debug=leveldb to get more complete diagnostic messages\n");
     throw dbwrapper_error(message);
@@ -112,7 +113,8 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
         if (env) m_options.env = env;
         if (wipe) {
             LogPrintf("Wiping LevelDB in %s\n", fs::PathToString(path));
-            dbwrapper_private::HandleError(leveldb::DestroyDB(fs::PathToString(path), m_options));
+            dbwrapper_private::HandleError(leveldb::DestroyDB(fs::PathToString(path), m_options),
+                                           fs::PathToString(path));
         }
         CreateDirectoriesSafely(path);
         LogPrintf("Opening LevelDB in %s\n", fs::PathToString(path));
@@ -120,7 +122,7 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
     leveldb::DB* db = nullptr;
     const leveldb::Status status = leveldb::DB::Open(m_options, fs::PathToString(path), &db);
     m_db.reset(db);
-    dbwrapper_private::HandleError(status);
+    dbwrapper_private::HandleError(status, fs::PathToString(path));
     LogPrintf("Opened LevelDB successfully\n");
 
     if (gArgs.GetFlagArg("-forcecompactdb", false)) {

@@ -133,8 +133,10 @@ private:
     prevector<DBWRAPPER_PREALLOC_KEY_SIZE, unsigned char> m_bytes;
 };
 
-// Throws dbwrapper_error (after logging) unless `status` is OK.
-void HandleError(const leveldb::Status& status);
+// Throws dbwrapper_error (after logging) unless `status` is OK; with a
+// `store` (its path) the text names it, for an error that LevelDB's own
+// text would leave without a place (a checksum in the manifest).
+void HandleError(const leveldb::Status& status, const std::string& store = {});
 
 // Logs and throws dbwrapper_error "Corrupted record in <name>: <why>".
 [[noreturn]] void ReportCorruptRecord(const std::string& name, const std::string& why);

@@ -8,6 +8,7 @@
 #include <checkqueue.h>
 #include <client_version.h>
 #include <crypto/sha256.h>
+#include <dbwrapper.h>
 #include <httprpc.h>
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
@@ -803,7 +804,7 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args) {
     try {
         SelectNetwork(args.SelectNetworkName());
     } catch (const std::exception& e) {
-        return NodeUiSignals::EmitInitError(Untranslated(e.what()));
+        return NodeUiSignals::EmitInitError(bilingual_str{e.what(), e.what()});
     }
     return true;
 }
@@ -2146,8 +2147,10 @@ void RemoveUnusableBlockFiles() {
     }
 }
 
-bool AppInitMain(const util::Ref& context, NodeContext& node,
-                 interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
+namespace {
+
+bool AppInitMainSteps(const util::Ref& context, NodeContext& node,
+                      interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
     assert(node.args);
     const ArgsManager& args = *node.args;
     const CChainParams& chainparams = ActiveChainParams();
@@ -2214,13 +2217,21 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     ReadFeeEstimatesFile(NodeFeeEstimator(), FeeEstimatesPath());
 
     // The indexes follow the loaded chain on threads of their own.
-    if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
-        g_transaction_index = std::make_unique<TxIndex>(cache.tx_index, false, g_reindexing);
-        g_transaction_index->Start();
-    }
-    for (BlockFilterType type : EnabledFilterTypes) {
-        CreateBlockFilterIndex(type, cache.filter_index, false, g_reindexing);
-        FindBlockFilterIndex(type)->Start();
+    try {
+        if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
+            g_transaction_index = std::make_unique<TxIndex>(cache.tx_index, false, g_reindexing);
+            g_transaction_index->Start();
+        }
+        for (BlockFilterType type : EnabledFilterTypes) {
+            CreateBlockFilterIndex(type, cache.filter_index, false, g_reindexing);
+            FindBlockFilterIndex(type)->Start();
+        }
+    } catch (const dbwrapper_error& e) {
+        // An index is built from the blocks alone: a reindex, which wipes
+        // it first, makes it again.
+        return NodeUiSignals::EmitInitError(TranslateAndFormat(
+            "Error opening an index database: %s\nPlease restart with -reindex to rebuild it.",
+            e.what()));
     }
 
     for (auto& client : node.chain_client_list) {
@@ -2341,6 +2352,20 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     const std::string startup_notify = args.GetStringArg("-startupnotify", "");
     if (!startup_notify.empty()) NodeNotifyWorker().Queue(startup_notify, {});
     return true;
+}
+
+}  // namespace
+
+bool AppInitMain(const util::Ref& context, NodeContext& node,
+                 interfaces::BlockAndHeaderTipInfo* tip_info) {
+    try {
+        return AppInitMainSteps(context, node, tip_info);
+    } catch (const std::exception& e) {
+        // Threads run by now (the scheduler's first): an error that left
+        // here unreported would skip the caller's shutdown, which takes
+        // them down, as after any step that failed.
+        return NodeUiSignals::EmitInitError(bilingual_str{e.what(), e.what()});
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -207,8 +207,10 @@ void StopServers();
 // ("loadblk"), the wait for the genesis block, the network start, the end of
 // the RPC warm-up and "Done loading". `tip_info` (may be null) receives the
 // tip on success.
-// Returns: false when a step failed (reported as an init error) or a
-// shutdown was requested meanwhile. Preconditions: the base initialisation
+// Returns: false when a step failed or threw (a setting no reader takes, a
+// database that does not open), reported as an init error, or a shutdown
+// was requested meanwhile; either way the caller's Interrupt and Shutdown
+// follow, as after a successful start. Preconditions: the base initialisation
 // succeeded; the context has no scheduler, managers or mempool yet.
 bool AppInitMain(const util::Ref& context, NodeContext& node,
                  interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);

@@ -214,6 +214,39 @@ TEST(NodeLifecycle, BaseInitialisationStopsAtALockedDataDirectory) {
     });
 }
 
+// A step of the main initialisation that throws once the threads run (a
+// setting its reader does not take) is an init error like a step that
+// fails: the shutdown that follows takes the threads down, and the context
+// goes without the assertion of a context destroyed running.
+TEST(NodeLifecycle, ThrowingMainInitialisationStepIsAnInitError) {
+    ScratchDir dir;
+    fs::create_directories(dir.Path() / "regtest");
+    {
+        std::ofstream settings(dir.Path() / "regtest" / "settings.json");
+        settings << R"({"reindex": 1})";
+    }
+    RunInChild([&] {
+        std::vector<std::string> errors;
+        auto box = interfaces::CreateNodeInterface()->SubscribeMessageBox(
+            [&](const bilingual_str& m, const std::string&, unsigned int) {
+                errors.push_back(m.m_original);
+                return false;
+            });
+        {
+            InProcessNode node(dir.Path());
+            ASSERT_TRUE(node.StartBase());
+            EXPECT_FALSE(node.Node().RunMainInitialisation(nullptr));
+            ASSERT_NE(node.Context().scheduler, nullptr);
+            node.Stop();
+            EXPECT_EQ(node.Context().scheduler, nullptr);
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Found value 1 for reindex in settings file " +
+                                 fs::PathToString(dir.Path() / "regtest" / "settings.json") +
+                                 ", where -reindex takes true, false or a text");
+    });
+}
+
 TEST(NodeLifecycle, InProcessRpcWithoutServer) {
     ScratchDir dir;
     RunInChild([&] {
