@@ -1950,6 +1950,13 @@ namespace {
 int64_t g_last_index_write_micros = 0;
 int64_t g_last_coins_flush_micros = 0;
 
+// A store's failure stops the node: the user sees the store's error (which
+// names its directory), not only the pointer to the log.
+bool FlushFailed(BlockCheckState& state, const std::runtime_error& e) {
+    return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what(),
+                                TranslateAndFormat("System error while flushing: %s", e.what()));
+}
+
 void LogFlushFailure(const char* func, const BlockCheckState& state) {
     LogPrintf("%s: failed to flush state (%s)\n", func, state.ToString());
 }
@@ -2233,7 +2240,7 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
         if (OnlyConnectionChangesUnwritten()) return true;
         if (!WriteBlockIndexToDisk(state, durable)) return false;
     } catch (const std::runtime_error& e) {
-        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+        return FlushFailed(state, e);
     }
     return true;
 }
@@ -2312,7 +2319,7 @@ bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckSta
             UnlinkPrunedFiles(pruned);
         }
     } catch (const std::runtime_error& e) {
-        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+        return FlushFailed(state, e);
     }
     if (coins_written) GlobalMainSignals().ChainStateFlushed(m_chain.MakeLocator());
     return true;

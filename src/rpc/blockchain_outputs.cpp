@@ -129,7 +129,7 @@ RPCHelpMan gettxoutsetinfo() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             Chainstate* const chainstate = &chainman.GetActiveChainstate();
-            chainstate->ForceFlushStateToDisk();
+            FlushChainstateOrThrow(*chainstate);
             const CoinStatsHashKind kind =
                 ParseCoinStatsHashType(request.params.size() > 0 ? request.params[0] : UniValue(),
                                        CoinStatsHashKind::HashSerialized);

@@ -13,6 +13,7 @@
 #include <index/blockfilterindex.h>
 #include <key.h>
 #include <lib/block_factory.h>
+#include <lib/leveldb_fault_env.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
@@ -391,6 +392,37 @@ TEST_F(OutputsRpcTest, SetStatisticsDescribeTheFlushedSet) {
     EXPECT_EQ(after["height"].get_int(), 102);
     EXPECT_NE(after["hash_serialized_2"].get_str(), info["hash_serialized_2"].get_str());
     EXPECT_EQ(after["total_amount"].write(), "5099.99999000");
+}
+
+// A flush that fails under the set statistics (the block index's store
+// failing its write, as after a read of a damaged table) refuses the call
+// with the store's error and stops the node in order, where the walk once
+// went on over a store no flush had reached and ended on an assertion.
+TEST_F(OutputsRpcTest, FailedFlushRefusesTheSetStatistics) {
+    testlib::LevelDBFaultEnv env;
+    std::unique_ptr<CBlockTreeDB> kept = std::move(g_block_tree_db);
+    const fs::path faulty = GetDataDirectory(true) / "faulty";
+    g_block_tree_db = std::make_unique<CBlockTreeDB>(faulty, 1 << 20, false, false, &env);
+    // Entries to write: a block connected since the last flush.
+    m_chain->MineBlock();
+    env.Arm(testlib::LevelDBFaultEnv::Point::APPEND, 1);
+    const Failure failure = FailureOf("gettxoutsetinfo");
+    env.Disarm();
+    EXPECT_TRUE(env.Failed());
+    EXPECT_EQ(failure.code, -20);
+    EXPECT_EQ(failure.message.rfind("Failed to flush the chain state: System error while "
+                                    "flushing: Fatal LevelDB error: ",
+                                    0),
+              0u)
+        << failure.message;
+    EXPECT_NE(failure.message.find("(database " + fs::PathToString(faulty) + ")"),
+              std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_TRUE(ShutdownWasForError());
+    CancelShutdownRequest();
+    g_block_tree_db = std::move(kept);
+    EXPECT_EQ(Call("gettxoutsetinfo")["height"].get_int(), 102);
 }
 
 TEST_F(OutputsRpcTest, APendingShutdownEndsEveryWalk) {
