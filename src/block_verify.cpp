@@ -77,9 +77,11 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
             break;
         }
         CBlock block;
-        if (!ReadBlockFromDisk(block, entry, params)) {
-            return LogErrorReturnFalse("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s",
-                                       entry->nHeight, entry->GetBlockHash().ToHex());
+        std::string damage;
+        if (!ReadBlockFromDisk(block, entry, params, &damage)) {
+            return LogErrorReturnFalse("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s%s",
+                                       entry->nHeight, entry->GetBlockHash().ToHex(),
+                                       damage.empty() ? "" : ": " + damage);
         }
         BlockCheckState state;
         if (check_level >= 1 && !CheckBlock(block, state, params)) {
@@ -89,9 +91,10 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
         }
         if (check_level >= 2 && (entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) {
             BlockUndoRecord undo;
-            if (!UndoReadFromDisk(undo, entry)) {
-                return LogErrorReturnFalse("VerifyDB(): *** found bad undo data at %d, hash=%s",
-                                           entry->nHeight, entry->GetBlockHash().ToHex());
+            if (!UndoReadFromDisk(undo, entry, block, &damage)) {
+                return LogErrorReturnFalse("VerifyDB(): *** found bad undo data at %d, hash=%s%s",
+                                           entry->nHeight, entry->GetBlockHash().ToHex(),
+                                           damage.empty() ? "" : ": " + damage);
             }
         }
         if (disconnecting && coins.MemoryUsage() + chainstate.CoinsTip().MemoryUsage() >

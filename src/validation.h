@@ -1268,9 +1268,11 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
 // Reads the block at a data position and checks its proof of work (and
 // signet solution); the hash is not computed when `entry` shows the block's
 // header checked (HeaderPowChecked). Returns: false (logged) when the file
-// is missing, the bytes do not decode or a check fails.
+// is missing, the bytes do not decode or a check fails; `damage`, when
+// given, then says what of the stored bytes is wrong (empty when the file
+// could not be opened).
 bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params,
-                            const CBlockIndex* entry = nullptr);
+                            const CBlockIndex* entry = nullptr, std::string* damage = nullptr);
 // The block of the record at `pos` in the open block file `file`, read by
 // the record's size in one read (positioned reads: the file's own position
 // does not matter and is not moved), with the same proof-of-work check.
@@ -1282,21 +1284,49 @@ bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& bl
 // false, logging nothing, when they do not decode or a check fails.
 bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
                        const Consensus::Params& params, const CBlockIndex* entry = nullptr);
-// The same for an entry's block, whose hash must also match the entry's.
-// Takes the main lock to read the position.
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);
+// What of a block read back from disk, its header hashing to its entry's,
+// no longer matches what that header commits to (which the header's hash
+// cannot see): its transactions against the merkle root, a repeated tail
+// included; at a `height` where the witness rules apply, its witness data
+// against the coinbase's commitment (before, there must be none); its
+// extension block's header against the HogEx's commitment, and that
+// block's kernels against its header. The extension block's inputs and
+// outputs are committed to only through the coins' MMRs and are not looked
+// at. Costs the transaction ids, the witness ids of the transactions with
+// a witness and the hashes of the kernels.
+// Returns: null when it matches, else the damage, for a message.
+const char* StoredBlockDamage(const CBlock& block, int height, const Consensus::Params& params);
+
+// The same for an entry's block, whose hash must also match the entry's,
+// and whose contents must still match its header (StoredBlockDamage): the
+// one check every user of a stored block relies on, whether it serves the
+// block or works with it. Takes the main lock to read the position.
+// Returns: false (logged, with the block's hash, height and the damage)
+// when any step fails, with `block` the null block after a damaged read;
+// `damage`, when given, then says what of the stored block is wrong (empty
+// when its file could not be opened).
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params,
+                       std::string* damage = nullptr);
 // The same at the entry's data position `pos` as read before under the main
 // lock (FilePositionsOf); takes no lock.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
-                       const Consensus::Params& params);
+                       const Consensus::Params& params, std::string* damage = nullptr);
 // The stored bytes of the block at a data position, after checking the
 // record's message start and its size (at most 33,554,432).
 bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
                           const CChainParams::MessageStartBytes& message_start);
 // The same for an entry; takes the main lock only to read the position
-// (null without BLOCK_HAVE_DATA).
+// (null without BLOCK_HAVE_DATA). Unchecked: for a reader that decodes the
+// bytes itself.
 bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
                          const CChainParams::MessageStartBytes& message_start);
+// The stored bytes of an entry's block for a caller that hands them on as
+// they are (blocks are stored in their complete form), after the checks of
+// ReadBlockFromDisk on the block they decode to. Returns: false (logged),
+// `out` empty, when the read or a check fails; `damage` (when given) as for
+// ReadBlockFromDisk.
+bool ReadCheckedBlockBytes(std::vector<uint8_t>& out, const CBlockIndex* entry,
+                           const CChainParams& chainparams, std::string* damage = nullptr);
 // Reads and verifies the undo record of an entry's block ("%s: Checksum
 // mismatch" when the bytes or the parent hash differ from those written).
 // Fails at once, reading nothing, when !UndoRecordStored(*entry). Takes the
@@ -1306,6 +1336,18 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
 // lock (FilePositionsOf; null: no record, fails at once); takes no lock, and
 // reads of the entry only its parent's hash.
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& pos);
+// Whether an undo record fits `block`, the block it was written for: one
+// record per transaction but the first, each with one coin per input (what
+// every walk over the two together indexes by). A record that passed its
+// checksum may still be another block's on the same parent, or the block
+// may have changed. Returns: empty when it fits, else the mismatch.
+std::string UndoDamage(const BlockUndoRecord& undo, const CBlock& block);
+// UndoReadFromDisk of the entry's record, then UndoDamage against `block`,
+// the entry's block as read before: false (logged, "the undo data of block
+// ... does not match the block") when it does not fit, `undo` then empty
+// and `damage` (when given) the mismatch; empty after other failures.
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+                      std::string* damage = nullptr);
 // UndoReadFromDisk at a given position for a reader that goes through the
 // chain's blocks in order (an index): the undo file stays open between
 // records of the same file, so a record costs a seek rather than an open, a
@@ -1318,10 +1360,14 @@ public:
     KeptUndoFile(const KeptUndoFile&) = delete;
     KeptUndoFile& operator=(const KeptUndoFile&) = delete;
 
-    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos)
-        REQUIRES(!m_mutex);
+    // Reads and checks as the block overload of UndoReadFromDisk does.
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+              const FlatFilePos& undo_pos, std::string* damage = nullptr) REQUIRES(!m_mutex);
 
 private:
+    bool ReadRecord(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos)
+        REQUIRES(!m_mutex);
+
     Mutex m_mutex;
     std::unique_ptr<CAutoFile> m_file GUARDED_BY(m_mutex);
     int m_file_number GUARDED_BY(m_mutex){-1};

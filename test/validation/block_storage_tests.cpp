@@ -3,6 +3,7 @@
 // readers' refusals (proof of work, hash, magic, size, checksum), and
 // disconnecting a block from a coins cache with its undo data.
 #include <chainparams.h>
+#include <checked_block_records.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
 #include <hash.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -323,7 +325,7 @@ TEST_F(BlockStorage, UndoReadersMeetStatusChangesUnderTheMainLock) {
     int failed = 0;
     for (int i = 0; i < 200; ++i) {
         BlockUndoRecord read;
-        if (!kept.Read(read, entry, positions.undo)) ++failed;
+        if (!kept.Read(read, entry, child, positions.undo)) ++failed;
         if (!UndoReadFromDisk(read, entry)) ++failed;
     }
     done = true;
@@ -494,6 +496,123 @@ TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
     EXPECT_NE(
         log.NewText().find("ReadBlockFromDisk: Errors in block header at FlatFilePos(nFile=0"),
         std::string::npos);
+}
+
+// A stored block whose bytes changed is refused by every read of an entry's
+// block, with the damage named, whatever part of the record changed; the
+// same bytes written back read again. The table of records found sound does
+// not hide a change made after a sound read.
+TEST_F(BlockStorage, DamagedStoredBlockIsRefusedWithTheDamageNamed) {
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    Store(genesis, 0);
+    const CBlock block = Solved(
+        genesis.GetHash(),
+        {testlib::CoinbaseTx(1),
+         testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(5000, testlib::TrueScript())})},
+        TIME + 150);
+    CBlockIndex* entry = Store(block, 1);
+    const size_t at = entry->nDataPos;
+    CDataStream serialized(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    serialized << block;
+    const size_t size = serialized.size();
+    const std::vector<uint8_t> sound = ReadFileBytes(BlockFile(0));
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* damage;
+    };
+    const Case cases[] = {
+        // The spend's output value (before its one-byte script and the lock
+        // time), then the coinbase's input index: the first transaction is
+        // no coinbase any more.
+        {"an output's value", [&](std::vector<uint8_t>& b) { b[at + size - 14] ^= 0x01; },
+         "its transactions do not match its merkle root"},
+        {"the coinbase's input index",
+         [&](std::vector<uint8_t>& b) { b[at + 80 + 1 + 4 + 1 + 32] ^= 0x01; },
+         "its transactions do not match its merkle root"},
+        // Its work or its hash (regtest's target passes half of all hashes).
+        {"a header byte", [&](std::vector<uint8_t>& b) { b[at + 40] ^= 0x01; }, "its header "},
+        {"the record's magic", [&](std::vector<uint8_t>& b) { b[at - 8] ^= 0x01; },
+         "its record does not start with the network's magic"},
+        {"the record's size", [&](std::vector<uint8_t>& b) { b[at - 1] = 0xff; },
+         "its record's size is out of range"},
+        {"the transaction count", [&](std::vector<uint8_t>& b) { b[at + 80] = 0xfd; },
+         "it does not decode ("},
+    };
+    CBlock read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, entry, Consensus()));  // noted as sound
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = sound;
+        c.change(bytes);
+        WriteFileBytes(BlockFile(0), bytes);
+        LogCapture log;
+        std::string damage;
+        EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus(), &damage));
+        EXPECT_EQ(damage.rfind(c.damage, 0), 0u) << damage;
+        EXPECT_TRUE(read.IsNull());
+        std::vector<uint8_t> raw;
+        std::string raw_damage;
+        EXPECT_FALSE(ReadCheckedBlockBytes(raw, entry, Chain(), &raw_damage));
+        EXPECT_EQ(raw_damage, damage);
+        EXPECT_TRUE(raw.empty());
+        if (std::string(c.damage).rfind("its transactions", 0) == 0) {
+            EXPECT_NE(log.NewText().find("ReadBlockFromDisk: block " + block.GetHash().ToHex() +
+                                         " (height 1) at FlatFilePos(nFile=0, nPos=" +
+                                         std::to_string(at) + ") is damaged: " + c.damage),
+                      std::string::npos)
+                << log.NewText();
+        }
+        WriteFileBytes(BlockFile(0), sound);
+        ASSERT_TRUE(ReadBlockFromDisk(read, entry, Consensus()));
+        EXPECT_EQ(read.GetHash(), block.GetHash());
+        ASSERT_TRUE(ReadCheckedBlockBytes(raw, entry, Chain()));
+        EXPECT_EQ(raw, std::vector<uint8_t>(serialized.begin(), serialized.end()));
+    }
+    // Also when nothing was read before the change (an empty table).
+    CheckedStoredBlocks().Clear();
+    std::vector<uint8_t> bytes = sound;
+    bytes[at + size - 14] ^= 0x01;
+    WriteFileBytes(BlockFile(0), bytes);
+    std::vector<uint8_t> raw;
+    EXPECT_FALSE(ReadCheckedBlockBytes(raw, entry, Chain()));
+    EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus()));
+}
+
+// The undo record's shape against its block, which the walks over both
+// index by: one record per transaction but the first, a coin per input.
+TEST_F(BlockStorage, UndoRecordsMustFitTheirBlock) {
+    const CBlock block =
+        Solved(uint256(),
+               {testlib::CoinbaseTx(1),
+                testlib::SpendTx({testlib::FakeOutPoint(1), testlib::FakeOutPoint(2)},
+                                 {CTxOut(1, testlib::TrueScript())}),
+                testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(1, testlib::TrueScript())})});
+    const Coin coin(CTxOut(7, testlib::TrueScript()), 1, false, false);
+    const auto undo_of = [&](std::vector<size_t> coins) {
+        BlockUndoRecord undo;
+        for (size_t n : coins) undo.m_tx_undos.emplace_back().m_spent_coins.assign(n, coin);
+        return undo;
+    };
+    const struct {
+        std::vector<size_t> coins;
+        const char* damage;  // empty: fits
+    } cases[] = {
+        {{2, 1}, ""},
+        {{}, "it has 0 transaction records for 3 transactions"},
+        {{2}, "it has 1 transaction records for 3 transactions"},
+        {{2, 1, 1}, "it has 3 transaction records for 3 transactions"},
+        {{1, 1}, "its record of transaction 1 has 1 coins for 2 inputs"},
+        {{2, 0}, "its record of transaction 2 has 0 coins for 1 inputs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        EXPECT_EQ(UndoDamage(undo_of(c.coins), block), c.damage);
+    }
+    // No transactions at all: no number of records fits.
+    EXPECT_EQ(UndoDamage(BlockUndoRecord(), CBlock()),
+              "it has 0 transaction records for 0 transactions");
 }
 
 // A block whose header acceptance checked is read without hashing it again:

@@ -4,6 +4,7 @@
 // the stop at pruned data.
 #include <block_verify.h>
 #include <chainparams.h>
+#include <consensus/amount.h>
 #include <gtest/gtest.h>
 #include <util/log_capture.h>
 #include <validation.h>
@@ -111,27 +112,54 @@ TEST_F(VerifyDB, AChainOfTheGenesisBlockAlonePasses) {
 }
 
 TEST_F(VerifyDB, EachLevelFindsItsFault) {
-    // Block 7's transactions no longer match its Merkle root, and it has no
+    // Block 7 pays more than there is, under a Merkle root that matches: it
+    // reads back as stored, and only the block checks refuse it. It has no
     // undo data; the cache lost a coin block 6 created.
     CBlock bad = BlockOn(Tip());
-    bad.vtx.push_back(
-        testlib::SpendTx({testlib::FakeOutPoint(1)}, {CTxOut(1, testlib::TrueScript())}));
+    bad.vtx.push_back(testlib::SpendTx({testlib::FakeOutPoint(1)},
+                                       {CTxOut(MAX_MONEY + 1, testlib::TrueScript())}));
+    testlib::UpdateMerkleRoot(bad);
+    testlib::SolveBlock(bad, Consensus());
     {
         LOCK(cs_main);
         State().CoinsTip().PutCoin(testlib::FakeOutPoint(1),
                                    Coin(CTxOut(2, testlib::TrueScript()), 1, false, false), false);
     }
-    Connect(bad);
+    CBlockIndex* seventh = Connect(bad);
     std::string log;
     ASSERT_TRUE(Verify(0, 0, log)) << log;
     EXPECT_FALSE(Verify(1, 0, log));
     EXPECT_NE(log.find("ERROR: VerifyDB: *** found bad block at 7, hash=" + bad.GetHash().ToHex() +
-                       " (bad-txnmrklroot"),
+                       " (bad-txns-vout-toolarge"),
               std::string::npos)
         << log;
 
-    // Back to six blocks, then the undo data of block 6 overwritten.
+    // Its transactions changed on disk under the same header: the read of
+    // level 0 names the block and the damage.
+    // The last byte of the record (the last transaction's lock time) is
+    // written as `byte`.
+    const auto write_last_byte = [&](unsigned char byte) {
+        CDataStream stored(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        stored << bad;
+        LOCK(cs_main);
+        std::FILE* file = std::fopen(fs::PathToString(BlockFile(0)).c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(
+            std::fseek(file, static_cast<long>(seventh->nDataPos + stored.size() - 1), SEEK_SET),
+            0);
+        ASSERT_EQ(std::fwrite(&byte, 1, 1, file), 1u);
+        std::fclose(file);
+    };
+    write_last_byte(0x01);
+    EXPECT_FALSE(Verify(0, 0, log));
+    EXPECT_NE(log.find("ERROR: VerifyDB(): *** ReadBlockFromDisk failed at 7, hash=" +
+                       bad.GetHash().ToHex() + ": its transactions do not match its merkle root"),
+              std::string::npos)
+        << log;
+    write_last_byte(0x00);
     DisconnectTipBlock();
+
+    // Six blocks, then the undo data of block 6 overwritten.
     {
         LOCK(cs_main);
         std::FILE* undo = std::fopen(fs::PathToString(UndoFile(0)).c_str(), "r+b");
