@@ -301,7 +301,9 @@ class CallRefused:
             _check_texts(run, "the refusal", e.message, self.texts)
         else:
             run.fail("the call was not refused")
-        run.check(node.process.poll() is None, f"exited: {node.exit_report()}")
+        # The report waits for the exit: asked for only once there is one.
+        if node.process.poll() is not None:
+            run.fail(f"exited: {node.exit_report()}")
         _stop(run, node, rpc)
 
 
