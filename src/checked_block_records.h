@@ -45,12 +45,11 @@ public:
     // Whether the record of block `hash` at `pos` was noted with this
     // fingerprint (and has not been displaced since).
     bool Holds(const uint256& hash, const FlatFilePos& pos, uint64_t fingerprint) const
-        EXCLUDES(m_mutex);
+        REQUIRES(!m_mutex);
     // Notes a record whose contents were found to match its header.
-    void Note(const uint256& hash, const FlatFilePos& pos, uint64_t fingerprint)
-        EXCLUDES(m_mutex);
+    void Note(const uint256& hash, const FlatFilePos& pos, uint64_t fingerprint) REQUIRES(!m_mutex);
     // Forgets every record (block files removed, a test's fresh start).
-    void Clear() EXCLUDES(m_mutex);
+    void Clear() REQUIRES(!m_mutex);
 
 private:
     struct Slot {

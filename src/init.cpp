@@ -2357,7 +2357,7 @@ bool AppInitMainSteps(const util::Ref& context, NodeContext& node,
 }  // namespace
 
 bool AppInitMain(const util::Ref& context, NodeContext& node,
-                 interfaces::BlockAndHeaderTipInfo* tip_info) {
+                 interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
     try {
         return AppInitMainSteps(context, node, tip_info);
     } catch (const std::exception& e) {

@@ -1297,10 +1297,14 @@ bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
 // Returns: null when it matches, else the damage, for a message.
 const char* StoredBlockDamage(const CBlock& block, int height, const Consensus::Params& params);
 
-// The same for an entry's block, whose hash must also match the entry's,
-// and whose contents must still match its header (StoredBlockDamage): the
-// one check every user of a stored block relies on, whether it serves the
-// block or works with it. Takes the main lock to read the position.
+// The same for an entry's block, read whole by its record's size (the
+// record's magic checked too), whose hash must also match the entry's, and
+// whose contents must still match its header (StoredBlockDamage): the one
+// check every user of a stored block relies on, whether it serves the block
+// or works with it. The contents check is spared when the process's table
+// of checked records (CheckedStoredBlocks) holds these very bytes, and a
+// record that passes is noted there. Takes the main lock to read the
+// position.
 // Returns: false (logged, with the block's hash, height and the damage)
 // when any step fails, with `block` the null block after a damaged read;
 // `damage`, when given, then says what of the stored block is wrong (empty

@@ -847,10 +847,12 @@ TEST_F(ServingTest, StoredBlockThatDoesNotReadBackIsNotServed) {
     const CBlock& block = *blocks[502];
     const CBlockIndex* entry;
     fs::path file;
+    size_t data_pos;
     {
         LOCK(cs_main);
         entry = ChainActive().AtHeight(503);
         file = BlockFilePathForPos(FlatFilePos(entry->nFile, 0));
+        data_pos = entry->nDataPos;
     }
     ASSERT_EQ(entry->GetBlockHash(), block.GetHash());
     CDataStream stored(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
@@ -860,7 +862,7 @@ TEST_F(ServingTest, StoredBlockThatDoesNotReadBackIsNotServed) {
     upto_hogex << block.GetBlockHeader();
     PutCompactSize(upto_hogex, block.vtx.size());
     upto_hogex << *block.vtx[0];
-    const long changed_at = static_cast<long>(entry->nDataPos + upto_hogex.size() - 1);
+    const long changed_at = static_cast<long>(data_pos + upto_hogex.size() - 1);
     const auto write_byte = [&](long at, unsigned char byte) {
         std::FILE* f = std::fopen(fs::PathToString(file).c_str(), "r+b");
         ASSERT_NE(f, nullptr);

@@ -511,7 +511,7 @@ TEST_F(BlockStorage, DamagedStoredBlockIsRefusedWithTheDamageNamed) {
          testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(5000, testlib::TrueScript())})},
         TIME + 150);
     CBlockIndex* entry = Store(block, 1);
-    const size_t at = entry->nDataPos;
+    const size_t at = WITH_LOCK(cs_main, entry->nDataPos);
     CDataStream serialized(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
     serialized << block;
     const size_t size = serialized.size();
