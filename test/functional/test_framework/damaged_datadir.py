@@ -34,12 +34,14 @@ each raises TestFailure with the row's name when its outcome differs:
 Every step takes the options of its run (`more`).
 
 run_rows() runs the rows side by side (a few at a time) and fails with the
-names and failures of every row that failed.
+names and failures of every row that failed; "--row TEXT" on the test's
+command line runs only the rows whose names hold TEXT.
 """
 
 import concurrent.futures
 import os
 import shutil
+import sys
 import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
@@ -227,7 +229,7 @@ class StepRun:
         return self.test.node(extra_args=self.args, datadir=self.datadir)
 
     def fail(self, what):
-        raise TestFailure(f"{self.name}: {what}")
+        raise TestFailure(what)
 
     def check(self, condition, what):
         if not condition:
@@ -378,21 +380,29 @@ def _run_row(test, reference, row):
     shutil.copytree(reference.datadir, datadir)
     row.damage(os.path.join(datadir, "regtest"), reference)
     run = StepRun(test, reference, row.name, datadir, row.args or reference.args)
-    for step in row.steps:
-        step(run)
+    for number, step in enumerate(row.steps, 1):
+        try:
+            step(run)
+        except Exception as e:
+            raise TestFailure(f"step {number} ({type(step).__name__} {step.more}): {e}") from e
     shutil.rmtree(datadir, ignore_errors=True)
 
 
 def run_rows(test, reference, rows, workers=WORKERS):
     names = [row.name for row in rows]
     check(len(set(names)) == len(names), "row names are unique")
+    # --row TEXT on the test's command line runs the rows whose names hold it.
+    if "--row" in sys.argv:
+        wanted = sys.argv[sys.argv.index("--row") + 1]
+        rows = [row for row in rows if wanted in row.name]
+        check(rows, f"no row named like {wanted!r}")
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(_run_row, test, reference, row): row for row in rows}
         for future in concurrent.futures.as_completed(futures):
             error = future.exception()
             if error is not None:
-                failures.append(str(error))
+                failures.append(f"{futures[future].name}: {error}")
             else:
                 print(f"row passed: {futures[future].name}")
     if failures:
