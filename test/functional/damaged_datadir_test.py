@@ -20,6 +20,8 @@ Rows:
 - rev00000.dat, a record's header zeroed: the same.
 - a coin record cut short: served until read, then the node stops at once
   with status 1 and the read error; -reindex-chainstate recovers.
+- chainstate/CURRENT removed (compacted first): the coins are gone, and
+  the node connects its blocks again on its own.
 """
 
 from test_framework.damaged_datadir import (
@@ -69,6 +71,8 @@ def rows():
                          ("Error reading from database, shutting down.",
                           "Corrupted record in chainstate", REINDEX_CHAINSTATE)),
              Recovers(("-reindex-chainstate",))]),
+        Row("chainstate/CURRENT removed",
+            compacted("chainstate", remove("chainstate/CURRENT")), [Recovers()]),
     ]
 
 

@@ -12,20 +12,25 @@ The reference (build_reference) is a regtest chain through the extension
 block's activation with a peg-in, a transfer and a peg-out, then coinbases
 to wallet "alice", 100 blocks on, a payment to "bob" confirmed and one left
 in the pool; "-txindex" and "-blockfilterindex" on, both wallets in the
-start-up list of settings.json, a ban, and a mature coinbase to OP_TRUE
-(Reference.coin) that nothing spends. Reference.state is what a recovered
+start-up list of settings.json, the bans of BANS, and a mature coinbase
+to OP_TRUE (Reference.coin) that nothing spends. Reference.state is what a recovered
 node must show again (state()): tip, coin-set hash, wallet balances, bans,
 the pool, the indexes' heights.
 
-A damage is a function of (the copy's regtest directory, the Reference).
+A damage is a function of (the copy's regtest directory, the Reference);
+remove, cut and change_bytes name their file relative to that directory,
+also by a glob pattern that matches one file ("blocks/index/*.ldb"), and
+an offset function such as inside_record(85) picks the bytes to change.
 A step is a function of a StepRun (the row's node, arguments and names);
-each raises TestFailure with the row's name when its outcome differs:
+each raises TestFailure when its outcome differs, and run_rows names the
+row and the step:
 - Refused(texts): start-up ends with status 1, each text on stderr and in
   the log, and no assertion, abort or signal.
 - CallRefused(call, code, texts): the node starts; call(rpc, reference)
-  fails with that RPC code and the texts in its message; the node still answers.
-- StopsOnCall(call, texts): the node starts; call(rpc, reference) ends it with status 1
-  and the texts on stderr and in the log.
+  fails with that RPC code and the texts in its message; the node still
+  answers.
+- StopsOnCall(call, texts): the node starts; call(rpc, reference) ends it
+  with status 1 and the texts on stderr and in the log.
 - ComesUp(height, texts): the node starts, loads its blocks and stands at
   `height`; the texts are on stderr after a clean stop.
 - Recovers(without): the node starts, loads its blocks and shows the
@@ -39,6 +44,7 @@ command line runs only the rows whose names hold TEXT.
 """
 
 import concurrent.futures
+import glob
 import os
 import shutil
 import sys
@@ -51,7 +57,7 @@ from test_framework.rpc import HttpError, RpcError
 
 REFERENCE_ARGS = ("-regtest", "-txindex", "-blockfilterindex")
 WALLETS = ("alice", "bob")
-BANNED = "192.0.2.0/24"
+BANS = ("192.0.2.0/24",)
 # A row's start-up, reindex and checks on 540 blocks take a few seconds;
 # under the sanitizers the framework's waits grow by its time scale.
 LOAD_TIMEOUT = 120
@@ -99,7 +105,8 @@ def build_reference(test, args=REFERENCE_ARGS):
     alice.sendtoaddress(bob.getnewaddress(), 3)
     rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
     alice.sendtoaddress(bob.getnewaddress(), 1)
-    rpc.setban(BANNED, "add")
+    for subnet in BANS:
+        rpc.setban(subnet, "add")
     reference_state = state(rpc)
     check(len(reference_state["mempool"]) == 1, "one payment left in the pool")
     check(rpc.gettxout(*coin) is not None, "the reference coin is unspent")
@@ -111,22 +118,30 @@ def build_reference(test, args=REFERENCE_ARGS):
 
 # --- damages ---
 
+def the_file(regtest, relative):
+    """The one file `relative` names under the regtest directory; it may be
+    a glob pattern ("blocks/index/*.ldb")."""
+    found = glob.glob(os.path.join(regtest, relative))
+    check(len(found) == 1, f"one file named {relative}, not {found}")
+    return found[0]
+
+
 def remove(relative):
     def damage(regtest, reference):
-        os.remove(os.path.join(regtest, relative))
+        os.remove(the_file(regtest, relative))
     return damage
 
 
 def cut(relative, size):
     def damage(regtest, reference):
-        os.truncate(os.path.join(regtest, relative), size)
+        os.truncate(the_file(regtest, relative), size)
     return damage
 
 
 def change_bytes(relative, offset, change):
     """The bytes at `offset(data, reference)` replaced by `change(old)`."""
     def damage(regtest, reference):
-        path = os.path.join(regtest, relative)
+        path = the_file(regtest, relative)
         with open(path, "rb") as f:
             data = bytearray(f.read())
         at = offset(data, reference)
