@@ -30,6 +30,7 @@
 #include <coins.h>
 #include <crypto/common.h>
 #include <hash.h>
+#include <lib/fuzz_rpc_call.h>
 #include <lib/fuzz_scratch_dir.h>
 #include <lib/lsan_scope.h>
 #include <lib/regtest_fixture.h>
@@ -40,7 +41,6 @@
 #include <script/script.h>
 #include <streams.h>
 #include <txdb.h>
-#include <univalue.h>
 #include <util/datadir.h>
 #include <util/ref.h>
 #include <validation.h>
@@ -200,17 +200,8 @@ private:
 };
 
 void CallGetBlockStats(const util::Ref& context, int height) {
-    JSONRPCRequest request(context);
-    request.strMethodName = "getblockstats";
-    request.params.setArray();
-    request.params.push_back(height);
-    try {
-        (void)g_rpcCommandTable.Execute(request);
-    } catch (const UniValue& error) {
-        assert(error.isObject());
-        assert(find_value(error, "code").isNum());
-        assert(find_value(error, "message").isStr());
-    }
+    const std::string call = "getblockstats\n[" + std::to_string(height) + "]";
+    testlib::FuzzRpcCall(context, {}, reinterpret_cast<const uint8_t*>(call.data()), call.size());
 }
 
 // Disconnects the tip (its records already at file 9) from a cache over

@@ -637,6 +637,20 @@ protected:
         return entry;
     }
 
+    // A block at height 1 spending one coin (of `view`, at height 50) to a
+    // new output, connected to `view`.
+    CBlockIndex* ConnectSpendOfOneCoin(uint32_t n, CCoinsViewCache& view) {
+        const COutPoint funding = testlib::FakeOutPoint(n);
+        view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false),
+                     false);
+        const CBlock block =
+            Solved(genesis.GetHash(),
+                   {testlib::CoinbaseTx(1),
+                    testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
+                   TIME + 150);
+        return Connect(block, view);
+    }
+
     CBlock genesis;
     CBlockIndex* genesis_entry{nullptr};
     CCoinsView empty;
@@ -715,14 +729,7 @@ TEST_F(Disconnect, OutcomesOfInconsistentCaches) {
 // The undo record is checked against the bytes written and the parent.
 TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     CCoinsViewCache view(&empty);
-    const COutPoint funding = testlib::FakeOutPoint(4);
-    view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false), false);
-    const CBlock block =
-        Solved(genesis.GetHash(),
-               {testlib::CoinbaseTx(1),
-                testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
-               TIME + 150);
-    CBlockIndex* entry = Connect(block, view);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(4, view);
     BlockUndoRecord undo;
     ASSERT_TRUE(UndoReadFromDisk(undo, entry));
     ASSERT_EQ(undo.m_tx_undos.size(), 1u);
@@ -755,14 +762,8 @@ TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
 // there.
 TEST_F(Disconnect, ADamagedUndoRecordIsWrittenAgainWhenItsBlockConnectsAgain) {
     CCoinsViewCache view(&empty);
-    const COutPoint funding = testlib::FakeOutPoint(5);
-    view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false), false);
-    const CBlock block =
-        Solved(genesis.GetHash(),
-               {testlib::CoinbaseTx(1),
-                testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
-               TIME + 150);
-    CBlockIndex* entry = Connect(block, view);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(5, view);
+    const uint256 hash = entry->GetBlockHash();
     BlockUndoRecord undo;
     ASSERT_TRUE(UndoReadFromDisk(undo, entry));
     const uint32_t record_bytes =
@@ -789,7 +790,7 @@ TEST_F(Disconnect, ADamagedUndoRecordIsWrittenAgainWhenItsBlockConnectsAgain) {
         std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
         bytes[end - from_end] ^= 0x20;
         WriteFileBytes(UndoFile(0), bytes);
-        EXPECT_NE(connect_again().find("The undo data of block " + block.GetHash().ToHex() +
+        EXPECT_NE(connect_again().find("The undo data of block " + hash.ToHex() +
                                        " (height 1) in rev00000.dat is damaged: written again"),
                   std::string::npos);
         EXPECT_EQ(undo_bytes(), end + record_bytes);

@@ -289,18 +289,23 @@ def _stop(run, node, rpc):
     return result
 
 
+def _check_stopped(run, node, result, texts):
+    """An orderly stop for an error: status 1, the texts on stderr and in
+    the log."""
+    log = node.read_log()
+    _check_no_crash(run, result, log)
+    run.check(result.returncode == 1, f"status: {brief(result)}")
+    _check_texts(run, "stderr", result.stderr, texts)
+    _check_texts(run, "debug.log", log, texts)
+
+
 class Refused:
     def __init__(self, texts, more=()):
         self.texts, self.more = texts, more
 
     def __call__(self, run):
         node = run.node()
-        result = node.run(self.more, timeout=LOAD_TIMEOUT)
-        log = node.read_log()
-        _check_no_crash(run, result, log)
-        run.check(result.returncode == 1, f"refusal status: {brief(result)}")
-        _check_texts(run, "stderr", result.stderr, self.texts)
-        _check_texts(run, "debug.log", log, self.texts)
+        _check_stopped(run, node, node.run(self.more, timeout=LOAD_TIMEOUT), self.texts)
 
 
 class CallRefused:
@@ -334,12 +339,7 @@ class StopsOnCall:
             self.call(rpc, run.reference)
         except (OSError, HttpError, RpcError):
             pass
-        result = node.finish()
-        log = node.read_log()
-        _check_no_crash(run, result, log)
-        run.check(result.returncode == 1, f"status: {brief(result)}")
-        _check_texts(run, "stderr", result.stderr, self.texts)
-        _check_texts(run, "debug.log", log, self.texts)
+        _check_stopped(run, node, node.finish(), self.texts)
 
 
 class ComesUp:
