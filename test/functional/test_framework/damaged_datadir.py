@@ -280,6 +280,14 @@ def _wait_loaded(run, node, rpc):
     rpc.uptime()
 
 
+def _start_loaded(run, more):
+    """A node on the copy with its RPC server, once its blocks are loaded."""
+    node = run.node()
+    rpc = run.test.track(node.start_with_rpc(more))
+    _wait_loaded(run, node, rpc)
+    return node, rpc
+
+
 def _stop(run, node, rpc):
     rpc.stop()
     result = node.finish()
@@ -313,9 +321,7 @@ class CallRefused:
         self.call, self.code, self.texts, self.more = call, code, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         try:
             self.call(rpc, run.reference)
         except RpcError as e:
@@ -332,9 +338,7 @@ class StopsOnCall:
         self.call, self.texts, self.more = call, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         try:
             self.call(rpc, run.reference)
         except (OSError, HttpError, RpcError):
@@ -347,9 +351,7 @@ class ComesUp:
         self.height, self.texts, self.more = height, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         height = rpc.getblockcount()
         run.check(height == self.height, f"at height {height}, not {self.height}")
         result = _stop(run, node, rpc)
@@ -362,9 +364,7 @@ class Recovers:
         self.more, self.without = more, without
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         wanted = {k: v for k, v in run.reference.state.items() if k not in self.without}
         seen = {}
 
