@@ -588,7 +588,8 @@ mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
 
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
-                                   std::function<void()> read_error_callback, leveldb::Env* env) {
+                                   std::function<void(const std::string&)> read_error_callback,
+                                   leveldb::Env* env) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
     // A read ahead may be looking outputs up in the old store.
     StopReadAhead();
@@ -634,21 +635,33 @@ std::string Chainstate::ToString() const {
                         tip ? tip->GetBlockHash().ToHex() : "null");
 }
 
-bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams) {
+bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams, std::string* why) {
     assert(CanFlushToDisk());
     const uint256 best = CoinsTip().GetBestBlock();
     assert(!best.IsNull());
     if (m_chain.Tip() != nullptr && m_chain.Tip()->GetBlockHash() == best) return true;
 
+    const auto fail = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return LogErrorReturnFalse("%s: %s", "LoadTipFromCoinsDb", reason);
+    };
     CBlockIndex* entry = m_blockman.LookupBlockIndex(best);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+        return fail(StringFormat("the chain state's best block %s is not in the block index %s",
+                                 best.ToHex(), fs::PathToString(GetBlocksDirectory() / "index")));
+    }
     // A block the coins include went missing from its file: what the node
     // would need to serve or undo it is gone, as on a pruned node.
     if (!entry->HaveTxsDownloaded()) {
-        return LogErrorReturnFalse(
-            "%s: blocks at or below the coins' best block %s are missing from the block files; "
-            "rebuild them with -reindex",
-            "LoadTipFromCoinsDb", best.ToHex());
+        const CBlockIndex* lowest = entry;
+        for (const CBlockIndex* up = entry; up != nullptr; up = up->pprev) {
+            if (!(up->nStatus & BLOCK_HAVE_DATA)) lowest = up;
+        }
+        const std::string files =
+            BlockFilesHoldingHeights(BlockFileRecords(), lowest->nHeight, entry->nHeight);
+        return fail(StringFormat(
+            "blocks %d to %d of the chain state's best chain are missing from the block files%s",
+            lowest->nHeight, entry->nHeight, files.empty() ? "" : " (" + files + ")"));
     }
     m_chain.SetTip(entry);
     TrimCandidatesBelowTip();
@@ -1557,14 +1570,68 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
     return pos;
 }
 
+namespace {
+
+// Whether the undo file holds `record` at the undo position of `entry`:
+// the stored record of a block connected again may have been damaged
+// since it was written.
+bool StoredUndoRecordIs(const CBlockIndex& entry, const std::vector<unsigned char>& record)
+    REQUIRES(cs_main) {
+    if (entry.nUndoPos < BLOCK_RECORD_HEADER_SIZE) return false;
+    FILE* file = OpenUndoFile(FlatFilePos(entry.nFile, 0), true);
+    if (file == nullptr) return false;
+    std::vector<unsigned char> stored(record.size());
+    const off_t at = static_cast<off_t>(entry.nUndoPos - BLOCK_RECORD_HEADER_SIZE);
+    size_t done = 0;
+    while (done < stored.size()) {
+        const ssize_t n = pread(fileno(file), stored.data() + done, stored.size() - done,
+                                at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::fclose(file);
+    return done == stored.size() && stored == record;
+}
+
+}  // namespace
+
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
                            const CChainParams& chainparams, bool sync_ahead) {
-    // Genesis has nothing to undo; a reconnected block keeps its record.
+    // Genesis has nothing to undo.
     if (entry->pprev == nullptr) return true;
-    if ((entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) return true;
+    const bool stored = (entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1;
 
     const auto size = static_cast<unsigned int>(SerializedSize(undo, BLOCK_RECORD_VERSION));
     const unsigned int add_size = size + BLOCK_RECORD_HEADER_SIZE + UNDO_RECORD_CHECKSUM_SIZE;
+    // The whole record in memory, written at once: the checksum hashes the
+    // parent hash and the very bytes written, as the reader does.
+    std::vector<unsigned char>& record = RecordBuffer(add_size);
+    bool whole = false;
+    try {
+        SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
+        writer << chainparams.MessageStart();
+        PutLE(writer, static_cast<uint32_t>(size));
+        writer << undo;
+        HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+        hasher << entry->pprev->GetBlockHash();
+        hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
+        writer << hasher.GetHash();
+        whole = writer.Room() == 0;
+    } catch (const std::exception& e) {
+        LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
+    }
+    if (!whole) return ShutdownOnFatalError(state, "Failed to write undo data");
+    // A block connected again keeps its record while the record is intact
+    // (a chain-state rebuild connects every block again); a damaged one is
+    // written anew after the file's records.
+    if (stored) {
+        if (StoredUndoRecordIs(*entry, record)) return true;
+        LogPrintf(
+            "The undo data of block %s (height %d) in rev%05u.dat is damaged: written again\n",
+            entry->GetBlockHash().ToHex(), entry->nHeight, static_cast<unsigned>(entry->nFile));
+    }
+
     FlatFilePos pos(entry->nFile, 0);
     {
         LOCK(g_last_block_file_mutex);
@@ -1581,28 +1648,8 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         }
         if (added != 0 && fPruneMode) g_prune_check_pending = true;
     }
-
-    {
-        // The whole record in memory, written at once: the checksum hashes
-        // the parent hash and the very bytes written, as the reader does.
-        std::vector<unsigned char>& record = RecordBuffer(add_size);
-        bool whole = false;
-        try {
-            SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
-            writer << chainparams.MessageStart();
-            PutLE(writer, static_cast<uint32_t>(size));
-            writer << undo;
-            HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
-            hasher << entry->pprev->GetBlockHash();
-            hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
-            writer << hasher.GetHash();
-            whole = writer.Room() == 0;
-        } catch (const std::exception& e) {
-            LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
-        }
-        if (!whole || !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
-            return ShutdownOnFatalError(state, "Failed to write undo data");
-        }
+    if (!g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
+        return ShutdownOnFatalError(state, "Failed to write undo data");
     }
     const FlatFilePos record_end(pos.nFile, pos.nPos + add_size);
     pos.nPos += BLOCK_RECORD_HEADER_SIZE;
@@ -2179,6 +2226,26 @@ uint64_t BlockFilesDiskUsage() {
         total += info.nBlockBytes + info.nUndoBytes;
     }
     return total;
+}
+
+std::vector<CBlockFileInfo> BlockFileRecords() {
+    LOCK(g_last_block_file_mutex);
+    return g_block_file_infos;
+}
+
+std::string BlockFilesHoldingHeights(const std::vector<CBlockFileInfo>& records, int low,
+                                     int high) {
+    std::string names;
+    for (size_t file = 0; file < records.size(); ++file) {
+        const CBlockFileInfo& info = records[file];
+        if (info.nBlockCount == 0 || static_cast<int64_t>(info.nFirstHeight) > high ||
+            static_cast<int64_t>(info.nLastHeight) < low) {
+            continue;
+        }
+        if (!names.empty()) names += ", ";
+        names += StringFormat("blk%05u.dat", static_cast<unsigned>(file));
+    }
+    return names;
 }
 
 bool CommitUndoFile(int file, bool finalize) {

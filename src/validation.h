@@ -661,14 +661,14 @@ public:
     // (ExtensionHeaderOf) of the best block, or of the old tip while a
     // write is unfinished. A snapshot chainstate's folder gets "_" and the
     // base hash appended. Each read error of the database runs
-    // `read_error_callback` (when given) before the error catcher ends the
-    // process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
+    // `read_error_callback` (when given) with the error's text before the
+    // error catcher ends the process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
     // FileException, std::runtime_error when the extension header's block
     // cannot be read. Opens the database outside the main lock and takes
     // it to drop the old views and install the new ones.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
-                           std::function<void()> read_error_callback = {},
+                           std::function<void(const std::string&)> read_error_callback = {},
                            leveldb::Env* env = nullptr);
     // A new empty in-memory cache of `cache_bytes` over the error catcher,
     // with its own entry pool from COINS_POOL_MIN_BYTES on; the database
@@ -699,9 +699,12 @@ public:
     std::string ToString() const REQUIRES(cs_main);
 
     // Moves the chain to the coins database's best block and trims the
-    // candidates. Returns: false (nothing changed) when that block is not
-    // in the block index. The cache must exist with a best block.
-    bool LoadTipFromCoinsDb(const CChainParams& chainparams) REQUIRES(cs_main);
+    // candidates. Returns: false (nothing changed, logged, and `why` set
+    // when given) when that block is not in the block index, or when it or
+    // an ancestor lost its data from the block files (`why` names them).
+    // The cache must exist with a best block.
+    bool LoadTipFromCoinsDb(const CChainParams& chainparams, std::string* why = nullptr)
+        REQUIRES(cs_main);
     // Drops the candidates that order below the tip; at least the tip must
     // stay (assertion).
     void TrimCandidatesBelowTip() REQUIRES(cs_main);
@@ -892,8 +895,9 @@ public:
     // --- Start-up (main lock taken inside unless said otherwise) ---
 
     // Stores the network's genesis block under a new index entry unless the
-    // block index has it already. Returns: false (logged) when it cannot be
-    // written.
+    // block index has it already with its data (an entry whose block was
+    // lost from its file gets the block again). Returns: false (logged)
+    // when it cannot be written.
     bool LoadGenesisBlock(const CChainParams& chainparams);
     // Finishes a coins write that was cut off (the database's head blocks
     // (new, old)): undoes the blocks from old down to the fork with new,
@@ -1468,6 +1472,13 @@ extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 // nBlockBytes + nUndoBytes of every file record; takes
 // g_last_block_file_mutex.
 uint64_t BlockFilesDiskUsage();
+// A copy of the file records (index: file number); takes
+// g_last_block_file_mutex.
+std::vector<CBlockFileInfo> BlockFileRecords();
+// The names of the block files of `records` (index: file number) whose
+// blocks reach from at most `high` to at least `low` in height ("blk00000.dat,
+// blk00003.dat"); empty when there is none.
+std::string BlockFilesHoldingHeights(const std::vector<CBlockFileInfo>& records, int low, int high);
 // Commits the current block file at its used size and, unless finalizing
 // without finalize_undo, its undo file. With finalize (the file is left) the
 // block file is cut to that size and committed on a helper thread; without

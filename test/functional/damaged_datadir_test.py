@@ -6,6 +6,22 @@ recovery to the reference state.
 
 Rows:
 - intact: the copy starts at the reference state.
+- blk00000.dat removed, or cut to 0 bytes: the start is refused with the
+  advice of -reindex; -reindex-chainstate and -reindex each come up at
+  the genesis block (all the blocks on disk allow) and say that blocks up
+  to 540 are missing from the file.
+- blocks/index/CURRENT removed (the store compacted first, so that its
+  records are in a table the new store does not know): refused with the
+  advice of -reindex, also when started with -reindex-chainstate (which
+  would come up at genesis); -reindex recovers.
+- rev00000.dat changed inside its last record, with the indexes and
+  without: refused naming the file, with the advice of -reindex-chainstate,
+  which rewrites the undo data (the filter index reads it).
+- rev00000.dat, a record's header zeroed: the same.
+- a coin record cut short: served until read, then the node stops at once
+  with status 1 and the read error; -reindex-chainstate recovers.
+- chainstate/CURRENT removed (compacted first): the coins are gone, and
+  the node connects its blocks again on its own.
 - block index, an old table block that only a compaction reads (forced
   at start-up here): the rebuilt chain state's first flush, under
   gettxoutsetinfo, fails; the node stops with status 1 naming the store;
@@ -31,13 +47,18 @@ import os
 import shutil
 
 from test_framework.damaged_datadir import (
-    BANNED, LOAD_TIMEOUT, CallRefused, Recovers, Refused, Row, StopsOnCall, block_file_records,
-    build_reference, change_bytes, compacted, flip, run_rows, _check_no_crash, _stop,
-    _wait_loaded)
+    BANS, LOAD_TIMEOUT, UNDO_CHECKSUM_SIZE, CallRefused, ComesUp, Recovers, Refused, Row,
+    StopsOnCall, block_file_records, build_reference, change_bytes, compacted, cut,
+    cut_reference_coin, flip, inside_record, leveldb, record_header, remove, run_rows, the_file,
+    zero, _check_no_crash, _start_loaded, _stop)
 from test_framework.node import Test, check
 from test_framework.p2p import (INV_WITNESS_BLOCK, P2PConnection, hash256, inv_payload,
                                 parse_inv)
 
+REINDEX = "Please restart with -reindex to recover."
+REINDEX_CHAINSTATE = "Please restart with -reindex-chainstate to recover."
+BLOCKS_MISSING = "Blocks 1 to 540 are missing from the block files (blk00000.dat)"
+NO_INDEXES = ("-regtest",)
 DAMAGED_HEIGHT = 85
 DAMAGED_BLOCK = "Block data on disk is damaged: "
 NOT_THE_ROOT = "its transactions do not match its merkle root"
@@ -48,9 +69,7 @@ NOT_THE_ROOT = "its transactions do not match its merkle root"
 def one_file(pattern, damage):
     """`damage(path)` on the one file of the copy matching `pattern`."""
     def run(regtest, reference):
-        found = glob.glob(os.path.join(regtest, pattern))
-        check(len(found) == 1, f"one file {pattern}: {found}")
-        damage(found[0])
+        damage(the_file(regtest, pattern))
     return run
 
 
@@ -168,12 +187,12 @@ class RefusedBeforeTheLog:
     """As Refused, for a file read before the log is opened (its options may
     change the log): the texts are on stderr, and no log was written."""
 
-    def __init__(self, texts):
-        self.texts = texts
+    def __init__(self, texts, more=()):
+        self.texts, self.more = texts, more
 
     def __call__(self, run):
         node = run.node()
-        result = node.run(timeout=LOAD_TIMEOUT)
+        result = node.run(self.more, timeout=LOAD_TIMEOUT)
         _check_no_crash(run, result, node.read_log())
         run.check(result.returncode == 1, f"refusal status: {result!r}")
         for text in self.texts:
@@ -185,7 +204,7 @@ class Mend:
     operator to."""
 
     def __init__(self, relative):
-        self.relative = relative
+        self.relative, self.more = relative, ()
 
     def __call__(self, run):
         source = os.path.join(run.reference.datadir, "regtest", self.relative)
@@ -202,10 +221,10 @@ class PeerGetsNotFound:
     """A peer asking for the damaged block gets "notfound" for it, never the
     block; the node names the damage in its log and runs on."""
 
+    more = ()
+
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc())
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         block = rpc.getblockhash(DAMAGED_HEIGHT)
         peer = run.test.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         peer.handshake()
@@ -222,10 +241,10 @@ class PeerGetsNotFound:
 
 
 class VerifyChainNamesTheBlock:
+    more = ()
+
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc())
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         run.check(rpc.verifychain(4, 0) is False, "verifychain 4 0 is true")
         block = rpc.getblockhash(DAMAGED_HEIGHT)
         line = (f"VerifyDB(): *** ReadBlockFromDisk failed at {DAMAGED_HEIGHT}, hash={block}: "
@@ -259,20 +278,16 @@ class BansSurviveARestart:
     """setban takes each subnet and lists it again after a restart; lifted,
     the node is back at the reference's bans."""
 
-    def __init__(self, subnets):
-        self.subnets = subnets
+    def __init__(self, subnets, more=()):
+        self.subnets, self.more = subnets, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc())
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         for subnet in self.subnets:
             rpc.setban(subnet, "add")
         listed = sorted(entry["address"] for entry in rpc.listbanned())
         _stop(run, node, rpc)
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc())
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         again = sorted(entry["address"] for entry in rpc.listbanned())
         run.check(again == listed, f"after a restart {again}, before {listed}")
         run.check("Dropped the ban" not in node.read_log(), "a ban was dropped")
@@ -301,19 +316,17 @@ class LogNames:
     """The node starts, and its log has each text (the copy's paths for
     {datadir}); a clean stop."""
 
-    def __init__(self, texts):
-        self.texts = texts
+    def __init__(self, texts, more=()):
+        self.texts, self.more = texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc())
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         log = node.read_log()
         for text in self.texts:
             wanted = text.format(datadir=os.path.join(run.datadir, "regtest"))
             run.check(wanted in log, f"the log lacks {wanted!r}")
-        run.check(sorted(entry["address"] for entry in rpc.listbanned()) == [BANNED],
-                  "the reference's ban alone")
+        run.check(sorted(entry["address"] for entry in rpc.listbanned()) == sorted(BANS),
+                  "the reference's bans alone")
         _stop(run, node, rpc)
 
 
@@ -345,8 +358,42 @@ def settings_rows():
 
 
 def rows():
+    lost_blocks = [
+        Refused(("blk00000.dat", REINDEX)),
+        ComesUp(0, (BLOCKS_MISSING,), more=("-reindex-chainstate",)),
+        ComesUp(0, (BLOCKS_MISSING,), more=("-reindex",)),
+    ]
+    undo = "blocks/rev00000.dat"
+    undo_steps = [
+        Refused(("rev00000.dat", REINDEX_CHAINSTATE)),
+        Recovers(("-reindex-chainstate",)),
+    ]
     return [
         Row("intact", lambda regtest, reference: None, [Recovers()]),
+        Row("blk00000.dat removed", remove("blocks/blk00000.dat"), lost_blocks),
+        Row("blk00000.dat cut to 0 bytes", cut("blocks/blk00000.dat", 0), lost_blocks),
+        Row("blocks/index/CURRENT removed",
+            compacted("blocks/index", remove("blocks/index/CURRENT")),
+            [Refused(("blocks/index", REINDEX)),
+             Refused(("blocks/index", REINDEX), more=("-reindex-chainstate",)),
+             Recovers(("-reindex",))]),
+        Row("rev00000.dat last record changed",
+            change_bytes(undo, inside_record(-1, checksum=UNDO_CHECKSUM_SIZE), flip),
+            undo_steps),
+        Row("rev00000.dat last record changed, no indexes",
+            change_bytes(undo, inside_record(-1, checksum=UNDO_CHECKSUM_SIZE), flip),
+            [undo_steps[0], Recovers(("-reindex-chainstate",), without=("indexes",))],
+            args=NO_INDEXES),
+        Row("rev00000.dat a record header zeroed",
+            change_bytes(undo, record_header(-3, checksum=UNDO_CHECKSUM_SIZE), zero),
+            undo_steps),
+        Row("a coin record cut short", leveldb("chainstate", cut_reference_coin),
+            [StopsOnCall(lambda rpc, reference: rpc.gettxout(*reference.coin),
+                         ("Error reading from database, shutting down.",
+                          "Corrupted record in chainstate", REINDEX_CHAINSTATE)),
+             Recovers(("-reindex-chainstate",))]),
+        Row("chainstate/CURRENT removed",
+            compacted("chainstate", remove("chainstate/CURRENT")), [Recovers()]),
         Row("block index: an old table block only a compaction reads",
             stale_block_index_versions_damaged,
             [StopsOnCall(lambda rpc, reference: rpc.gettxoutsetinfo(),
@@ -397,7 +444,6 @@ def rows():
             [LogNames(("Ignoring damaged {datadir}/anchors.dat: no anchors are tried",)),
              Recovers()]),
     ]
-
 
 class DamagedDatadirTest(Test):
     time_limit = 600

@@ -255,6 +255,36 @@ TEST_F(BlockStorage, KnownPositionWritesNothingButCounts) {
     EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nLastTime), TIME);
 }
 
+// The files named for a height range: those whose records say they hold a
+// block in it; an empty record (a pruned or new file) holds none.
+TEST(BlockFileRecords, TheFilesHoldingHeights) {
+    const auto record = [](uint32_t first, uint32_t last) {
+        CBlockFileInfo info;
+        info.nBlockCount = last - first + 1;
+        info.nBlockBytes = 1000;
+        info.nFirstHeight = first;
+        info.nLastHeight = last;
+        return info;
+    };
+    // Blocks arrive out of order across files 1 and 2.
+    const std::vector<CBlockFileInfo> records = {record(0, 99), CBlockFileInfo(), record(100, 250),
+                                                 record(240, 300)};
+    const struct {
+        int low;
+        int high;
+        const char* names;
+    } cases[] = {
+        {0, 0, "blk00000.dat"},     {1, 300, "blk00000.dat, blk00002.dat, blk00003.dat"},
+        {100, 239, "blk00002.dat"}, {245, 245, "blk00002.dat, blk00003.dat"},
+        {251, 300, "blk00003.dat"}, {301, 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        EXPECT_EQ(BlockFilesHoldingHeights(records, c.low, c.high), c.names);
+    }
+    EXPECT_EQ(BlockFilesHoldingHeights({}, 0, 10), "");
+}
+
 TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
     const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
     CBlockIndex* genesis_entry = Store(genesis, 0);
@@ -726,6 +756,20 @@ protected:
         return entry;
     }
 
+    // A block at height 1 spending one coin (of `view`, at height 50) to a
+    // new output, connected to `view`.
+    CBlockIndex* ConnectSpendOfOneCoin(uint32_t n, CCoinsViewCache& view) {
+        const COutPoint funding = testlib::FakeOutPoint(n);
+        view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false),
+                     false);
+        const CBlock block =
+            Solved(genesis.GetHash(),
+                   {testlib::CoinbaseTx(1),
+                    testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
+                   TIME + 150);
+        return Connect(block, view);
+    }
+
     CBlock genesis;
     CBlockIndex* genesis_entry{nullptr};
     CCoinsView empty;
@@ -804,14 +848,7 @@ TEST_F(Disconnect, OutcomesOfInconsistentCaches) {
 // The undo record is checked against the bytes written and the parent.
 TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     CCoinsViewCache view(&empty);
-    const COutPoint funding = testlib::FakeOutPoint(4);
-    view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false), false);
-    const CBlock block =
-        Solved(genesis.GetHash(),
-               {testlib::CoinbaseTx(1),
-                testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
-               TIME + 150);
-    CBlockIndex* entry = Connect(block, view);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(4, view);
     BlockUndoRecord undo;
     ASSERT_TRUE(UndoReadFromDisk(undo, entry));
     ASSERT_EQ(undo.m_tx_undos.size(), 1u);
@@ -836,6 +873,53 @@ TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     LogCapture log;
     EXPECT_FALSE(UndoReadFromDisk(undo, entry));
     EXPECT_NE(log.NewText().find("ERROR: UndoReadFromDisk: Checksum mismatch"), std::string::npos);
+}
+
+// A block connected again (a chain-state rebuild connects every block
+// again) keeps its stored undo record while the record is intact; a damaged
+// one is written again after the file's records, and the entry points
+// there.
+TEST_F(Disconnect, ADamagedUndoRecordIsWrittenAgainWhenItsBlockConnectsAgain) {
+    CCoinsViewCache view(&empty);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(5, view);
+    const uint256 hash = entry->GetBlockHash();
+    BlockUndoRecord undo;
+    ASSERT_TRUE(UndoReadFromDisk(undo, entry));
+    const uint32_t record_bytes =
+        WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes);
+    const auto connect_again = [&] {
+        BlockCheckState state;
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_TRUE(WriteUndoDataForBlock(undo, state, entry, Chain())) << state.ToString();
+        return log.NewText();
+    };
+    const auto undo_bytes = [] {
+        return WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes);
+    };
+
+    EXPECT_EQ(connect_again(), "");
+    EXPECT_EQ(undo_bytes(), record_bytes);
+    EXPECT_EQ(WITH_LOCK(cs_main, entry->nUndoPos), 8u);
+
+    // One byte of the record's checksum, then of its size.
+    for (const size_t from_end : {size_t{1}, record_bytes - size_t{5}}) {
+        SCOPED_TRACE(from_end);
+        const uint32_t end = undo_bytes();
+        std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
+        bytes[end - from_end] ^= 0x20;
+        WriteFileBytes(UndoFile(0), bytes);
+        EXPECT_NE(connect_again().find("The undo data of block " + hash.ToHex() +
+                                       " (height 1) in rev00000.dat is damaged: written again"),
+                  std::string::npos);
+        EXPECT_EQ(undo_bytes(), end + record_bytes);
+        EXPECT_EQ(WITH_LOCK(cs_main, entry->nUndoPos), end + 8);
+        BlockUndoRecord read;
+        ASSERT_TRUE(UndoReadFromDisk(read, entry));
+        EXPECT_EQ(read.m_tx_undos.size(), 1u);
+        EXPECT_EQ(connect_again(), "");
+        EXPECT_EQ(undo_bytes(), end + record_bytes);
+    }
 }
 
 }  // namespace

@@ -12,20 +12,25 @@ The reference (build_reference) is a regtest chain through the extension
 block's activation with a peg-in, a transfer and a peg-out, then coinbases
 to wallet "alice", 100 blocks on, a payment to "bob" confirmed and one left
 in the pool; "-txindex" and "-blockfilterindex" on, both wallets in the
-start-up list of settings.json, a ban, and a mature coinbase to OP_TRUE
-(Reference.coin) that nothing spends. Reference.state is what a recovered
+start-up list of settings.json, the bans of BANS, and a mature coinbase
+to OP_TRUE (Reference.coin) that nothing spends. Reference.state is what a recovered
 node must show again (state()): tip, coin-set hash, wallet balances, bans,
 the pool, the indexes' heights.
 
-A damage is a function of (the copy's regtest directory, the Reference).
+A damage is a function of (the copy's regtest directory, the Reference);
+remove, cut and change_bytes name their file relative to that directory,
+also by a glob pattern that matches one file ("blocks/index/*.ldb"), and
+an offset function such as inside_record(85) picks the bytes to change.
 A step is a function of a StepRun (the row's node, arguments and names);
-each raises TestFailure with the row's name when its outcome differs:
+each raises TestFailure when its outcome differs, and run_rows names the
+row and the step:
 - Refused(texts): start-up ends with status 1, each text on stderr and in
   the log, and no assertion, abort or signal.
 - CallRefused(call, code, texts): the node starts; call(rpc, reference)
-  fails with that RPC code and the texts in its message; the node still answers.
-- StopsOnCall(call, texts): the node starts; call(rpc, reference) ends it with status 1
-  and the texts on stderr and in the log.
+  fails with that RPC code and the texts in its message; the node still
+  answers.
+- StopsOnCall(call, texts): the node starts; call(rpc, reference) ends it
+  with status 1 and the texts on stderr and in the log.
 - ComesUp(height, texts): the node starts, loads its blocks and stands at
   `height`; the texts are on stderr after a clean stop.
 - Recovers(without): the node starts, loads its blocks and shows the
@@ -34,12 +39,15 @@ each raises TestFailure with the row's name when its outcome differs:
 Every step takes the options of its run (`more`).
 
 run_rows() runs the rows side by side (a few at a time) and fails with the
-names and failures of every row that failed.
+names and failures of every row that failed; "--row TEXT" on the test's
+command line runs only the rows whose names hold TEXT.
 """
 
 import concurrent.futures
+import glob
 import os
 import shutil
+import sys
 import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
@@ -49,7 +57,7 @@ from test_framework.rpc import HttpError, RpcError
 
 REFERENCE_ARGS = ("-regtest", "-txindex", "-blockfilterindex")
 WALLETS = ("alice", "bob")
-BANNED = "192.0.2.0/24"
+BANS = ("192.0.2.0/24",)
 # A row's start-up, reindex and checks on 540 blocks take a few seconds;
 # under the sanitizers the framework's waits grow by its time scale.
 LOAD_TIMEOUT = 120
@@ -97,7 +105,8 @@ def build_reference(test, args=REFERENCE_ARGS):
     alice.sendtoaddress(bob.getnewaddress(), 3)
     rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
     alice.sendtoaddress(bob.getnewaddress(), 1)
-    rpc.setban(BANNED, "add")
+    for subnet in BANS:
+        rpc.setban(subnet, "add")
     reference_state = state(rpc)
     check(len(reference_state["mempool"]) == 1, "one payment left in the pool")
     check(rpc.gettxout(*coin) is not None, "the reference coin is unspent")
@@ -109,22 +118,30 @@ def build_reference(test, args=REFERENCE_ARGS):
 
 # --- damages ---
 
+def the_file(regtest, relative):
+    """The one file `relative` names under the regtest directory; it may be
+    a glob pattern ("blocks/index/*.ldb")."""
+    found = glob.glob(os.path.join(regtest, relative))
+    check(len(found) == 1, f"one file named {relative}, not {found}")
+    return found[0]
+
+
 def remove(relative):
     def damage(regtest, reference):
-        os.remove(os.path.join(regtest, relative))
+        os.remove(the_file(regtest, relative))
     return damage
 
 
 def cut(relative, size):
     def damage(regtest, reference):
-        os.truncate(os.path.join(regtest, relative), size)
+        os.truncate(the_file(regtest, relative), size)
     return damage
 
 
 def change_bytes(relative, offset, change):
     """The bytes at `offset(data, reference)` replaced by `change(old)`."""
     def damage(regtest, reference):
-        path = os.path.join(regtest, relative)
+        path = the_file(regtest, relative)
         with open(path, "rb") as f:
             data = bytearray(f.read())
         at = offset(data, reference)
@@ -227,7 +244,7 @@ class StepRun:
         return self.test.node(extra_args=self.args, datadir=self.datadir)
 
     def fail(self, what):
-        raise TestFailure(f"{self.name}: {what}")
+        raise TestFailure(what)
 
     def check(self, condition, what):
         if not condition:
@@ -263,6 +280,14 @@ def _wait_loaded(run, node, rpc):
     rpc.uptime()
 
 
+def _start_loaded(run, more):
+    """A node on the copy with its RPC server, once its blocks are loaded."""
+    node = run.node()
+    rpc = run.test.track(node.start_with_rpc(more))
+    _wait_loaded(run, node, rpc)
+    return node, rpc
+
+
 def _stop(run, node, rpc):
     rpc.stop()
     result = node.finish()
@@ -272,18 +297,23 @@ def _stop(run, node, rpc):
     return result
 
 
+def _check_stopped(run, node, result, texts):
+    """An orderly stop for an error: status 1, the texts on stderr and in
+    the log."""
+    log = node.read_log()
+    _check_no_crash(run, result, log)
+    run.check(result.returncode == 1, f"status: {brief(result)}")
+    _check_texts(run, "stderr", result.stderr, texts)
+    _check_texts(run, "debug.log", log, texts)
+
+
 class Refused:
     def __init__(self, texts, more=()):
         self.texts, self.more = texts, more
 
     def __call__(self, run):
         node = run.node()
-        result = node.run(self.more, timeout=LOAD_TIMEOUT)
-        log = node.read_log()
-        _check_no_crash(run, result, log)
-        run.check(result.returncode == 1, f"refusal status: {brief(result)}")
-        _check_texts(run, "stderr", result.stderr, self.texts)
-        _check_texts(run, "debug.log", log, self.texts)
+        _check_stopped(run, node, node.run(self.more, timeout=LOAD_TIMEOUT), self.texts)
 
 
 class CallRefused:
@@ -291,9 +321,7 @@ class CallRefused:
         self.call, self.code, self.texts, self.more = call, code, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         try:
             self.call(rpc, run.reference)
         except RpcError as e:
@@ -312,19 +340,12 @@ class StopsOnCall:
         self.call, self.texts, self.more = call, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         try:
             self.call(rpc, run.reference)
         except (OSError, HttpError, RpcError):
             pass
-        result = node.finish()
-        log = node.read_log()
-        _check_no_crash(run, result, log)
-        run.check(result.returncode == 1, f"status: {brief(result)}")
-        _check_texts(run, "stderr", result.stderr, self.texts)
-        _check_texts(run, "debug.log", log, self.texts)
+        _check_stopped(run, node, node.finish(), self.texts)
 
 
 class ComesUp:
@@ -332,9 +353,7 @@ class ComesUp:
         self.height, self.texts, self.more = height, texts, more
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         height = rpc.getblockcount()
         run.check(height == self.height, f"at height {height}, not {self.height}")
         result = _stop(run, node, rpc)
@@ -347,9 +366,7 @@ class Recovers:
         self.more, self.without = more, without
 
     def __call__(self, run):
-        node = run.node()
-        rpc = run.test.track(node.start_with_rpc(self.more))
-        _wait_loaded(run, node, rpc)
+        node, rpc = _start_loaded(run, self.more)
         wanted = {k: v for k, v in run.reference.state.items() if k not in self.without}
         seen = {}
 
@@ -380,21 +397,29 @@ def _run_row(test, reference, row):
     shutil.copytree(reference.datadir, datadir)
     row.damage(os.path.join(datadir, "regtest"), reference)
     run = StepRun(test, reference, row.name, datadir, row.args or reference.args)
-    for step in row.steps:
-        step(run)
+    for number, step in enumerate(row.steps, 1):
+        try:
+            step(run)
+        except Exception as e:
+            raise TestFailure(f"step {number} ({type(step).__name__} {step.more}): {e}") from e
     shutil.rmtree(datadir, ignore_errors=True)
 
 
 def run_rows(test, reference, rows, workers=WORKERS):
     names = [row.name for row in rows]
     check(len(set(names)) == len(names), "row names are unique")
+    # --row TEXT on the test's command line runs the rows whose names hold it.
+    if "--row" in sys.argv:
+        wanted = sys.argv[sys.argv.index("--row") + 1]
+        rows = [row for row in rows if wanted in row.name]
+        check(rows, f"no row named like {wanted!r}")
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(_run_row, test, reference, row): row for row in rows}
         for future in concurrent.futures.as_completed(futures):
             error = future.exception()
             if error is not None:
-                failures.append(str(error))
+                failures.append(f"{futures[future].name}: {error}")
             else:
                 print(f"row passed: {futures[future].name}")
     if failures:
