@@ -100,7 +100,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
     const auto before_write = [&]() REQUIRES(cs_Descriptor) {
         if (!m_stored_digest) return;
         if (!batch.EraseDescriptorCacheDigest(id)) {
-            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+            ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
         }
         m_stored_digest.reset();
     };
@@ -122,7 +122,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
         }
         before_write();
         if (!batch.WriteDescriptorParentCache(xpub, id, key_index)) {
-            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+            ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
         }
         cache.StoreParentXpub(key_index, xpub);
         adopted(key_index, std::nullopt, xpub);
@@ -140,7 +140,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
             }
             before_write();
             if (!batch.WriteDescriptorDerivedCache(xpub, id, key_index, position)) {
-                ThrowKeyManagerError("TopUp", ": writing cache item failed");
+                ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
             }
             cache.StoreDerivedXpub(key_index, position, xpub);
             adopted(key_index, position, xpub);

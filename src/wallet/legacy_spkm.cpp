@@ -793,7 +793,7 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletRecordBatch& batch, KeyMe
     std::memcpy(meta.key_origin.fingerprint, seed_keys.fingerprint, 4);
     meta.origin_known = true;
     if (chain.seed_id == m_active_hd_chain.seed_id && !batch.WriteHDChainRecord(chain)) {
-        ThrowKeyManagerError("DeriveNewChildKey", ": writing HD chain model failed");
+        ThrowRefusedWrite("DeriveNewChildKey", ": writing HD chain model failed", batch);
     }
     return pubkey;
 }
@@ -827,7 +827,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain&
     if (m_keys_made) m_keys_made->push_back(id);
     UpdateFirstKeyTime(meta.create_time);
     if (!AddKeyWithBatch(batch, secret, pubkey)) {
-        ThrowKeyManagerError("GenerateNewKey", ": AddKey failed");
+        ThrowRefusedWrite("GenerateNewKey", ": AddKey failed", batch);
     }
     return pubkey;
 }
@@ -974,7 +974,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     const int64_t index = ++m_max_keypool_index;
     const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
     if (!batch.WritePoolEntry(index, entry)) {
-        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed");
+        ThrowRefusedWrite("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed", batch);
     }
     PoolForEntry(entry).insert(index);
     m_pool_index_by_key[KeyId(pubkey)] = index;
@@ -1034,9 +1034,12 @@ bool LegacyScriptPubKeyMan::TopUpUnderMutex(unsigned int size) {
             m_keys_made = nullptr;
             if (own_txn && !batch.CommitDbTxn()) {
                 own_txn = false;
+                const std::string cause = batch.LastRefusal();
                 (void)batch.AbortDbTxn();
                 UndoTopUp(mark);
-                ThrowKeyManagerError("TopUp", ": committing the new keys failed");
+                ThrowKeyManagerError("TopUp", (": committing the new keys failed" +
+                                               (cause.empty() ? std::string() : ": " + cause))
+                                                  .c_str());
             }
             own_txn = false;
             in_txn = 0;

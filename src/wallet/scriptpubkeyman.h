@@ -341,6 +341,11 @@ std::string MwebRefusalText(MwebRefusal reason);
 // std::runtime_error of a failed step: `operation` followed by `reason`
 // (which starts with ": ").
 [[noreturn]] void ThrowKeyManagerError(const char* operation, const char* reason);
+// The same for a write or commit through `batch` that its database library
+// refused, with the library's cause appended when it gave one
+// ("TopUp: committing the new keys failed: Cannot allocate memory").
+[[noreturn]] void ThrowRefusedWrite(const char* operation, const char* reason,
+                                    const WalletRecordBatch& batch);
 
 // CheckMasterKey's finding that some keys decrypt and others do not: logs
 // "The wallet is probably corrupted: Some keys decrypt but not all.\n" and

@@ -432,6 +432,9 @@ public:
     bool BeginDbTxn() { return m_batch->BeginTransaction(); }
     bool CommitDbTxn() { return m_batch->CommitTransaction(); }
     bool AbortDbTxn() { return m_batch->AbortTransaction(); }
+    // The library's text of the batch's last refused operation
+    // (DatabaseBatch::LastRefusal).
+    const std::string& LastRefusal() const { return m_batch->LastRefusal(); }
 
     DatabaseBatch& Batch() { return *m_batch; }
 

@@ -18,6 +18,7 @@ import shutil
 import struct
 
 from test_framework.node import Test, check, create_wallet_file, wallet_tool
+from test_framework.p2p import compact_size
 from test_framework.rpc import RpcError
 from test_framework.wallet_files import (read_records, record_type, write_records,
                                          write_records_bdb)
@@ -38,16 +39,6 @@ CRITICAL = {b"key", b"ckey", b"mkey", b"defaultkey", b"hdchain", b"activeexterna
             b"activeinternalspk"}
 # Read on their own, as absent when they do not decode.
 READ_ALONE = {b"bestblock", b"bestblock_nomerkle", b"minversion", b"version"}
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + struct.pack("<H", n)
-    if n <= 0xFFFFFFFF:
-        return b"\xfe" + struct.pack("<I", n)
-    return b"\xff" + struct.pack("<Q", n)
 
 
 def with_length(value, at, n):
