@@ -38,16 +38,18 @@ private:
 
 int ClampPercent(int percent) { return std::max(1, std::min(99, percent)); }
 
-std::string FileOf(const char* prefix, const CBlockIndex* entry) {
+std::string FileOf(const char* prefix, const CBlockIndex* entry) REQUIRES(cs_main) {
     return StringFormat("%s%05u.dat", prefix, static_cast<unsigned>(entry->nFile));
 }
 
-BlockVerifier::Finding BadBlock(const CBlockIndex* entry, const std::string& what) {
+BlockVerifier::Finding BadBlock(const CBlockIndex* entry, const std::string& what)
+    REQUIRES(cs_main) {
     return {BlockVerifier::Store::BlockFiles,
             StringFormat("block %d in %s %s", entry->nHeight, FileOf("blk", entry), what)};
 }
 
-BlockVerifier::Finding BadUndo(const CBlockIndex* entry, const std::string& what) {
+BlockVerifier::Finding BadUndo(const CBlockIndex* entry, const std::string& what)
+    REQUIRES(cs_main) {
     return {BlockVerifier::Store::ChainState,
             StringFormat("the undo data of block %d in %s %s", entry->nHeight, FileOf("rev", entry),
                          what)};

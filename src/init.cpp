@@ -1847,7 +1847,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         if (!chainman.LoadBlockIndexes(chainparams)) {
             if (!IsShutdownPending()) {
                 error = WithDetail("Error loading block database",
-                                   fs::PathToString(GetBlocksDirectory() / "index"));
+                                   fs::PathToString(CBlockTreeDB::DefaultPath()));
             }
             return false;
         }
@@ -1863,7 +1863,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
                     StringFormat("the block index %s knows no block but the genesis block, while "
                                  "the block files hold more; -reindex-chainstate cannot rebuild "
                                  "the chain state without them",
-                                 fs::PathToString(GetBlocksDirectory() / "index")));
+                                 fs::PathToString(CBlockTreeDB::DefaultPath())));
                 return false;
             }
             before_rebuild = BlockFileRecords();
@@ -1908,6 +1908,10 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
                     // The coins stand on blocks the index lost, or that
                     // lost their data: the chain state is not the damage.
                     rebuild = Rebuild::BlockIndex;
+                    if (chainman.m_blockman.LookupBlockIndex(
+                            chainstate->CoinsTip().GetBestBlock()) == nullptr) {
+                        why += " " + fs::PathToString(CBlockTreeDB::DefaultPath());
+                    }
                     error = WithDetail("Error initializing block database", why);
                     return false;
                 }

@@ -410,7 +410,9 @@ BlockIndexRecord::BlockIndexRecord(const CBlockIndex& entry)
 }
 
 CBlockTreeDB::CBlockTreeDB(size_t cache_bytes, bool memory_only, bool wipe)
-    : CBlockTreeDB(GetDataDirectory(true) / "blocks" / "index", cache_bytes, memory_only, wipe) {}
+    : CBlockTreeDB(DefaultPath(), cache_bytes, memory_only, wipe) {}
+
+fs::path CBlockTreeDB::DefaultPath() { return GetDataDirectory(true) / "blocks" / "index"; }
 
 CBlockTreeDB::CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
                            leveldb::Env* env)

@@ -647,8 +647,8 @@ bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams, std::string
     };
     CBlockIndex* entry = m_blockman.LookupBlockIndex(best);
     if (entry == nullptr) {
-        return fail(StringFormat("the chain state's best block %s is not in the block index %s",
-                                 best.ToHex(), fs::PathToString(GetBlocksDirectory() / "index")));
+        return fail(StringFormat("the chain state's best block %s is not in the block index",
+                                 best.ToHex()));
     }
     // A block the coins include went missing from its file: what the node
     // would need to serve or undo it is gone, as on a pruned node.

@@ -325,7 +325,6 @@ TEST_F(ChainstateLoad, TheTipDoesNotLoadOverBlocksLostFromTheIndexOrTheirFiles) 
     SeedMatureCoins(4);
     const std::vector<CBlockIndex*> blocks = Extend(3);
     Flush();
-    const std::string index = fs::PathToString(BlocksDir() / "index");
     LOCK(cs_main);
     State().m_chain.SetTip(blocks[0]);
     State().ForgetBlockData(blocks[2]);
@@ -341,8 +340,8 @@ TEST_F(ChainstateLoad, TheTipDoesNotLoadOverBlocksLostFromTheIndexOrTheirFiles) 
     State().CoinsTip().SetBestBlock(unknown);
     ASSERT_TRUE(State().CoinsTip().WriteToParent());
     EXPECT_FALSE(State().LoadTipFromCoinsDb(Chain(), &why));
-    EXPECT_EQ(why, "the chain state's best block " + unknown.ToHex() +
-                       " is not in the block index " + index);
+    EXPECT_EQ(why,
+              "the chain state's best block " + unknown.ToHex() + " is not in the block index");
 }
 
 TEST_F(ChainstateLoad, ChainstateSlots) {
