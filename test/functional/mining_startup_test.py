@@ -20,7 +20,8 @@ from test_framework.node import Test, check, wait_until
 
 CORRUPTION = ": Corrupted block database detected: "
 # What the refusal names, and what it advises, by what is damaged.
-DAMAGED = {"block": ("block {height} in blk00000.dat fails its checks",
+DAMAGED = {"block": ("block {height} in blk00000.dat is damaged: its transactions do not match "
+                     "its merkle root",
                      "Please restart with -reindex to recover."),
            "undo": ("the undo data of block {height} in rev00000.dat does not read.\n",
                     "Please restart with -reindex-chainstate to recover.")}
