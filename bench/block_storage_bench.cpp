@@ -11,10 +11,15 @@
 // same and syncs each 128 MiB file as it is left and the last one at the
 // end, the durable peer of the node's durable run. BlockIndexLoad loads a block-tree
 // database of 1,000,000 entries (derived fields, candidates, best markers);
-// RawBlockIndexScan walks the same records with LevelDB alone. Compare
-// within one run; the ratios are the point.
+// RawBlockIndexScan walks the same records with LevelDB alone.
+// ReadFullBlockFromDisk reads a full block of spends back, without and with
+// the checks of a stored block (the first read of a block checks it in
+// full, later reads of the same bytes cost their fingerprint,
+// FingerprintFullBlock); the target keeps the checked read within 5 % of
+// the read without them. Compare within one run; the ratios are the point.
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
+#include <checked_block_records.h>
 #include <client_version.h>
 #include <crypto/sha256.h>
 #include <leveldb/db.h>
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "brief_counts.h"
+#include "stored_full_block.h"
 
 namespace {
 
@@ -45,37 +51,7 @@ constexpr int BLOCKS = 1000;
 constexpr size_t BLOCK_BYTES = 1000 * 1000;
 constexpr int INDEX_ENTRIES = 1'000'000;
 
-// A regtest data directory of its own, with an active chainstate, kept
-// through the runs of one benchmark (testlib::HeldChainState) and removed
-// with the block files it leaves.
-class BlockStorageNode final : public testlib::ChainStateOwner {
-public:
-    BlockStorageNode() {
-        Sha256SelectImplementation();
-        SelectNetwork("regtest");
-        chaintest::GlobalChainGuard::Reset();
-        gArgs.ForceOption("-datadir", m_datadir.Path().string());
-        ClearDataDirectoryCache();
-        ResetBlockStorageState();
-        LOCK(cs_main);
-        g_chainman.CreateChainstate(m_pool);
-    }
-    ~BlockStorageNode() override {
-        chaintest::GlobalChainGuard::Reset();
-        ResetBlockStorageState();
-        gArgs.ClearForcedOption("-datadir");
-        ClearDataDirectoryCache();
-    }
-
-private:
-    const ScratchDir m_datadir;
-    CTxMemPool m_pool;
-};
-
-const CChainParams& Regtest() {
-    testlib::HeldChainState<BlockStorageNode>();
-    return ActiveChainParams();
-}
+const CChainParams& Regtest() { return BenchRegtest(); }
 
 const CBlock& MegabyteBlock() {
     static const CBlock block = [] {
@@ -254,6 +230,46 @@ void RawBlockIndexScan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * INDEX_ENTRIES);
 }
 
+// Reading the stored full block back (FullSpendBlock: 4,791 spends, 1.8
+// MB). range(0) = 0: read and decoded at its position, the header's work
+// known, as the import and the connection's reader read
+// (ReadBlockFromDiskAtPos); 1: read for its entry (ReadBlockFromDisk), with
+// the checks every user of a stored block relies on, the table of checked
+// records holding it (a block read before); 2: the same, the table emptied
+// before each read (the first read of the block since start-up: its
+// contents are checked in full).
+void ReadFullBlockFromDisk(benchmark::State& state) {
+    const CChainParams& params = Regtest();
+    const StoredFullBlock stored;
+    const int64_t form = state.range(0);
+    CBlock read;
+    for (auto _ : state) {
+        if (form == 2) {
+            state.PauseTiming();
+            CheckedStoredBlocks().Clear();
+            state.ResumeTiming();
+        }
+        const bool ok =
+            form == 0
+                ? ReadBlockFromDiskAtPos(read, stored.pos, params.GetConsensus(), &stored.entry)
+                : ReadBlockFromDisk(read, &stored.entry, stored.pos, params.GetConsensus());
+        if (!ok || read.vtx.size() != FullSpendBlock().vtx.size()) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The fingerprint of the full block's record, what a read of a checked
+// record costs beyond the read.
+void FingerprintFullBlock(benchmark::State& state) {
+    CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    bytes << FullSpendBlock();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CheckedBlockRecords::Fingerprint(
+            std::span<const unsigned char>(bytes.data(), bytes.size())));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
 // The undo record of one transaction spending state.range(0) coins, read
 // back from its bytes: what a disconnect, the filter index and block
 // statistics read for every transaction.
@@ -304,6 +320,8 @@ BENCHMARK(BlockIndexLoad)
     ->Iterations(benchutil::Count(3))
     ->UseRealTime();
 BENCHMARK(ReadTxUndoRecord)->Arg(2)->Arg(100)->Arg(2000);
+BENCHMARK(ReadFullBlockFromDisk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FingerprintFullBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawBlockIndexScan)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(benchutil::Count(3))

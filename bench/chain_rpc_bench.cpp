@@ -1,5 +1,7 @@
 // The bodies of the block, chain-tip and pool reports.
 //
+// - GetFullBlockFromDisk/0 and /1: getblock of a full block of spends at
+//   verbosity 0 and 1, from its read from disk to the answer's body.
 // - BlockHexBody / BlockJsonBody / BlockJsonDetailsBody /
 //   TransactionJsonLoop: getblock's three verbosities on a 1 MB block of
 //   2,000 transactions, beside TransactionToJson of the same transactions
@@ -34,6 +36,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "stored_full_block.h"
 
 namespace {
 
@@ -134,6 +138,36 @@ void TransactionJsonLoop(benchmark::State& state) {
     }
 }
 
+// getblock of the stored full block (StoredFullBlock) at verbosity 0 (hex)
+// and 1 (JSON with the transaction ids): the read from disk, with the checks
+// of every read of a stored block, then the answer's body.
+void GetFullBlockFromDisk(benchmark::State& state) {
+    const StoredFullBlock stored;
+    BlockEntryState entry_state;
+    {
+        LOCK(cs_main);
+        entry_state = BlockEntryStateOf(&stored.entry);
+    }
+    for (auto _ : state) {
+        CBlock block;
+        {
+            LOCK(cs_main);
+            block = ReadBlockForRpc(&stored.entry);
+        }
+        if (state.range(0) == 0) {
+            CDataStream stream(SERIALIZE_TYPE_NETWORK,
+                               PROTOCOL_VERSION | SerializationFlagsForRpc());
+            stream << block;
+            std::string hex = BytesToHex(std::span<const unsigned char>(
+                reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
+            benchmark::DoNotOptimize(hex);
+        } else {
+            UniValue json = BlockJson(block, &stored.entry, &stored.entry, entry_state, false);
+            benchmark::DoNotOptimize(json);
+        }
+    }
+}
+
 // A chain of ten headers and `stale` headers beside its second block.
 void ChainTipsOverStaleHeaders(benchmark::State& state) {
     SelectNetwork("regtest");
@@ -196,6 +230,7 @@ void VerbosePoolListing(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(GetFullBlockFromDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockHexBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockJsonBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockJsonDetailsBody)->Unit(benchmark::kMillisecond);

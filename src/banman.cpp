@@ -18,12 +18,18 @@ bool BanListFile::Read(banmap_t& bans, size_t* dropped) const {
     if (!DeserializeFileDB(m_path, bans)) return false;
     size_t removed = 0;
     for (auto it = bans.begin(); it != bans.end();) {
-        if (it->first.Network().IsValidAddress()) {
+        // The test "setban" makes: a ban it took (a documentation or
+        // all-zero network among them) comes back after a restart.
+        if (it->first.IsValidSubnet()) {
             ++it;
-        } else {
-            it = bans.erase(it);
-            ++removed;
+            continue;
         }
+        LogPrintf("Dropped the ban of %s from %s: %s\n", it->first.ToText(),
+                  fs::PathToString(m_path),
+                  it->first.IsConsistent() ? "the entry is marked as not a valid subnet"
+                                           : "its network has bits outside its mask");
+        it = bans.erase(it);
+        ++removed;
     }
     if (dropped) *dropped = removed;
     return true;

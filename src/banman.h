@@ -93,8 +93,8 @@ public:
     // Writes the bans that have a legacy form. stored, when given, receives
     // how many were written.
     bool Write(const banmap_t& bans, size_t* stored = nullptr) const;
-    // Reads the bans, without entries whose network address is invalid;
-    // dropped, when given, receives how many those were.
+    // Reads the bans, without entries that are no valid subnet (each logged
+    // with its reason); dropped, when given, receives how many those were.
     bool Read(banmap_t& bans, size_t* dropped = nullptr) const;
 
 private:

@@ -3,6 +3,7 @@
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <crypto/common.h>
+#include <fs.h>
 #include <logging.h>
 #include <serialize.h>
 #include <shutdown_request.h>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -159,6 +161,23 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* file, FlatFile
         ShutdownOnFatalError(std::string("System error: ") + e.what());
     }
     LogPrintf("Loaded %i blocks from external file in %dms\n", loaded, SystemTimeMillis() - start);
+}
+
+bool BlockFilesHoldBlocks(const CChainParams& chainparams) {
+    const FlatFilePos first(0, 0);
+    std::error_code ec;
+    if (!fs::exists(BlockFilePathForPos(first), ec)) return false;
+    FILE* file = OpenBlockFile(first, true);
+    if (file == nullptr) return false;
+    std::unique_ptr<CBufferedFile> reader = RawBlockFileReader(file);
+    const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
+    bool found = false;
+    ScanRawBlockFile(*reader, chainparams.MessageStart(),
+                     [&](const std::shared_ptr<const CBlock>& block, uint64_t) {
+                         found = block->GetHash() != genesis_hash;
+                         return !found;
+                     });
+    return found;
 }
 
 std::vector<FlatFilePos> BlocksAwaitingParent(const uint256& parent) {

@@ -68,6 +68,10 @@ std::unique_ptr<CBufferedFile> RawBlockFileReader(FILE* file);
 void LoadExternalBlockFile(const CChainParams& chainparams, FILE* file,
                            FlatFilePos* known_pos = nullptr);
 
+// Whether the node's first block file holds a block other than the
+// network's genesis block (read as an import reads it, up to that block).
+bool BlockFilesHoldBlocks(const CChainParams& chainparams);
+
 // The positions of remembered blocks waiting for `parent`, oldest first.
 std::vector<FlatFilePos> BlocksAwaitingParent(const uint256& parent);
 // Forgets every remembered block (a test, or a reindex started anew).

@@ -7,11 +7,13 @@
 #include <node/ui_interface.h>
 #include <primitives/block.h>
 #include <shutdown_request.h>
+#include <tinyformat.h>
 #include <util/translation.h>
 #include <validation.h>
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 
 namespace {
 
@@ -36,6 +38,23 @@ private:
 
 int ClampPercent(int percent) { return std::max(1, std::min(99, percent)); }
 
+std::string FileOf(const char* prefix, const CBlockIndex* entry) REQUIRES(cs_main) {
+    return StringFormat("%s%05u.dat", prefix, static_cast<unsigned>(entry->nFile));
+}
+
+BlockVerifier::Finding BadBlock(const CBlockIndex* entry, const std::string& what)
+    REQUIRES(cs_main) {
+    return {BlockVerifier::Store::BlockFiles,
+            StringFormat("block %d in %s %s", entry->nHeight, FileOf("blk", entry), what)};
+}
+
+BlockVerifier::Finding BadUndo(const CBlockIndex* entry, const std::string& what)
+    REQUIRES(cs_main) {
+    return {BlockVerifier::Store::ChainState,
+            StringFormat("the undo data of block %d in %s %s", entry->nHeight, FileOf("rev", entry),
+                         what)};
+}
+
 }  // namespace
 
 BlockVerifier::BlockVerifier() { ShowVerifyProgress(0); }
@@ -45,6 +64,7 @@ BlockVerifier::~BlockVerifier() { g_node_ui_signals.EmitShowProgress("", 100, fa
 bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, int check_level,
                              int check_depth) {
     LOCK(cs_main);
+    m_finding = Finding{};
     Chainstate& chainstate = GetActiveChainstate();
     CChain& chain = chainstate.m_chain;
     const Consensus::Params& params = chainparams.GetConsensus();
@@ -77,21 +97,28 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
             break;
         }
         CBlock block;
-        if (!ReadBlockFromDisk(block, entry, params)) {
-            return LogErrorReturnFalse("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s",
-                                       entry->nHeight, entry->GetBlockHash().ToHex());
+        std::string damage;
+        if (!ReadBlockFromDisk(block, entry, params, &damage)) {
+            m_finding = BadBlock(entry, damage.empty() ? "does not read" : "is damaged: " + damage);
+            return LogErrorReturnFalse("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s%s",
+                                       entry->nHeight, entry->GetBlockHash().ToHex(),
+                                       damage.empty() ? "" : ": " + damage);
         }
         BlockCheckState state;
         if (check_level >= 1 && !CheckBlock(block, state, params)) {
+            m_finding = BadBlock(entry, "fails its checks (" + state.ToString() + ")");
             return LogErrorReturnFalse("%s: *** found bad block at %d, hash=%s (%s)", "VerifyDB",
                                        entry->nHeight, entry->GetBlockHash().ToHex(),
                                        state.ToString());
         }
         if (check_level >= 2 && (entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) {
             BlockUndoRecord undo;
-            if (!UndoReadFromDisk(undo, entry)) {
-                return LogErrorReturnFalse("VerifyDB(): *** found bad undo data at %d, hash=%s",
-                                           entry->nHeight, entry->GetBlockHash().ToHex());
+            if (!UndoReadFromDisk(undo, entry, block, &damage)) {
+                m_finding = BadUndo(entry, damage.empty() ? "does not read"
+                                                          : "does not match the block: " + damage);
+                return LogErrorReturnFalse("VerifyDB(): *** found bad undo data at %d, hash=%s%s",
+                                           entry->nHeight, entry->GetBlockHash().ToHex(),
+                                           damage.empty() ? "" : ": " + damage);
             }
         }
         if (disconnecting && coins.MemoryUsage() + chainstate.CoinsTip().MemoryUsage() >
@@ -107,6 +134,8 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
                    "coins.GetBestBlock() == pindex->GetBlockHash()");
             const DisconnectOutcome outcome = DisconnectBlock(block, entry, coins);
             if (outcome == DisconnectOutcome::Failed) {
+                m_finding = BadUndo(entry, (entry->nStatus & BLOCK_UNDO_STORED) ? "does not undo it"
+                                                                                : "is missing");
                 return LogErrorReturnFalse(
                     "VerifyDB(): *** irrecoverable inconsistency in block data at %d, hash=%s",
                     entry->nHeight, entry->GetBlockHash().ToHex());
@@ -122,6 +151,9 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
         if (IsShutdownPending()) return true;
     }
     if (failure != nullptr) {
+        m_finding = {Store::ChainState,
+                     StringFormat("the chain state does not match blocks %d to %d",
+                                  failure->nHeight, height)};
         return LogErrorReturnFalse(
             "VerifyDB(): *** coin database inconsistencies found (last %i blocks, %i good "
             "transactions before that)",
@@ -143,12 +175,16 @@ bool BlockVerifier::VerifyDB(const CChainParams& chainparams, CCoinsView& view, 
             reconnect = chain.Successor(reconnect);
             CBlock block;
             if (!ReadBlockFromDisk(block, reconnect, params)) {
+                m_finding = BadBlock(reconnect, "does not read");
                 return LogErrorReturnFalse(
                     "VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", reconnect->nHeight,
                     reconnect->GetBlockHash().ToHex());
             }
             BlockCheckState state;
             if (!chainstate.ConnectBlock(block, state, reconnect, coins, chainparams)) {
+                m_finding = {Store::ChainState,
+                             StringFormat("block %d does not connect on the chain state (%s)",
+                                          reconnect->nHeight, state.ToString())};
                 return LogErrorReturnFalse(
                     "VerifyDB(): *** found unconnectable block at %d, hash=%s (%s)",
                     reconnect->nHeight, reconnect->GetBlockHash().ToHex(), state.ToString());

@@ -23,7 +23,10 @@ bool Chainstate::LoadGenesisBlock(const CChainParams& chainparams) {
     LOCK(cs_main);
     // Only the block index is loaded at this point, not the chain.
     const CBlock& genesis = chainparams.GenesisBlock();
-    if (m_blockman.LookupBlockIndex(genesis.GetHash()) != nullptr) return true;
+    // An entry whose block is gone from its file (dropped at load) is
+    // stored again: without it no chain could ever start.
+    const CBlockIndex* known = m_blockman.LookupBlockIndex(genesis.GetHash());
+    if (known != nullptr && (known->nStatus & BLOCK_HAVE_DATA)) return true;
     try {
         const FlatFilePos pos = SaveBlockToDisk(genesis, 0, chainparams, nullptr);
         if (pos.IsNull()) {

@@ -128,11 +128,12 @@ bool CCoinsViewErrorCatcher::LookupCoin(const COutPoint& outpoint, Coin& coin) c
     try {
         return CCoinsViewBacked::LookupCoin(outpoint, coin);
     } catch (const std::runtime_error& e) {
-        for (const auto& callback : m_readErrorCallbacks) callback();
+        for (const auto& callback : m_readErrorCallbacks) callback(e.what());
         LogPrintf("Error reading from database: %s\n", e.what());
         // Going on with coins we cannot read would risk a wrong chain state;
-        // an orderly shutdown would flush what we have.
-        std::abort();
+        // an orderly shutdown would flush what we have. The read may be in
+        // the middle of a block's connection: nothing more is written.
+        std::_Exit(EXIT_FAILURE);
     }
 }
 

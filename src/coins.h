@@ -267,14 +267,15 @@ using CoinsReadAhead = std::unordered_map<COutPoint, Coin, SaltedOutPointHasher>
 
 // Directly over the database view: a read that fails there (a
 // std::runtime_error such as dbwrapper_error) runs the registered callbacks
-// in order, logs "Error reading from database: <what>" and ends the process
-// at once (abort), since the node can no longer trust its coins. Other
-// exceptions pass through.
+// in order with the error's text, logs "Error reading from database: <what>" and ends the process
+// at once with status 1 (no flush, no destructor: nothing more is written),
+// since the node can no longer trust its coins. Other exceptions pass
+// through.
 class CCoinsViewErrorCatcher final : public CCoinsViewBacked {
 public:
     explicit CCoinsViewErrorCatcher(CCoinsView* view) : CCoinsViewBacked(view) {}
 
-    void AddReadErrorCallback(std::function<void()> callback) {
+    void AddReadErrorCallback(std::function<void(const std::string& what)> callback) {
         m_readErrorCallbacks.push_back(std::move(callback));
     }
 
@@ -286,7 +287,7 @@ public:
     bool LookupCoin(const COutPoint& outpoint, Coin& coin) const override;
 
 private:
-    std::vector<std::function<void()>> m_readErrorCallbacks;
+    std::vector<std::function<void(const std::string&)>> m_readErrorCallbacks;
     const CoinsReadAhead* m_ahead{nullptr};
 };
 

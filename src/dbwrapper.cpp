@@ -50,9 +50,10 @@ void CPelmintLevelDBLogger::Logv(const char* format, va_list ap) {
 
 namespace dbwrapper_private {
 
-void HandleError(const leveldb::Status& status) {
+void HandleError(const leveldb::Status& status, const std::string& store) {
     if (status.ok()) return;
-    const std::string message = "Fatal LevelDB error: " + status.ToString();
+    std::string message = "Fatal LevelDB error: " + status.ToString();
+    if (!store.empty()) message += " (database " + store + ")";
     LogPrintf("%s\n", message);
     LogPrintf("You can use -debug=leveldb to get more complete diagnostic messages\n");
     throw dbwrapper_error(message);
@@ -65,6 +66,11 @@ void ReportCorruptRecord(const std::string& name, const std::string& why) {
 }
 
 }  // namespace dbwrapper_private
+
+void CLevelDBCursor::ThrowReadError() const {
+    dbwrapper_private::HandleError(m_iterator->status(), m_store.Place());
+    throw dbwrapper_error("Fatal LevelDB error in " + m_store.Name());  // not reached: not OK
+}
 
 CDBBatch::CDBBatch(const CLevelDBStore& store) : m_store(store) {
     m_scratch.reserve(DBWRAPPER_PREALLOC_KEY_SIZE + DBWRAPPER_PREALLOC_VALUE_SIZE);
@@ -91,7 +97,8 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
     : m_cache(leveldb::NewLRUCache(cache_bytes / 2)),
       m_logger(std::make_unique<CPelmintLevelDBLogger>()),
       m_filter(leveldb::NewBloomFilterPolicy(10)),
-      m_name(fs::PathToString(path.stem())) {
+      m_name(fs::PathToString(path.stem())),
+      m_place(memory_only ? std::string() : fs::PathToString(path)) {
     m_read_options.verify_checksums = true;
     m_iter_options.verify_checksums = true;
     m_iter_options.fill_cache = false;
@@ -112,7 +119,8 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
         if (env) m_options.env = env;
         if (wipe) {
             LogPrintf("Wiping LevelDB in %s\n", fs::PathToString(path));
-            dbwrapper_private::HandleError(leveldb::DestroyDB(fs::PathToString(path), m_options));
+            dbwrapper_private::HandleError(leveldb::DestroyDB(fs::PathToString(path), m_options),
+                                           fs::PathToString(path));
         }
         CreateDirectoriesSafely(path);
         LogPrintf("Opening LevelDB in %s\n", fs::PathToString(path));
@@ -120,7 +128,7 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
     leveldb::DB* db = nullptr;
     const leveldb::Status status = leveldb::DB::Open(m_options, fs::PathToString(path), &db);
     m_db.reset(db);
-    dbwrapper_private::HandleError(status);
+    dbwrapper_private::HandleError(status, fs::PathToString(path));
     LogPrintf("Opened LevelDB successfully\n");
 
     if (gArgs.GetFlagArg("-forcecompactdb", false)) {
@@ -163,7 +171,7 @@ bool CLevelDBStore::ReadRaw(const leveldb::Slice& key, std::string& raw) const {
     if (status.IsNotFound()) return false;
     if (!status.ok()) {
         LogPrintf("LevelDB read failure: %s\n", status.ToString());
-        dbwrapper_private::HandleError(status);
+        dbwrapper_private::HandleError(status, m_place);
     }
     return true;
 }
@@ -173,7 +181,7 @@ bool CLevelDBStore::WriteBatch(CDBBatch& batch, bool sync) {
     double before = 0;
     if (log_memory) before = MemoryUsage() / 1024.0 / 1024;
     dbwrapper_private::HandleError(
-        m_db->Write(sync ? m_sync_options : m_write_options, &batch.m_batch));
+        m_db->Write(sync ? m_sync_options : m_write_options, &batch.m_batch), m_place);
     if (log_memory) {
         const double after = MemoryUsage() / 1024.0 / 1024;
         LogPrint(LogCategory::LEVELDB,

@@ -133,8 +133,10 @@ private:
     prevector<DBWRAPPER_PREALLOC_KEY_SIZE, unsigned char> m_bytes;
 };
 
-// Throws dbwrapper_error (after logging) unless `status` is OK.
-void HandleError(const leveldb::Status& status);
+// Throws dbwrapper_error (after logging) unless `status` is OK; with a
+// `store` (its path) the text names it, for an error that LevelDB's own
+// text would leave without a place (a checksum in the manifest).
+void HandleError(const leveldb::Status& status, const std::string& store = {});
 
 // Logs and throws dbwrapper_error "Corrupted record in <name>: <why>".
 [[noreturn]] void ReportCorruptRecord(const std::string& name, const std::string& why);
@@ -213,7 +215,14 @@ public:
     // At the first key at or past the raw bytes `key`.
     void SeekRaw(const leveldb::Slice& key) { m_iterator->Seek(key); }
 
-    bool IsValid() const { return m_iterator->Valid(); }
+    // Whether the cursor stands at a record. Throws: dbwrapper_error when
+    // the walk stopped at a read error (a damaged table) instead of the
+    // end: the records past it would otherwise go missing unseen.
+    bool IsValid() const {
+        if (m_iterator->Valid()) return true;
+        if (!m_iterator->status().ok()) ThrowReadError();
+        return false;
+    }
     void Advance() { m_iterator->Next(); }
 
     // False when the current key or value does not decode as `key`/`value`.
@@ -232,6 +241,8 @@ public:
     const CLevelDBStore& Store() const { return m_store; }
 
 private:
+    [[noreturn]] void ThrowReadError() const;
+
     const CLevelDBStore& m_store;
     std::unique_ptr<leveldb::Iterator> m_iterator;
 };
@@ -319,6 +330,8 @@ public:
     // The key as batches and cursors apply it (KeyMask at offset 0).
     uint64_t ObfuscationMask() const { return m_obfuscate_mask; }
     const std::string& Name() const { return m_name; }
+    // The directory's path as opened ("" in memory), for error texts.
+    const std::string& Place() const { return m_place; }
 
     static const std::string OBFUSCATION_KEY_RECORD_KEY;
     static constexpr size_t OBFUSCATION_KEY_LENGTH = 8;
@@ -353,6 +366,7 @@ private:
     leveldb::WriteOptions m_sync_options;
     std::unique_ptr<leveldb::DB> m_db;
     std::string m_name;
+    std::string m_place;
     std::vector<unsigned char> m_obfuscate_key;
     uint64_t m_obfuscate_mask = 0;
 };

@@ -8,6 +8,7 @@
 #include <checkqueue.h>
 #include <client_version.h>
 #include <crypto/sha256.h>
+#include <dbwrapper.h>
 #include <httprpc.h>
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
@@ -116,6 +117,17 @@ std::unique_ptr<EccVerifyReference> EccVerifyHandle;
 volatile sig_atomic_t g_shutdown_signal = 0;
 
 bilingual_str Untranslated(const std::string& text) { return bilingual_str{text, text}; }
+
+// What recovers from the damage a failed load found: the block index read
+// again from the block files ("-reindex"), or, where the block index and
+// the block files are sound, the chain state rebuilt from the blocks
+// ("-reindex-chainstate": coins, undo data, extension-block state).
+enum class Rebuild { BlockIndex, ChainState };
+
+const char* RebuildAdvice(Rebuild rebuild) {
+    return rebuild == Rebuild::BlockIndex ? "Please restart with -reindex to recover."
+                                          : "Please restart with -reindex-chainstate to recover.";
+}
 
 }  // namespace
 
@@ -763,9 +775,13 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
     args.RegisterHiddenOptions(hidden);
 }
 
-void ShowCoinsReadError() {
-    g_node_ui_signals.EmitMessageBox(_("Error reading from database, shutting down."), "",
-                                     StyleError);
+void ShowCoinsReadError(const std::string& what) {
+    bilingual_str message = _("Error reading from database, shutting down.");
+    if (!what.empty()) {
+        message = ConcatBilingual(
+            message, Untranslated(" " + what + "\n" + RebuildAdvice(Rebuild::ChainState)));
+    }
+    g_node_ui_signals.EmitMessageBox(message, "", StyleError);
 }
 
 bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]) {
@@ -804,7 +820,7 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args) {
     try {
         SelectNetwork(args.SelectNetworkName());
     } catch (const std::exception& e) {
-        return NodeUiSignals::EmitInitError(Untranslated(e.what()));
+        return NodeUiSignals::EmitInitError(bilingual_str{e.what(), e.what()});
     }
     return true;
 }
@@ -1614,11 +1630,41 @@ CachePartition ComputeCachePartition(const ArgsManager& args, size_t filter_inde
 void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
                   const ArgsManager& args) {
     ImportingFlagGuard importing;
-    ImportBlocks(chainman, std::move(import_paths), args, importing);
+    ImportBlocks(chainman, std::move(import_paths), args, importing, {});
 }
 
+namespace {
+
+// After a rebuild: whether the block index holds data of blocks as high as
+// the block files' records said they held before; a warning names the
+// files that lost them.
+void WarnOfBlocksLostInRebuild(ChainstateManager& chainman,
+                               const std::vector<CBlockFileInfo>& before_rebuild) {
+    int64_t held = -1;
+    for (const CBlockFileInfo& info : before_rebuild) {
+        if (info != CBlockFileInfo()) held = std::max<int64_t>(held, info.nLastHeight);
+    }
+    if (held < 0) return;
+    int have = -1;
+    {
+        LOCK(cs_main);
+        for (const auto& [hash, entry] : chainman.m_blockman.m_block_index) {
+            if (entry.nStatus & BLOCK_HAVE_DATA) have = std::max(have, entry.nHeight);
+        }
+    }
+    if (have >= held) return;
+    const int high = static_cast<int>(held);
+    NodeUiSignals::EmitInitWarning(TranslateAndFormat(
+        "Blocks %d to %d are missing from the block files (%s): the chain was rebuilt from the "
+        "blocks that remain, and the missing ones are downloaded again from peers.",
+        have + 1, high, BlockFilesHoldingHeights(before_rebuild, have + 1, high)));
+}
+
+}  // namespace
+
 void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_paths,
-                  const ArgsManager& args, ImportingFlagGuard& importing) {
+                  const ArgsManager& args, ImportingFlagGuard& importing,
+                  const std::vector<CBlockFileInfo>& before_rebuild) {
     const CChainParams& chainparams = ActiveChainParams();
 
     if (g_reindexing) {
@@ -1703,6 +1749,20 @@ void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_path
     }
 
     if (!activate_best_chains()) return;
+    {
+        // The genesis wait of start-up would never end.
+        LOCK(cs_main);
+        if (chainman.ActiveChain().Tip() == nullptr) {
+            LogPrintf(
+                "Error: no chain after loading the blocks: the genesis block is not stored\n");
+            NodeUiSignals::EmitInitError(
+                Translate("The blocks on disk form no chain: the genesis block could not be "
+                          "stored. Check the blocks directory."));
+            RequestShutdownAfterError();
+            return;
+        }
+    }
+    WarnOfBlocksLostInRebuild(chainman, before_rebuild);
 
     if (args.GetFlagArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
         LogPrintf("Stopping after block import\n");
@@ -1727,16 +1787,45 @@ void ImportingFlagGuard::Leave() {
 
 ImportingFlagGuard::~ImportingFlagGuard() { Leave(); }
 
-void DatabaseReadErrorCallback() { ShowCoinsReadError(); }
+void DatabaseReadErrorCallback(const std::string& what) { ShowCoinsReadError(what); }
 
 namespace {
 
-// The chain-state load of one attempt; false with `error` set when it
-// failed, false with `error` empty when a shutdown cut it short.
+// `what` with the detail after a colon, when there is one.
+bilingual_str WithDetail(const char* what, const std::string& detail) {
+    bilingual_str text = Translate(what);
+    if (!detail.empty()) text = ConcatBilingual(text, Untranslated(": " + detail));
+    return text;
+}
+
+// The file records of the block index a reindex is about to wipe; none
+// when they cannot be read.
+std::vector<CBlockFileInfo> StoredBlockFileRecords(size_t cache_bytes) {
+    try {
+        CBlockTreeDB db(cache_bytes, false, false);
+        int last = 0;
+        if (!db.ReadLastBlockFile(last) || last < 0 || last > MAX_BLOCK_FILE_NUMBER) return {};
+        std::vector<CBlockFileInfo> records(static_cast<size_t>(last) + 1);
+        for (int file = 0; file <= last; ++file) db.ReadBlockFileInfo(file, records[file]);
+        return records;
+    } catch (const std::exception& e) {
+        LogPrintf("The block index's file records do not read before the reindex: %s\n", e.what());
+        return {};
+    }
+}
+
+// The chain-state load of one attempt; false with `error` set (and
+// `rebuild`, what recovers from it) when it failed, false with `error`
+// empty when a shutdown cut it short. A rebuild (reset, or
+// `reindex_chainstate`) leaves in `before_rebuild` the block files' records
+// as they were.
 bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool reset,
-                        bool reindex_chainstate, bilingual_str& error, bool& fatal) {
+                        bool reindex_chainstate, bilingual_str& error, Rebuild& rebuild,
+                        bool& fatal, std::vector<CBlockFileInfo>& before_rebuild) {
     const CChainParams& chainparams = ActiveChainParams();
     ChainstateManager& chainman = *node.chainman;
+    // What an exception means depends on the store being opened.
+    rebuild = Rebuild::BlockIndex;
     try {
         LOCK(cs_main);
         assert(node.mempool);
@@ -1745,6 +1834,9 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         chainman.m_coinsdb_cache_budget = cache.coins_db;
         DiscardLoadedBlockIndex(node.mempool.get(), chainman);
         g_block_tree_db.reset();
+        if (reset) {
+            before_rebuild = StoredBlockFileRecords(static_cast<size_t>(cache.block_tree_db));
+        }
         g_block_tree_db =
             std::make_unique<CBlockTreeDB>(static_cast<size_t>(cache.block_tree_db), false, reset);
         if (reset) {
@@ -1753,8 +1845,28 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         }
         if (IsShutdownPending()) return false;
         if (!chainman.LoadBlockIndexes(chainparams)) {
-            if (!IsShutdownPending()) error = Translate("Error loading block database");
+            if (!IsShutdownPending()) {
+                error = WithDetail("Error loading block database",
+                                   fs::PathToString(CBlockTreeDB::DefaultPath()));
+            }
             return false;
+        }
+        if (reindex_chainstate && !g_reindexing) {
+            // Without the block index the chain state is rebuilt from no
+            // block at all: the node would start over at the genesis block
+            // with every block still on disk. (A start refused before may
+            // have stored the genesis block in the lost index's place.)
+            if (chainman.m_blockman.m_block_index.size() <= 1 &&
+                BlockFilesHoldBlocks(chainparams)) {
+                error = WithDetail(
+                    "Error loading block database",
+                    StringFormat("the block index %s knows no block but the genesis block, while "
+                                 "the block files hold more; -reindex-chainstate cannot rebuild "
+                                 "the chain state without them",
+                                 fs::PathToString(CBlockTreeDB::DefaultPath())));
+                return false;
+            }
+            before_rebuild = BlockFileRecords();
         }
         if (!chainman.m_blockman.m_block_index.empty() &&
             chainman.m_blockman.LookupBlockIndex(chainparams.GetConsensus().hashGenesisBlock) ==
@@ -1774,6 +1886,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
             return false;
         }
         for (Chainstate* chainstate : chainman.ListChainstates()) {
+            rebuild = Rebuild::ChainState;
             chainstate->OpenCoinsDatabase(static_cast<size_t>(cache.coins_db), false,
                                           reset || reindex_chainstate, "chainstate", fs::path(),
                                           DatabaseReadErrorCallback);
@@ -1790,8 +1903,16 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
             chainstate->CreateCoinsCache(static_cast<size_t>(cache.coins));
             assert(chainstate->CanFlushToDisk() && "chainstate->CanFlushToDisk()");
             if (!reset && !reindex_chainstate && !CoinsTipIsEmpty(*chainstate)) {
-                if (!chainstate->LoadTipFromCoinsDb(chainparams)) {
-                    error = Translate("Error initializing block database");
+                std::string why;
+                if (!chainstate->LoadTipFromCoinsDb(chainparams, &why)) {
+                    // The coins stand on blocks the index lost, or that
+                    // lost their data: the chain state is not the damage.
+                    rebuild = Rebuild::BlockIndex;
+                    if (chainman.m_blockman.LookupBlockIndex(
+                            chainstate->CoinsTip().GetBestBlock()) == nullptr) {
+                        why += " " + fs::PathToString(CBlockTreeDB::DefaultPath());
+                    }
+                    error = WithDetail("Error initializing block database", why);
                     return false;
                 }
                 assert(chainstate->m_chain.Tip() != nullptr &&
@@ -1800,7 +1921,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         }
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
-        error = Translate("Error opening block database");
+        error = WithDetail("Error opening block database", e.what());
         return false;
     }
 
@@ -1809,6 +1930,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
         for (Chainstate* chainstate : chainstates) {
             g_node_ui_signals.EmitInitMessage(Translate("Rewinding blocks...").m_translated);
             if (!chainstate->RewindBlockIndex(chainparams)) {
+                rebuild = Rebuild::BlockIndex;
                 error = Translate(
                     "Unable to rewind the database to a pre-fork state. You will need to "
                     "redownload the blockchain");
@@ -1833,6 +1955,7 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
             const CBlockIndex* tip = chainstate->m_chain.Tip();
             RecordLatestBlockForWaiters(tip);
             if (tip != nullptr && tip->GetBlockTime() > AdjustedNetworkTime() + 2 * 60 * 60) {
+                rebuild = Rebuild::BlockIndex;
                 error = Translate(
                     "The block database contains a block which appears to be from the future. "
                     "This may be due to your computer's date and time being set incorrectly. "
@@ -1846,31 +1969,39 @@ bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool res
                         chainparams, chainstate->CoinsDB(),
                         static_cast<int>(args.GetIntegerArg("-checklevel", DEFAULT_CHECKLEVEL)),
                         static_cast<int>(check_blocks))) {
-                    error = Translate("Corrupted block database detected");
+                    const BlockVerifier::Finding& finding = verifier.LastFinding();
+                    rebuild = finding.store == BlockVerifier::Store::BlockFiles
+                                  ? Rebuild::BlockIndex
+                                  : Rebuild::ChainState;
+                    error = WithDetail("Corrupted block database detected", finding.what);
                     return false;
                 }
             }
         }
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
-        error = Translate("Error opening block database");
+        rebuild = Rebuild::ChainState;
+        error = WithDetail("Error opening block database", e.what());
         return false;
     }
     return true;
 }
 
-// The load loop with the rebuild question. Returns: false when start-up
-// must end (reported already, or a shutdown).
+// The load loop with the rebuild question; `before_rebuild` as
+// LoadChainstateOnce leaves it. Returns: false when start-up must end
+// (reported already, or a shutdown).
 bool LoadChainstateWithRetry(NodeContext& node, const CachePartition& cache,
-                             bool reindex_chainstate) {
+                             bool reindex_chainstate, std::vector<CBlockFileInfo>& before_rebuild) {
     bool loaded = false;
     while (!loaded && !IsShutdownPending()) {
         const bool reset = g_reindexing;
         bilingual_str error;
+        Rebuild rebuild = Rebuild::BlockIndex;
         bool fatal = false;
         g_node_ui_signals.EmitInitMessage(Translate("Loading block index...").m_translated);
         const int64_t start_ms = SystemTimeMillis();
-        loaded = LoadChainstateOnce(node, cache, reset, reindex_chainstate, error, fatal);
+        loaded = LoadChainstateOnce(node, cache, reset, reindex_chainstate, error, rebuild, fatal,
+                                    before_rebuild);
         if (fatal) return NodeUiSignals::EmitInitError(error);
         if (loaded) {
             LogPrintf(" block index %15dms\n", SystemTimeMillis() - start_ms);
@@ -1882,11 +2013,12 @@ bool LoadChainstateWithRetry(NodeContext& node, const CachePartition& cache,
         const bilingual_str question =
             ConcatBilingual(ConcatBilingual(error, Untranslated(".\n\n")),
                             Translate("Do you want to rebuild the block database now?"));
-        const bool rebuild = g_node_ui_signals.EmitQuestion(
-            question,
-            error.m_original + ".\nPlease restart with -reindex or -reindex-chainstate to recover.",
-            "", StyleError | ButtonAbort);
-        if (!rebuild) {
+        // The rebuild asked here is the whole one, which recovers from any
+        // of these.
+        const bool rebuild_now = g_node_ui_signals.EmitQuestion(
+            question, error.m_original + ".\n" + RebuildAdvice(rebuild), "",
+            StyleError | ButtonAbort);
+        if (!rebuild_now) {
             LogPrintf("Aborted block database rebuild. Exiting.\n");
             return false;
         }
@@ -2147,8 +2279,10 @@ void RemoveUnusableBlockFiles() {
     }
 }
 
-bool AppInitMain(const util::Ref& context, NodeContext& node,
-                 interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
+namespace {
+
+bool AppInitMainSteps(const util::Ref& context, NodeContext& node,
+                      interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
     assert(node.args);
     const ArgsManager& args = *node.args;
     const CChainParams& chainparams = ActiveChainParams();
@@ -2209,19 +2343,28 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     const bool reindex_chainstate = args.GetFlagArg("-reindex-chainstate", false);
     const CachePartition cache = ComputeCachePartition(args, EnabledFilterTypes.size());
     LogCachePartition(args, cache);
-    if (!LoadChainstateWithRetry(node, cache, reindex_chainstate)) return false;
+    std::vector<CBlockFileInfo> before_rebuild;
+    if (!LoadChainstateWithRetry(node, cache, reindex_chainstate, before_rebuild)) return false;
 
     FeeEstimatesLoaded = true;
     ReadFeeEstimatesFile(NodeFeeEstimator(), FeeEstimatesPath());
 
     // The indexes follow the loaded chain on threads of their own.
-    if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
-        g_transaction_index = std::make_unique<TxIndex>(cache.tx_index, false, g_reindexing);
-        g_transaction_index->Start();
-    }
-    for (BlockFilterType type : EnabledFilterTypes) {
-        CreateBlockFilterIndex(type, cache.filter_index, false, g_reindexing);
-        FindBlockFilterIndex(type)->Start();
+    try {
+        if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
+            g_transaction_index = std::make_unique<TxIndex>(cache.tx_index, false, g_reindexing);
+            g_transaction_index->Start();
+        }
+        for (BlockFilterType type : EnabledFilterTypes) {
+            CreateBlockFilterIndex(type, cache.filter_index, false, g_reindexing);
+            FindBlockFilterIndex(type)->Start();
+        }
+    } catch (const dbwrapper_error& e) {
+        // An index is built from the blocks alone: a reindex, which wipes
+        // it first, makes it again.
+        return NodeUiSignals::EmitInitError(TranslateAndFormat(
+            "Error opening an index database: %s\nPlease restart with -reindex to rebuild it.",
+            e.what()));
     }
 
     for (auto& client : node.chain_client_list) {
@@ -2277,9 +2420,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     // resubmission of their unconfirmed transactions) sees the blocks still
     // loading, however late the thread is scheduled.
     auto importing = std::make_unique<ImportingFlagGuard>();
-    LoadBlockThread = std::thread([&node, import_paths, &args, importing = std::move(importing)] {
-        RunNamedThread("loadblk", [&node, &import_paths, &args, &importing] {
-            ImportBlocks(*node.chainman, import_paths, args, *importing);
+    LoadBlockThread = std::thread([&node, import_paths, &args, importing = std::move(importing),
+                                   before_rebuild = std::move(before_rebuild)] {
+        RunNamedThread("loadblk", [&node, &import_paths, &args, &importing, &before_rebuild] {
+            ImportBlocks(*node.chainman, import_paths, args, *importing, before_rebuild);
         });
     });
 
@@ -2342,6 +2486,20 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     const std::string startup_notify = args.GetStringArg("-startupnotify", "");
     if (!startup_notify.empty()) NodeNotifyWorker().Queue(startup_notify, {});
     return true;
+}
+
+}  // namespace
+
+bool AppInitMain(const util::Ref& context, NodeContext& node,
+                 interfaces::BlockAndHeaderTipInfo* tip_info) REQUIRES(!GenesisWaitMutex) {
+    try {
+        return AppInitMainSteps(context, node, tip_info);
+    } catch (const std::exception& e) {
+        // Threads run by now (the scheduler's first): an error that left
+        // here unreported would skip the caller's shutdown, which takes
+        // them down, as after any step that failed.
+        return NodeUiSignals::EmitInitError(bilingual_str{e.what(), e.what()});
+    }
 }
 
 // ---------------------------------------------------------------------------

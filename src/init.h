@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+class CBlockFileInfo;
 class CBlockIndex;
 class CBlockPolicyEstimator;
 enum class SynchronizationState : int;
@@ -73,8 +74,9 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args = gArgs);
 
 // The read-error callback the node gives the coins database's error
 // catcher: an error message box "Error reading from database, shutting
-// down." (the catcher then ends the process).
-void ShowCoinsReadError();
+// down." with the error `what` and the advice to rebuild the chain state
+// after it, when given (the catcher then ends the process).
+void ShowCoinsReadError(const std::string& what = "");
 
 // Parses the command line into `args`. Failure: "Error parsing command line
 // arguments: <why>.".
@@ -207,8 +209,10 @@ void StopServers();
 // ("loadblk"), the wait for the genesis block, the network start, the end of
 // the RPC warm-up and "Done loading". `tip_info` (may be null) receives the
 // tip on success.
-// Returns: false when a step failed (reported as an init error) or a
-// shutdown was requested meanwhile. Preconditions: the base initialisation
+// Returns: false when a step failed or threw (a setting no reader takes, a
+// database that does not open), reported as an init error, or a shutdown
+// was requested meanwhile; either way the caller's Interrupt and Shutdown
+// follow, as after a successful start. Preconditions: the base initialisation
 // succeeded; the context has no scheduler, managers or mempool yet.
 bool AppInitMain(const util::Ref& context, NodeContext& node,
                  interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
@@ -280,21 +284,26 @@ private:
 // are warned about), then the reindex marker goes and the genesis block is
 // ensured; then the "-loadblock" files (one that does not open is skipped
 // with "Warning: Could not open blocks file %s"); then best-chain activation
-// of each chainstate (a failure requests the shutdown); then, unless
-// "-stopafterblockimport", the saved mempool. A shutdown request ends it
-// after the current file.
+// of each chainstate (a failure, or no chain at all, requests the
+// shutdown); then, unless "-stopafterblockimport", the saved mempool. A
+// shutdown request ends it after the current file.
 void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
                   const ArgsManager& args);
 // ThreadImport's body under a flag its caller raised (before starting the
 // thread); it leaves the flag once the best chain is connected, or on return.
+// After a rebuild, `before_rebuild` holds the block files' records as they
+// were (else it is empty): when no block left in the index is as high as
+// they said, a warning ("Blocks %d to %d are missing from the block files
+// (%s): ...") names the files that lost them.
 void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_paths,
-                  const ArgsManager& args, ImportingFlagGuard& importing);
+                  const ArgsManager& args, ImportingFlagGuard& importing,
+                  const std::vector<CBlockFileInfo>& before_rebuild);
 
 // Deletes every rev?????.dat file and every blk?????.dat file from the first
 // gap in their numbering on (the start of a reindex in prune mode).
 void RemoveUnusableBlockFiles();
 
-// The coins database's read-error callback: ShowCoinsReadError.
-void DatabaseReadErrorCallback();
+// The coins database's read-error callback: ShowCoinsReadError(what).
+void DatabaseReadErrorCallback(const std::string& what);
 
 #endif  // TARNVALE_INIT_H

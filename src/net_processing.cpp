@@ -2098,11 +2098,9 @@ void PeerManager::HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payloa
                 type = INV_WITNESS_BLOCK;
             }
             whole_block.emplace(type, request.blockhash);
-        } else if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
-            // A stored block that cannot be read is the node's fault, not
-            // the peer's: stop in order instead of asserting.
-            ShutdownOnFatalError(
-                StringFormat("Failed to read block %s from disk", request.blockhash.ToHex()));
+        } else if (std::string damage;
+                   !ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus(), &damage)) {
+            RefuseStoredBlock(node, CInv(INV_BLOCK, request.blockhash), damage);
             return;
         }
     }

@@ -658,6 +658,10 @@ private:
     void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt)
         EXCLUDES(::cs_main);
     void ProcessGetBlockData(CNode& node, const CInv& inv);
+    // A request for a stored block that does not read back (`damage` as
+    // ReadBlockFromDisk gives it, empty when its file could not be read):
+    // logged, and the peer gets NOTFOUND for `inv`, never the block.
+    void RefuseStoredBlock(CNode& node, const CInv& inv, const std::string& damage);
     // Connects a requested block that waits to be connected.
     void MaybeActivateChainForRequest(const CInv& inv) EXCLUDES(::cs_main);
     // Steps of the sending pass.

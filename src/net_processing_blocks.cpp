@@ -910,6 +910,17 @@ void PeerManager::MaybeActivateChainForRequest(const CInv& inv) {
     }
 }
 
+void PeerManager::RefuseStoredBlock(CNode& node, const CInv& inv, const std::string& damage) {
+    // The node's own files are at fault, not the peer: it asks elsewhere,
+    // and a peer's request must not stop the node.
+    LogPrintf("Not serving block %s to peer=%d: %s\n", inv.hash.ToHex(), node.m_id,
+              damage.empty() ? std::string("its block file cannot be read")
+                             : "the stored block is damaged: " + damage);
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << std::vector<CInv>{inv};
+    Send(node, NetMsgType::NOTFOUND, out);
+}
+
 void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
     std::shared_ptr<const CBlock> recent;
     std::shared_ptr<const CBlockHeaderAndShortTxIDs> recent_compact;
@@ -959,18 +970,21 @@ void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
     if (recent && recent->GetHash() == inv.hash) {
         block = recent;
     } else if (inv.type == INV_MWEB_BLOCK) {
-        // The stored form is the complete form: sent as it lies on disk.
+        // The stored form is the complete form: sent as it lies on disk,
+        // once it reads back as the entry's block.
         std::vector<uint8_t> raw;
-        if (!ReadRawBlockByIndex(raw, entry, m_chain_params.MessageStart())) {
-            ShutdownOnFatalError("cannot load block from disk");
+        std::string damage;
+        if (!ReadCheckedBlockBytes(raw, entry, m_chain_params, &damage)) {
+            RefuseStoredBlock(node, inv, damage);
             return;
         }
         m_connections.SendMessageToPeer(&node,
                                         SerializedNetMessage{std::move(raw), NetMsgType::BLOCK});
     } else {
         auto read = std::make_shared<CBlock>();
-        if (!ReadBlockFromDisk(*read, entry, m_chain_params.GetConsensus())) {
-            ShutdownOnFatalError("cannot load block from disk");
+        std::string damage;
+        if (!ReadBlockFromDisk(*read, entry, m_chain_params.GetConsensus(), &damage)) {
+            RefuseStoredBlock(node, inv, damage);
             return;
         }
         block = std::move(read);
@@ -1113,16 +1127,20 @@ void PeerManager::SendBlockAnnouncements(CNode& node, NodeState& state) {
             }
             if (!compact) {
                 CBlock block;
-                if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
-                    ShutdownOnFatalError("cannot load block from disk");
-                    queued.clear();
-                    return;
+                // A block that does not read back (logged by the read) is
+                // announced by inventory instead: a request for it then gets
+                // the refusal of a damaged block, and the node runs on.
+                if (ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
+                    compact = std::make_shared<const CBlockHeaderAndShortTxIDs>(
+                        block, state.m_wants_compact_witness);
                 }
-                compact = std::make_shared<const CBlockHeaderAndShortTxIDs>(
-                    block, state.m_wants_compact_witness);
             }
-            SendCompactBlock(node, *compact, node.m_common_version, state);
-            state.m_best_header_sent = entry;
+            if (compact) {
+                SendCompactBlock(node, *compact, node.m_common_version, state);
+                state.m_best_header_sent = entry;
+            } else {
+                revert_to_inv = true;
+            }
         } else if (state.m_prefers_headers) {
             if (to_send.size() > 1) {
                 LogPrint(LogCategory::NET, "%s: %u headers, range (%s, %s), to peer=%d\n",

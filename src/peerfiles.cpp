@@ -133,6 +133,11 @@ std::vector<PeerAddressRecord> ReadAnchorsFile(const fs::path& path) {
     if (DeserializeFileDB(path, read)) {
         LogPrintf("Loaded %i addresses from %s\n", read.size(), fs::PathToString(path.filename()));
     } else {
+        // The reader's line says what failed, not in which file (a missing
+        // file's line names it).
+        if (fs::exists(path)) {
+            LogPrintf("Ignoring damaged %s: no anchors are tried\n", fs::PathToString(path));
+        }
         read.clear();
     }
     fs::remove(path);

@@ -98,21 +98,10 @@ bool ReplyOwnedBytes(HTTPRequest* req, RestFormat format, std::vector<unsigned c
     return true;
 }
 
-// The stored bytes of an entry's block, read without the main lock, after
-// the checks of a full read: the whole block decodes, passes the stored
-// block's checks and hashes to the entry. Blocks are stored in their
-// complete form.
-bool ReadStoredBlockBytes(const CBlockIndex* entry, std::vector<unsigned char>& bytes) {
-    const CChainParams& params = ActiveChainParams();
-    if (!ReadRawBlockByIndex(bytes, entry, params.MessageStart())) return false;
-    CBlock block;
-    if (!DecodeBlockRecord(bytes, block, params.GetConsensus()) ||
-        block.GetHash() != entry->GetBlockHash()) {
-        LogPrintf("REST: the stored block at height %d does not read as %s\n", entry->nHeight,
-                  entry->GetBlockHash().ToHex());
-        return false;
-    }
-    return true;
+// The answer to a stored block that no longer reads as its entry's: the
+// server's data is wrong, not the request.
+bool DamagedBlockReply(HTTPRequest* req, const std::string& param, const std::string& damage) {
+    return RestErrorReply(req, 500, param + " is damaged on disk: " + damage);
 }
 
 bool ReplyJson(HTTPRequest* req, const UniValue& value) {
@@ -206,13 +195,19 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
         if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {
             return RestErrorReply(req, 404, param + " not available (pruned data)");
         }
-        if (!stored_form && !ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus())) {
+        std::string damage;
+        if (!stored_form &&
+            !ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus(), &damage)) {
+            if (!damage.empty()) return DamagedBlockReply(req, param, damage);
             return RestErrorReply(req, 404, param + " not found");
         }
     }
     if (stored_form) {
+        // Read without the main lock, with the checks of a full read.
         std::vector<unsigned char> bytes;
-        if (!ReadStoredBlockBytes(entry, bytes)) {
+        std::string damage;
+        if (!ReadCheckedBlockBytes(bytes, entry, ActiveChainParams(), &damage)) {
+            if (!damage.empty()) return DamagedBlockReply(req, param, damage);
             // Pruned after the check above: say so, as the locked read would.
             LOCK(cs_main);
             if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {

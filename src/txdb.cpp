@@ -410,7 +410,9 @@ BlockIndexRecord::BlockIndexRecord(const CBlockIndex& entry)
 }
 
 CBlockTreeDB::CBlockTreeDB(size_t cache_bytes, bool memory_only, bool wipe)
-    : CBlockTreeDB(GetDataDirectory(true) / "blocks" / "index", cache_bytes, memory_only, wipe) {}
+    : CBlockTreeDB(DefaultPath(), cache_bytes, memory_only, wipe) {}
+
+fs::path CBlockTreeDB::DefaultPath() { return GetDataDirectory(true) / "blocks" / "index"; }
 
 CBlockTreeDB::CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
                            leveldb::Env* env)
@@ -601,9 +603,11 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
         size_t claimed GUARDED_BY(mutex){0};    // ranges taken by a reader
         size_t in_flight GUARDED_BY(mutex){0};  // chunks handed over and not visited yet
         bool stop GUARDED_BY(mutex){false};
+        // Why a reader stopped the walk (a damaged table), or empty.
+        std::string failure GUARDED_BY(mutex);
     } shared(count);
 
-    const auto read_segments = [&](CLevelDBCursor& cursor) {
+    const auto read_ranges = [&](CLevelDBCursor& cursor) {
         const auto new_chunk = [&] {
             LOCK(shared.mutex);
             if (shared.spare.empty()) return std::make_unique<IndexRecordChunk>();
@@ -691,12 +695,25 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
             if (reader.joinable()) reader.join();
         }
     }};
+    // A read error ends a reader's cursor early: the walk fails rather than
+    // load an index without the records past it.
+    const auto read_segments = [&](CLevelDBCursor& cursor) {
+        try {
+            read_ranges(cursor);
+        } catch (const std::exception& e) {
+            LOCK(shared.mutex);
+            if (shared.failure.empty()) shared.failure = e.what();
+            shared.stop = true;
+            shared.changed.notify_all();
+        }
+    };
     for (unsigned int n = 0; n < threads; ++n) {
         readers.emplace_back([&, n] { read_segments(*cursors[n]); });
     }
 
     std::unique_ptr<IndexRecordChunk> chunk;
-    for (size_t at = 0; at < count; ++at) {
+    std::string failure;
+    for (size_t at = 0; at < count && failure.empty(); ++at) {
         for (;;) {
             {
                 WAIT_LOCK(shared.mutex, lock);
@@ -707,8 +724,13 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
                     shared.changed.notify_all();
                 }
                 shared.changed.wait(lock, [&]() REQUIRES(shared.mutex) {
-                    return !shared.progress[at].chunks.empty() || shared.progress[at].done;
+                    return !shared.progress[at].chunks.empty() || shared.progress[at].done ||
+                           !shared.failure.empty();
                 });
+                if (!shared.failure.empty()) {
+                    failure = shared.failure;
+                    break;
+                }
                 IndexSegmentProgress& progress = shared.progress[at];
                 if (progress.chunks.empty()) {
                     if (progress.last) return !progress.shutdown;
@@ -725,6 +747,7 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
             }
         }
     }
+    if (!failure.empty()) return LogErrorReturnFalse("%s: %s", "LoadBlockIndexGuts", failure);
     return true;
 }
 

@@ -359,8 +359,11 @@ struct BlockIndexRecord {
 
 class CBlockTreeDB : public CLevelDBStore {
 public:
-    // The network's data directory / "blocks" / "index", masking off.
+    // At DefaultPath(), masking off.
     CBlockTreeDB(size_t cache_bytes, bool memory_only = false, bool wipe = false);
+    // The network's data directory / "blocks" / "index" (whatever
+    // "-blocksdir" says: only the block and undo files move).
+    static fs::path DefaultPath();
     // The same at `path`; `env` as for CLevelDBStore.
     CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
                  leveldb::Env* env = nullptr);

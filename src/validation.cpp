@@ -1,3 +1,4 @@
+#include <checked_block_records.h>
 #include <consensus/merkle.h>
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
@@ -213,6 +214,29 @@ uint256 WitnessCommitment(const uint256& witness_root, const std::vector<unsigne
     return out;
 }
 
+enum class WitnessCommitmentCheck { ABSENT, MATCHES, BAD_NONCE, MISMATCH };
+
+// The coinbase's commitment (when it has one) against the block's witness
+// data.
+WitnessCommitmentCheck CheckWitnessCommitment(const CBlock& block) {
+    const int commitment_index = WitnessCommitmentIndex(block);
+    if (commitment_index == -1) return WitnessCommitmentCheck::ABSENT;
+    // A first transaction without inputs is no coinbase (CheckBlock refuses
+    // it); it has no reserved value either.
+    const std::vector<CTxIn>& coinbase_vin = block.vtx[0]->vin;
+    if (coinbase_vin.empty() || coinbase_vin[0].witness.stack.size() != 1 ||
+        coinbase_vin[0].witness.stack[0].size() != 32) {
+        return WitnessCommitmentCheck::BAD_NONCE;
+    }
+    const uint256 commitment =
+        WitnessCommitment(WitnessMerkleRootOfBlock(block), coinbase_vin[0].witness.stack[0]);
+    const CScript& script = block.vtx[0]->vout[commitment_index].scriptPubKey;
+    if (!std::equal(commitment.begin(), commitment.end(), script.begin() + 6)) {
+        return WitnessCommitmentCheck::MISMATCH;
+    }
+    return WitnessCommitmentCheck::MATCHES;
+}
+
 }  // namespace
 
 bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
@@ -242,27 +266,20 @@ bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
 
     bool commitment_checked = false;
     if (height >= params.nSegwitHeight) {
-        const int commitment_index = WitnessCommitmentIndex(block);
-        if (commitment_index != -1) {
-            const uint256 witness_root = WitnessMerkleRootOfBlock(block);
-            // A first transaction without inputs is no coinbase (CheckBlock
-            // refuses it); it has no reserved value either.
-            const std::vector<CTxIn>& coinbase_vin = block.vtx[0]->vin;
-            if (coinbase_vin.empty() || coinbase_vin[0].witness.stack.size() != 1 ||
-                coinbase_vin[0].witness.stack[0].size() != 32) {
+        switch (CheckWitnessCommitment(block)) {
+            case WitnessCommitmentCheck::ABSENT:
+                break;
+            case WitnessCommitmentCheck::MATCHES:
+                commitment_checked = true;
+                break;
+            case WitnessCommitmentCheck::BAD_NONCE:
                 return BlockMismatch(state, "bad-witness-nonce-size",
                                      StringFormat("%s : invalid witness reserved value size",
                                                   "ContextualCheckBlock"));
-            }
-            const uint256 commitment =
-                WitnessCommitment(witness_root, coinbase_vin[0].witness.stack[0]);
-            const CScript& script = block.vtx[0]->vout[commitment_index].scriptPubKey;
-            if (!std::equal(commitment.begin(), commitment.end(), script.begin() + 6)) {
+            case WitnessCommitmentCheck::MISMATCH:
                 return BlockMismatch(state, "bad-witness-merkle-match",
                                      StringFormat("%s : witness merkle commitment mismatch",
                                                   "ContextualCheckBlock"));
-            }
-            commitment_checked = true;
         }
     }
     if (!commitment_checked && AnyWitnessData(block)) {
@@ -571,7 +588,8 @@ mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
 
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
-                                   std::function<void()> read_error_callback, leveldb::Env* env) {
+                                   std::function<void(const std::string&)> read_error_callback,
+                                   leveldb::Env* env) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
     // A read ahead may be looking outputs up in the old store.
     StopReadAhead();
@@ -617,21 +635,33 @@ std::string Chainstate::ToString() const {
                         tip ? tip->GetBlockHash().ToHex() : "null");
 }
 
-bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams) {
+bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams, std::string* why) {
     assert(CanFlushToDisk());
     const uint256 best = CoinsTip().GetBestBlock();
     assert(!best.IsNull());
     if (m_chain.Tip() != nullptr && m_chain.Tip()->GetBlockHash() == best) return true;
 
+    const auto fail = [&](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return LogErrorReturnFalse("%s: %s", "LoadTipFromCoinsDb", reason);
+    };
     CBlockIndex* entry = m_blockman.LookupBlockIndex(best);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+        return fail(StringFormat("the chain state's best block %s is not in the block index",
+                                 best.ToHex()));
+    }
     // A block the coins include went missing from its file: what the node
     // would need to serve or undo it is gone, as on a pruned node.
     if (!entry->HaveTxsDownloaded()) {
-        return LogErrorReturnFalse(
-            "%s: blocks at or below the coins' best block %s are missing from the block files; "
-            "rebuild them with -reindex",
-            "LoadTipFromCoinsDb", best.ToHex());
+        const CBlockIndex* lowest = entry;
+        for (const CBlockIndex* up = entry; up != nullptr; up = up->pprev) {
+            if (!(up->nStatus & BLOCK_HAVE_DATA)) lowest = up;
+        }
+        const std::string files =
+            BlockFilesHoldingHeights(BlockFileRecords(), lowest->nHeight, entry->nHeight);
+        return fail(StringFormat(
+            "blocks %d to %d of the chain state's best chain are missing from the block files%s",
+            lowest->nHeight, entry->nHeight, files.empty() ? "" : " (" + files + ")"));
     }
     m_chain.SetTip(entry);
     TrimCandidatesBelowTip();
@@ -1540,14 +1570,68 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
     return pos;
 }
 
+namespace {
+
+// Whether the undo file holds `record` at the undo position of `entry`:
+// the stored record of a block connected again may have been damaged
+// since it was written.
+bool StoredUndoRecordIs(const CBlockIndex& entry, const std::vector<unsigned char>& record)
+    REQUIRES(cs_main) {
+    if (entry.nUndoPos < BLOCK_RECORD_HEADER_SIZE) return false;
+    FILE* file = OpenUndoFile(FlatFilePos(entry.nFile, 0), true);
+    if (file == nullptr) return false;
+    std::vector<unsigned char> stored(record.size());
+    const off_t at = static_cast<off_t>(entry.nUndoPos - BLOCK_RECORD_HEADER_SIZE);
+    size_t done = 0;
+    while (done < stored.size()) {
+        const ssize_t n = pread(fileno(file), stored.data() + done, stored.size() - done,
+                                at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::fclose(file);
+    return done == stored.size() && stored == record;
+}
+
+}  // namespace
+
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
                            const CChainParams& chainparams, bool sync_ahead) {
-    // Genesis has nothing to undo; a reconnected block keeps its record.
+    // Genesis has nothing to undo.
     if (entry->pprev == nullptr) return true;
-    if ((entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) return true;
+    const bool stored = (entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1;
 
     const auto size = static_cast<unsigned int>(SerializedSize(undo, BLOCK_RECORD_VERSION));
     const unsigned int add_size = size + BLOCK_RECORD_HEADER_SIZE + UNDO_RECORD_CHECKSUM_SIZE;
+    // The whole record in memory, written at once: the checksum hashes the
+    // parent hash and the very bytes written, as the reader does.
+    std::vector<unsigned char>& record = RecordBuffer(add_size);
+    bool whole = false;
+    try {
+        SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
+        writer << chainparams.MessageStart();
+        PutLE(writer, static_cast<uint32_t>(size));
+        writer << undo;
+        HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+        hasher << entry->pprev->GetBlockHash();
+        hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
+        writer << hasher.GetHash();
+        whole = writer.Room() == 0;
+    } catch (const std::exception& e) {
+        LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
+    }
+    if (!whole) return ShutdownOnFatalError(state, "Failed to write undo data");
+    // A block connected again keeps its record while the record is intact
+    // (a chain-state rebuild connects every block again); a damaged one is
+    // written anew after the file's records.
+    if (stored) {
+        if (StoredUndoRecordIs(*entry, record)) return true;
+        LogPrintf(
+            "The undo data of block %s (height %d) in rev%05u.dat is damaged: written again\n",
+            entry->GetBlockHash().ToHex(), entry->nHeight, static_cast<unsigned>(entry->nFile));
+    }
+
     FlatFilePos pos(entry->nFile, 0);
     {
         LOCK(g_last_block_file_mutex);
@@ -1564,28 +1648,8 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         }
         if (added != 0 && fPruneMode) g_prune_check_pending = true;
     }
-
-    {
-        // The whole record in memory, written at once: the checksum hashes
-        // the parent hash and the very bytes written, as the reader does.
-        std::vector<unsigned char>& record = RecordBuffer(add_size);
-        bool whole = false;
-        try {
-            SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
-            writer << chainparams.MessageStart();
-            PutLE(writer, static_cast<uint32_t>(size));
-            writer << undo;
-            HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
-            hasher << entry->pprev->GetBlockHash();
-            hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
-            writer << hasher.GetHash();
-            whole = writer.Room() == 0;
-        } catch (const std::exception& e) {
-            LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
-        }
-        if (!whole || !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
-            return ShutdownOnFatalError(state, "Failed to write undo data");
-        }
+    if (!g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
+        return ShutdownOnFatalError(state, "Failed to write undo data");
     }
     const FlatFilePos record_end(pos.nFile, pos.nPos + add_size);
     pos.nPos += BLOCK_RECORD_HEADER_SIZE;
@@ -1634,8 +1698,9 @@ const char* StoredBlockFailure(CBlock& block, const Consensus::Params& params,
 }  // namespace
 
 bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params,
-                            const CBlockIndex* entry) {
+                            const CBlockIndex* entry, std::string* damage) {
     block.SetNull();
+    if (damage) damage->clear();
     CAutoFile file(OpenBlockFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
     if (file.IsNull()) {
         return LogErrorReturnFalse("ReadBlockFromDisk: OpenBlockFile failed for %s",
@@ -1644,10 +1709,15 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consens
     try {
         file >> block;
     } catch (const std::exception& e) {
+        if (damage) *damage = StringFormat("it does not decode (%s)", e.what());
         return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
                                    e.what(), pos.ToString());
     }
     if (const char* failed = StoredBlockFailure(block, params, entry)) {
+        if (damage) {
+            *damage = std::strcmp(failed, "header") == 0 ? "its header fails its proof of work"
+                                                         : "its signet solution does not verify";
+        }
         return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block %s at %s", failed,
                                    pos.ToString());
     }
@@ -1687,29 +1757,14 @@ bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
     return StoredBlockFailure(block, params, entry) == nullptr;
 }
 
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params) {
-    FlatFilePos pos;
-    {
-        LOCK(cs_main);
-        pos = DataPosOf(*entry);
-    }
-    return ReadBlockFromDisk(block, entry, pos, params);
-}
+namespace {
 
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
-                       const Consensus::Params& params) {
-    if (!ReadBlockFromDiskAtPos(block, pos, params, entry)) return false;
-    if (block.GetHash() != entry->GetBlockHash()) {
-        return LogErrorReturnFalse(
-            "ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
-            EntryText(*entry), pos.ToString());
-    }
-    return true;
-}
-
-bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
-                          const CChainParams::MessageStartBytes& message_start) {
-    const char* const func = "ReadRawBlockFromDisk";
+// The bytes of the block record at data position `pos`, read whole after
+// the record's magic and size; errors are logged with `func`'s name, and
+// `damage` (when given) says what of an opened file is wrong.
+bool ReadBlockRecord(std::vector<uint8_t>& out, const FlatFilePos& pos,
+                     const CChainParams::MessageStartBytes& message_start, const char* func,
+                     std::string* damage) {
     FlatFilePos start = pos;
     if (start.nPos < BLOCK_RECORD_HEADER_SIZE)
         start.SetNull();
@@ -1724,22 +1779,154 @@ bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
         file >> magic;
         const uint32_t size = ReadLE<uint32_t>(file);
         if (magic != message_start) {
+            if (damage) *damage = "its record does not start with the network's magic";
             return LogErrorReturnFalse("%s: Block magic mismatch for %s: %s versus expected %s",
                                        func, pos.ToString(), BytesToHex(magic),
                                        BytesToHex(message_start));
         }
         if (size > MAX_SERIALIZED_SIZE) {
+            if (damage) *damage = "its record's size is out of range";
             return LogErrorReturnFalse(
                 "%s: Block data is larger than maximum deserialization size for %s: %s versus %s",
                 func, pos.ToString(), size, MAX_SERIALIZED_SIZE);
         }
-        out.assign(size, 0);
+        out.resize(size);
         file.read(out.data(), size);
     } catch (const std::exception& e) {
+        if (damage) *damage = "its record is cut short";
         return LogErrorReturnFalse("%s: Read from block file failed: %s for %s", func, e.what(),
                                    pos.ToString());
     }
     return true;
+}
+
+}  // namespace
+
+const char* StoredBlockDamage(const CBlock& block, int height, const Consensus::Params& params) {
+    bool mutated = false;
+    if (block.vtx.empty() || MerkleRootOfBlockTxs(block, &mutated) != block.hashMerkleRoot) {
+        return "its transactions do not match its merkle root";
+    }
+    if (mutated) return "its transactions repeat at the end";
+    // Where the witness rules apply a stored block with witness data has
+    // its commitment (the contextual checks passed); before, none at all.
+    if (height >= params.nSegwitHeight) {
+        switch (CheckWitnessCommitment(block)) {
+            case WitnessCommitmentCheck::MATCHES:
+                break;
+            case WitnessCommitmentCheck::ABSENT:
+                if (AnyWitnessData(block)) return "it has witness data but no commitment to it";
+                break;
+            case WitnessCommitmentCheck::BAD_NONCE:
+            case WitnessCommitmentCheck::MISMATCH:
+                return "its witness data does not match the coinbase's commitment";
+        }
+    } else if (AnyWitnessData(block)) {
+        return "it has witness data before the witness rules apply";
+    }
+    if (block.mweb_block) {
+        const CTransactionRef hogex = block.FindIntegratingTx();
+        mw::Hash committed;
+        if (!hogex || hogex->vout.empty() ||
+            !hogex->vout[0].scriptPubKey.IsHogExAddressScript(&committed) ||
+            committed != block.mweb_block->GetHash()) {
+            return "its extension block's header does not match the HogEx's commitment";
+        }
+        if (!block.mweb_block->KernelsMatchHeader()) {
+            return "its extension block's kernels do not match that block's header";
+        }
+    }
+    return nullptr;
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params,
+                       std::string* damage) {
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = DataPosOf(*entry);
+    }
+    return ReadBlockFromDisk(block, entry, pos, params, damage);
+}
+
+namespace {
+
+// The buffer a thread reads whole records into, kept from read to read:
+// a fresh one would be allocated and faulted in for every block.
+std::vector<unsigned char>& RecordReadBuffer() {
+    thread_local std::vector<unsigned char> buffer;
+    // An outsized record's room is not kept for the life of the thread.
+    constexpr size_t KEPT = 8 << 20;
+    if (buffer.capacity() > KEPT) std::vector<unsigned char>().swap(buffer);
+    return buffer;
+}
+
+// The stored block of an entry from its record's bytes: decoded, its proof
+// of work (unless the entry checked this header), its hash against the
+// entry's and, unless the checked records hold these very bytes, its
+// contents against its header (noted when they match). Logs each failure
+// as ReadBlockFromDisk.
+bool StoredBlockFromRecord(const std::vector<unsigned char>& bytes, CBlock& block,
+                           const CBlockIndex* entry, const FlatFilePos& pos,
+                           const Consensus::Params& params, std::string* damage) {
+    try {
+        VectorReader reader(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, bytes);
+        reader >> block;
+    } catch (const std::exception& e) {
+        block.SetNull();
+        if (damage) *damage = StringFormat("it does not decode (%s)", e.what());
+        return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
+                                   e.what(), pos.ToString());
+    }
+    if (const char* failed = StoredBlockFailure(block, params, entry)) {
+        block.SetNull();
+        if (damage) {
+            *damage = std::strcmp(failed, "header") == 0 ? "its header fails its proof of work"
+                                                         : "its signet solution does not verify";
+        }
+        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block %s at %s", failed,
+                                   pos.ToString());
+    }
+    const uint256 hash = entry->GetBlockHash();
+    if (block.GetHash() != hash) {
+        block.SetNull();
+        if (damage) *damage = "its header is not the one the block index holds";
+        return LogErrorReturnFalse(
+            "ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
+            EntryText(*entry), pos.ToString());
+    }
+    // The header hashes to the entry; what it commits to must still be
+    // there, or a changed block would be served (and used) as the sound one.
+    const uint64_t fingerprint = CheckedBlockRecords::Fingerprint(bytes);
+    if (CheckedStoredBlocks().Holds(hash, pos, fingerprint)) return true;
+    if (const char* found = StoredBlockDamage(block, entry->nHeight, params)) {
+        if (damage) *damage = found;
+        block.SetNull();
+        return LogErrorReturnFalse("%s: block %s (height %d) at %s is damaged: %s",
+                                   "ReadBlockFromDisk", hash.ToHex(), entry->nHeight,
+                                   pos.ToString(), found);
+    }
+    CheckedStoredBlocks().Note(hash, pos, fingerprint);
+    return true;
+}
+
+}  // namespace
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
+                       const Consensus::Params& params, std::string* damage) {
+    block.SetNull();
+    if (damage) damage->clear();
+    std::vector<unsigned char>& bytes = RecordReadBuffer();
+    if (!ReadBlockRecord(bytes, pos, ActiveChainParams().MessageStart(), "ReadBlockFromDisk",
+                         damage)) {
+        return false;
+    }
+    return StoredBlockFromRecord(bytes, block, entry, pos, params, damage);
+}
+
+bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
+                          const CChainParams::MessageStartBytes& message_start) {
+    return ReadBlockRecord(out, pos, message_start, "ReadRawBlockFromDisk", nullptr);
 }
 
 bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
@@ -1750,6 +1937,31 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
         pos = DataPosOf(*entry);
     }
     return ReadRawBlockFromDisk(out, pos, message_start);
+}
+
+bool ReadCheckedBlockBytes(std::vector<uint8_t>& out, const CBlockIndex* entry,
+                           const CChainParams& chainparams, std::string* damage) {
+    if (damage) damage->clear();
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = DataPosOf(*entry);
+    }
+    if (!ReadBlockRecord(out, pos, chainparams.MessageStart(), "ReadBlockFromDisk", damage)) {
+        out.clear();
+        return false;
+    }
+    // Bytes as checked before are that block: nothing to decode.
+    if (CheckedStoredBlocks().Holds(entry->GetBlockHash(), pos,
+                                    CheckedBlockRecords::Fingerprint(out))) {
+        return true;
+    }
+    CBlock block;
+    if (StoredBlockFromRecord(out, block, entry, pos, chainparams.GetConsensus(), damage)) {
+        return true;
+    }
+    out.clear();
+    return false;
 }
 
 bool UndoRecordStored(const CBlockIndex& entry) {
@@ -1812,11 +2024,55 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     return UndoReadFromDisk(undo, entry, pos);
 }
 
+std::string UndoDamage(const BlockUndoRecord& undo, const CBlock& block) {
+    if (undo.m_tx_undos.size() + 1 != block.vtx.size()) {
+        return StringFormat("it has %u transaction records for %u transactions",
+                            undo.m_tx_undos.size(), block.vtx.size());
+    }
+    for (size_t i = 1; i < block.vtx.size(); ++i) {
+        const size_t coins = undo.m_tx_undos[i - 1].m_spent_coins.size();
+        if (coins != block.vtx[i]->vin.size()) {
+            return StringFormat("its record of transaction %u has %u coins for %u inputs", i, coins,
+                                block.vtx[i]->vin.size());
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// The undo record's fit with its block, after a read that succeeded.
+bool UndoFitsBlock(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+                   std::string* damage) {
+    std::string found = UndoDamage(undo, block);
+    if (found.empty()) return true;
+    undo = BlockUndoRecord();
+    const bool logged = LogErrorReturnFalse(
+        "%s: the undo data of block %s (height %d) does not match the block: %s",
+        "UndoReadFromDisk", entry->GetBlockHash().ToHex(), entry->nHeight, found);
+    if (damage) *damage = std::move(found);
+    return logged;
+}
+
+}  // namespace
+
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+                      std::string* damage) {
+    if (damage) damage->clear();
+    return UndoReadFromDisk(undo, entry) && UndoFitsBlock(undo, entry, block, damage);
+}
+
 KeptUndoFile::KeptUndoFile() = default;
 KeptUndoFile::~KeptUndoFile() = default;
 
-bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry,
-                        const FlatFilePos& undo_pos) {
+bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+                        const FlatFilePos& undo_pos, std::string* damage) {
+    if (damage) damage->clear();
+    return ReadRecord(undo, entry, undo_pos) && UndoFitsBlock(undo, entry, block, damage);
+}
+
+bool KeptUndoFile::ReadRecord(BlockUndoRecord& undo, const CBlockIndex* entry,
+                              const FlatFilePos& undo_pos) {
     LOCK(m_mutex);
     if (undo_pos.IsNull() || undo_pos.nPos < 4) return UndoReadFromDisk(undo, entry, undo_pos);
     const FlatFilePos pos(undo_pos.nFile, undo_pos.nPos - 4);
@@ -1950,6 +2206,13 @@ namespace {
 int64_t g_last_index_write_micros = 0;
 int64_t g_last_coins_flush_micros = 0;
 
+// A store's failure stops the node: the user sees the store's error (which
+// names its directory), not only the pointer to the log.
+bool FlushFailed(BlockCheckState& state, const std::runtime_error& e) {
+    return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what(),
+                                TranslateAndFormat("System error while flushing: %s", e.what()));
+}
+
 void LogFlushFailure(const char* func, const BlockCheckState& state) {
     LogPrintf("%s: failed to flush state (%s)\n", func, state.ToString());
 }
@@ -1963,6 +2226,26 @@ uint64_t BlockFilesDiskUsage() {
         total += info.nBlockBytes + info.nUndoBytes;
     }
     return total;
+}
+
+std::vector<CBlockFileInfo> BlockFileRecords() {
+    LOCK(g_last_block_file_mutex);
+    return g_block_file_infos;
+}
+
+std::string BlockFilesHoldingHeights(const std::vector<CBlockFileInfo>& records, int low,
+                                     int high) {
+    std::string names;
+    for (size_t file = 0; file < records.size(); ++file) {
+        const CBlockFileInfo& info = records[file];
+        if (info.nBlockCount == 0 || static_cast<int64_t>(info.nFirstHeight) > high ||
+            static_cast<int64_t>(info.nLastHeight) < low) {
+            continue;
+        }
+        if (!names.empty()) names += ", ";
+        names += StringFormat("blk%05u.dat", static_cast<unsigned>(file));
+    }
+    return names;
 }
 
 bool CommitUndoFile(int file, bool finalize) {
@@ -2054,6 +2337,7 @@ void ResetBlockStorageState() {
     // A reset leaves no helper thread behind, as at start: a process forked
     // afterwards has no copy of such a thread and would wait for it forever.
     StopBlockStorageThreads();
+    CheckedStoredBlocks().Clear();
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
     StoredBlockSyncs().Forget();
@@ -2233,7 +2517,7 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
         if (OnlyConnectionChangesUnwritten()) return true;
         if (!WriteBlockIndexToDisk(state, durable)) return false;
     } catch (const std::runtime_error& e) {
-        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+        return FlushFailed(state, e);
     }
     return true;
 }
@@ -2312,7 +2596,7 @@ bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckSta
             UnlinkPrunedFiles(pruned);
         }
     } catch (const std::runtime_error& e) {
-        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+        return FlushFailed(state, e);
     }
     if (coins_written) GlobalMainSignals().ChainStateFlushed(m_chain.MakeLocator());
     return true;

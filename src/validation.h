@@ -661,14 +661,14 @@ public:
     // (ExtensionHeaderOf) of the best block, or of the old tip while a
     // write is unfinished. A snapshot chainstate's folder gets "_" and the
     // base hash appended. Each read error of the database runs
-    // `read_error_callback` (when given) before the error catcher ends the
-    // process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
+    // `read_error_callback` (when given) with the error's text before the
+    // error catcher ends the process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
     // FileException, std::runtime_error when the extension header's block
     // cannot be read. Opens the database outside the main lock and takes
     // it to drop the old views and install the new ones.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
-                           std::function<void()> read_error_callback = {},
+                           std::function<void(const std::string&)> read_error_callback = {},
                            leveldb::Env* env = nullptr);
     // A new empty in-memory cache of `cache_bytes` over the error catcher,
     // with its own entry pool from COINS_POOL_MIN_BYTES on; the database
@@ -699,9 +699,12 @@ public:
     std::string ToString() const REQUIRES(cs_main);
 
     // Moves the chain to the coins database's best block and trims the
-    // candidates. Returns: false (nothing changed) when that block is not
-    // in the block index. The cache must exist with a best block.
-    bool LoadTipFromCoinsDb(const CChainParams& chainparams) REQUIRES(cs_main);
+    // candidates. Returns: false (nothing changed, logged, and `why` set
+    // when given) when that block is not in the block index, or when it or
+    // an ancestor lost its data from the block files (`why` names them).
+    // The cache must exist with a best block.
+    bool LoadTipFromCoinsDb(const CChainParams& chainparams, std::string* why = nullptr)
+        REQUIRES(cs_main);
     // Drops the candidates that order below the tip; at least the tip must
     // stay (assertion).
     void TrimCandidatesBelowTip() REQUIRES(cs_main);
@@ -892,8 +895,9 @@ public:
     // --- Start-up (main lock taken inside unless said otherwise) ---
 
     // Stores the network's genesis block under a new index entry unless the
-    // block index has it already. Returns: false (logged) when it cannot be
-    // written.
+    // block index has it already with its data (an entry whose block was
+    // lost from its file gets the block again). Returns: false (logged)
+    // when it cannot be written.
     bool LoadGenesisBlock(const CChainParams& chainparams);
     // Finishes a coins write that was cut off (the database's head blocks
     // (new, old)): undoes the blocks from old down to the fork with new,
@@ -1268,9 +1272,11 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
 // Reads the block at a data position and checks its proof of work (and
 // signet solution); the hash is not computed when `entry` shows the block's
 // header checked (HeaderPowChecked). Returns: false (logged) when the file
-// is missing, the bytes do not decode or a check fails.
+// is missing, the bytes do not decode or a check fails; `damage`, when
+// given, then says what of the stored bytes is wrong (empty when the file
+// could not be opened).
 bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params,
-                            const CBlockIndex* entry = nullptr);
+                            const CBlockIndex* entry = nullptr, std::string* damage = nullptr);
 // The block of the record at `pos` in the open block file `file`, read by
 // the record's size in one read (positioned reads: the file's own position
 // does not matter and is not moved), with the same proof-of-work check.
@@ -1282,21 +1288,53 @@ bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& bl
 // false, logging nothing, when they do not decode or a check fails.
 bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
                        const Consensus::Params& params, const CBlockIndex* entry = nullptr);
-// The same for an entry's block, whose hash must also match the entry's.
-// Takes the main lock to read the position.
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);
+// What of a block read back from disk, its header hashing to its entry's,
+// no longer matches what that header commits to (which the header's hash
+// cannot see): its transactions against the merkle root, a repeated tail
+// included; at a `height` where the witness rules apply, its witness data
+// against the coinbase's commitment (before, there must be none); its
+// extension block's header against the HogEx's commitment, and that
+// block's kernels against its header. The extension block's inputs and
+// outputs are committed to only through the coins' MMRs and are not looked
+// at. Costs the transaction ids, the witness ids of the transactions with
+// a witness and the hashes of the kernels.
+// Returns: null when it matches, else the damage, for a message.
+const char* StoredBlockDamage(const CBlock& block, int height, const Consensus::Params& params);
+
+// The same for an entry's block, read whole by its record's size (the
+// record's magic checked too), whose hash must also match the entry's, and
+// whose contents must still match its header (StoredBlockDamage): the one
+// check every user of a stored block relies on, whether it serves the block
+// or works with it. The contents check is spared when the process's table
+// of checked records (CheckedStoredBlocks) holds these very bytes, and a
+// record that passes is noted there. Takes the main lock to read the
+// position.
+// Returns: false (logged, with the block's hash, height and the damage)
+// when any step fails, with `block` the null block after a damaged read;
+// `damage`, when given, then says what of the stored block is wrong (empty
+// when its file could not be opened).
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params,
+                       std::string* damage = nullptr);
 // The same at the entry's data position `pos` as read before under the main
 // lock (FilePositionsOf); takes no lock.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
-                       const Consensus::Params& params);
+                       const Consensus::Params& params, std::string* damage = nullptr);
 // The stored bytes of the block at a data position, after checking the
 // record's message start and its size (at most 33,554,432).
 bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
                           const CChainParams::MessageStartBytes& message_start);
 // The same for an entry; takes the main lock only to read the position
-// (null without BLOCK_HAVE_DATA).
+// (null without BLOCK_HAVE_DATA). Unchecked: for a reader that decodes the
+// bytes itself.
 bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
                          const CChainParams::MessageStartBytes& message_start);
+// The stored bytes of an entry's block for a caller that hands them on as
+// they are (blocks are stored in their complete form), after the checks of
+// ReadBlockFromDisk on the block they decode to. Returns: false (logged),
+// `out` empty, when the read or a check fails; `damage` (when given) as for
+// ReadBlockFromDisk.
+bool ReadCheckedBlockBytes(std::vector<uint8_t>& out, const CBlockIndex* entry,
+                           const CChainParams& chainparams, std::string* damage = nullptr);
 // Reads and verifies the undo record of an entry's block ("%s: Checksum
 // mismatch" when the bytes or the parent hash differ from those written).
 // Fails at once, reading nothing, when !UndoRecordStored(*entry). Takes the
@@ -1306,6 +1344,18 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
 // lock (FilePositionsOf; null: no record, fails at once); takes no lock, and
 // reads of the entry only its parent's hash.
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& pos);
+// Whether an undo record fits `block`, the block it was written for: one
+// record per transaction but the first, each with one coin per input (what
+// every walk over the two together indexes by). A record that passed its
+// checksum may still be another block's on the same parent, or the block
+// may have changed. Returns: empty when it fits, else the mismatch.
+std::string UndoDamage(const BlockUndoRecord& undo, const CBlock& block);
+// UndoReadFromDisk of the entry's record, then UndoDamage against `block`,
+// the entry's block as read before: false (logged, "the undo data of block
+// ... does not match the block") when it does not fit, `undo` then empty
+// and `damage` (when given) the mismatch; empty after other failures.
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+                      std::string* damage = nullptr);
 // UndoReadFromDisk at a given position for a reader that goes through the
 // chain's blocks in order (an index): the undo file stays open between
 // records of the same file, so a record costs a seek rather than an open, a
@@ -1318,10 +1368,14 @@ public:
     KeptUndoFile(const KeptUndoFile&) = delete;
     KeptUndoFile& operator=(const KeptUndoFile&) = delete;
 
-    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos)
-        REQUIRES(!m_mutex);
+    // Reads and checks as the block overload of UndoReadFromDisk does.
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const CBlock& block,
+              const FlatFilePos& undo_pos, std::string* damage = nullptr) REQUIRES(!m_mutex);
 
 private:
+    bool ReadRecord(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos)
+        REQUIRES(!m_mutex);
+
     Mutex m_mutex;
     std::unique_ptr<CAutoFile> m_file GUARDED_BY(m_mutex);
     int m_file_number GUARDED_BY(m_mutex){-1};
@@ -1418,6 +1472,13 @@ extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 // nBlockBytes + nUndoBytes of every file record; takes
 // g_last_block_file_mutex.
 uint64_t BlockFilesDiskUsage();
+// A copy of the file records (index: file number); takes
+// g_last_block_file_mutex.
+std::vector<CBlockFileInfo> BlockFileRecords();
+// The names of the block files of `records` (index: file number) whose
+// blocks reach from at most `high` to at least `low` in height ("blk00000.dat,
+// blk00003.dat"); empty when there is none.
+std::string BlockFilesHoldingHeights(const std::vector<CBlockFileInfo>& records, int low, int high);
 // Commits the current block file at its used size and, unless finalizing
 // without finalize_undo, its undo file. With finalize (the file is left) the
 // block file is cut to that size and committed on a helper thread; without

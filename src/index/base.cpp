@@ -151,9 +151,11 @@ void BaseIndex::SyncLoop(const CBlockIndex* start) {
             }
 
             CBlock block;
-            if (!ReadBlockFromDisk(block, position, positions.data, consensus)) {
-                IndexFatalError("%s: Failed to read block %s from disk", "ThreadSync",
-                                position->GetBlockHash().ToHex());
+            std::string damage;
+            if (!ReadBlockFromDisk(block, position, positions.data, consensus, &damage)) {
+                IndexFatalError("%s: Failed to read block %s from disk%s", "ThreadSync",
+                                position->GetBlockHash().ToHex(),
+                                damage.empty() ? "" : " (damaged: " + damage + ")");
                 return;
             }
             if (!WriteBlock(block, position, positions)) {

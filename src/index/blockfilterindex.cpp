@@ -149,7 +149,7 @@ bool BlockFilterIndex::WriteBlock(const CBlock& block, const CBlockIndex* index,
     BlockUndoRecord undo;
     uint256 prev_header;
     if (index->nHeight > 0) {
-        if (!m_undo_file->Read(undo, index, positions.undo)) return false;
+        if (!m_undo_file->Read(undo, index, block, positions.undo)) return false;
         FilterHeightValue prev;
         if (!m_database->Read(FilterHeightKey(index->nHeight - 1), prev)) return false;
         const uint256 expected = index->pprev->GetBlockHash();

@@ -103,10 +103,12 @@ void MwebBlockMiner::AddHogEx(const CBlockIndex* prev, CBlock& block, BlockTempl
     hogex.m_isHogEx = true;
 
     CBlock prev_block;
-    if (!ReadBlockFromDisk(prev_block, prev, ActiveChainParams().GetConsensus())) {
+    std::string damage;
+    if (!ReadBlockFromDisk(prev_block, prev, ActiveChainParams().GetConsensus(), &damage)) {
         // A template request must not stop the node: the caller reports it.
-        throw std::runtime_error(StringFormat("%s: failed to read block %s from disk", "AddHogEx",
-                                              prev->GetBlockHash().ToHex()));
+        throw std::runtime_error(StringFormat("%s: failed to read block %s from disk%s", "AddHogEx",
+                                              prev->GetBlockHash().ToHex(),
+                                              damage.empty() ? "" : " (" + damage + ")"));
     }
 
     CAmount previous_amount = 0;

@@ -297,7 +297,14 @@ bool GetUTXOStats(const CCoinsView* view, CoinSetStats& stats, CoinStatsHashKind
     {
         LOCK(cs_main);
         const CBlockIndex* entry = FindBlockIndexByHash(stats.best_block);
-        assert(entry != nullptr);
+        // A store no flush has reached yet (wiped by a rebuild, the flush
+        // failing) describes no block the index knows.
+        if (entry == nullptr) {
+            return LogErrorReturnFalse(
+                "%s: the coins database's best block %s is not in the "
+                "block index",
+                "GetUTXOStats", stats.best_block.ToHex());
+        }
         stats.height = entry->nHeight;
     }
 

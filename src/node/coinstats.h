@@ -13,9 +13,11 @@
 //
 // Errors: a coin record whose key or value does not read is reported
 // ("GetUTXOStats: unable to read value") and gives false with partial
-// statistics. The interruption point may throw to abandon the walk; the
-// exception reaches the caller. A view that cannot be walked is a
-// programming error (assertion "pcursor").
+// statistics; so does a best block that the block index does not hold (a
+// store that no flush reached since it was wiped). A store read that fails
+// (a damaged table) throws dbwrapper_error. The interruption point may
+// throw to abandon the walk; the exception reaches the caller. A view that
+// cannot be walked is a programming error (assertion "pcursor").
 //
 // Thread safety: the main lock is taken only to find the best block's
 // height; the walk runs on the cursor's snapshot of the store and may take
@@ -61,11 +63,12 @@ struct CoinSetStats {
     uint64_t coin_count{0};
 };
 
-// Walks every coin of `view` into `stats`, reset first; the view's best
-// block must be in the block index, and its cursor must give the outputs of
+// Walks every coin of `view` into `stats`, reset first; the view's cursor
+// must give the outputs of
 // a transaction id one after another in ascending index order (the coins
 // database's key order). `interruption_point` (when given) runs
-// before each record. Returns: false when a record does not read.
+// before each record. Returns: false when a record does not read or the
+// best block is not in the block index.
 bool GetUTXOStats(const CCoinsView* view, CoinSetStats& stats, CoinStatsHashKind hash_kind,
                   const std::function<void()>& interruption_point = {});
 

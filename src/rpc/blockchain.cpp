@@ -1393,10 +1393,19 @@ CBlock ReadBlockForRpc(const CBlockIndex* entry) {
     if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {
         throw MakeRpcErrorObject(RPC_MISC_ERROR, "Block not available (pruned data)");
     }
-    if (!ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus())) {
+    std::string damage;
+    if (!ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus(), &damage)) {
+        if (!damage.empty()) throw MakeRpcErrorObject(RPC_MISC_ERROR, DamagedBlockText(damage));
         throw MakeRpcErrorObject(RPC_MISC_ERROR, "Block not found on disk");
     }
     return block;
+}
+
+std::string DamagedBlockText(const std::string& damage) {
+    // A reindex keeps it out of the index and the chain, and the download
+    // then takes it from peers again.
+    return "Block data on disk is damaged: " + damage +
+           " (restart with -reindex to fetch it again from peers)";
 }
 
 BlockEntryState BlockEntryStateOf(const CBlockIndex* index) {

@@ -31,7 +31,8 @@
 // instance not found", -31 "Error: Peer-to-peer functionality missing or
 // disabled". getblockhash answers -8 "Block height out of range". Block
 // look-ups answer -5 "Block not found", block reads -1 "Block not available
-// (pruned data)" or -1 "Block not found on disk", pool look-ups -5
+// (pruned data)", -1 "Block data on disk is damaged: ..." or -1 "Block not
+// found on disk", pool look-ups -5
 // "Transaction not in mempool"; a failed validation operation answers -20
 // with the check state's text.
 //
@@ -130,8 +131,13 @@ int ConfirmationsAndNextBlock(const CBlockIndex* tip, const CBlockIndex* block,
 
 // The block of an entry from its block file.
 // Throws: -1 "Block not available (pruned data)" for a pruned block, -1
-// "Block not found on disk" when the read fails.
+// DamagedBlockText when the stored bytes are damaged, -1 "Block not found
+// on disk" when the file cannot be read.
 CBlock ReadBlockForRpc(const CBlockIndex* entry) REQUIRES(cs_main);
+// "Block data on disk is damaged: <damage> (restart with -reindex to fetch
+// it again from peers)": the error text of a stored block that no longer
+// reads as its entry's, `damage` as ReadBlockFromDisk gives it.
+std::string DamagedBlockText(const std::string& damage);
 
 // What the block and header objects show of an entry's fields that
 // validation writes under the main lock, copied while it is held.

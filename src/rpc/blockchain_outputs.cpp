@@ -129,7 +129,7 @@ RPCHelpMan gettxoutsetinfo() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             Chainstate* const chainstate = &chainman.GetActiveChainstate();
-            chainstate->ForceFlushStateToDisk();
+            FlushChainstateOrThrow(*chainstate);
             const CoinStatsHashKind kind =
                 ParseCoinStatsHashType(request.params.size() > 0 ? request.params[0] : UniValue(),
                                        CoinStatsHashKind::HashSerialized);
@@ -852,12 +852,13 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
     std::vector<int64_t> sizes;
     std::vector<std::pair<CAmount, int64_t>> rates;
 
-    // Both come from files: the block's bytes may have changed since it was
-    // connected (the read checks its header only), and an undo record that
-    // passes its checksum may be another block's on the same parent. What
-    // breaks the sums is refused, not added up (or taken for a bug here).
+    // Both come from files. The reads checked the block against its header
+    // and the undo record's shape against the block (UndoDamage, checked
+    // here again: the walk below indexes by it); the amounts of a record
+    // that passes its checksum may still be another block's on the same
+    // parent. What breaks the sums is refused, not added up.
     const auto damaged = [](const char* what) { return MakeRpcErrorObject(RPC_MISC_ERROR, what); };
-    if (do_inputs && undo.m_tx_undos.size() + 1 != block.vtx.size()) {
+    if (do_inputs && !UndoDamage(undo, block).empty()) {
         throw damaged("Undo data on disk does not match the block");
     }
     for (size_t i = 0; i < block.vtx.size(); ++i) {
@@ -874,7 +875,9 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
                 utxo_size_inc += PER_UTXO_OVERHEAD;
             }
         }
-        if (tx.IsCoinBase()) continue;
+        // By place, as the undo records go (a block that reads back as its
+        // entry's has its coinbase first, as when it connected).
+        if (i == 0) continue;
         if (!MoneyRange(total_out + tx_out)) throw damaged("Block data on disk is damaged");
         total_out += tx_out;
         ins += static_cast<int64_t>(tx.vin.size());
@@ -898,9 +901,6 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
         }
         if (do_inputs) {
             const TxUndoRecord& tx_undo = undo.m_tx_undos[i - 1];
-            if (tx_undo.m_spent_coins.size() != tx.vin.size()) {
-                throw damaged("Undo data on disk does not match the block");
-            }
             CAmount tx_in = 0;
             for (const Coin& spent : tx_undo.m_spent_coins) {
                 if (!MoneyRange(spent.out.nValue) || !MoneyRange(tx_in + spent.out.nValue)) {
@@ -1116,8 +1116,19 @@ RPCHelpMan getblockstats() {
             if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
             }
-            if ((groups.undo || !UndoRecordStored(*entry)) && !UndoReadFromDisk(undo, entry)) {
-                throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
+            if (groups.undo || !UndoRecordStored(*entry)) {
+                // Read against the block when there is one: the sums below
+                // index the records by the block's transactions.
+                std::string damage;
+                const bool read = groups.block ? UndoReadFromDisk(undo, entry, block, &damage)
+                                               : UndoReadFromDisk(undo, entry);
+                if (!damage.empty()) {
+                    throw MakeRpcErrorObject(
+                        RPC_MISC_ERROR, "Undo data on disk does not match the block: " + damage);
+                }
+                if (!read) {
+                    throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
+                }
             }
             const UniValue stats = BlockStatsJson(block, undo, *entry, groups);
             if (selection.empty()) return stats;

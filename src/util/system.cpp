@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdio>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 
 ArgsManager gArgs;
@@ -21,19 +22,46 @@ std::string OptionSettingKey(const std::string& name) {
     return name;
 }
 
-std::string SettingToString(const util::SettingValue& value, const std::string& default_value) {
+// The readers of one value: each gives nothing for a value it does not
+// take (numbers, lists and objects, which only the settings file holds,
+// where a text or a flag is read).
+std::optional<std::string> SettingAsText(const util::SettingValue& value,
+                                         const std::string& default_value) {
     if (value.isNull()) return default_value;
     if (value.isFalse()) return "0";
     if (value.isTrue()) return "1";
-    return value.get_str();  // throws for numbers, arrays and objects
+    if (!value.isStr()) return std::nullopt;
+    return value.get_str();
 }
 
-int64_t SettingToInt(const util::SettingValue& value, int64_t default_value) {
+std::optional<int64_t> SettingAsInteger(const util::SettingValue& value, int64_t default_value) {
     if (value.isNull()) return default_value;
     if (value.isFalse()) return 0;
     if (value.isTrue()) return 1;
-    if (value.isNum()) return value.get_int64();
+    if (value.isNum()) {
+        try {
+            return value.get_int64();
+        } catch (const std::runtime_error&) {
+            return std::nullopt;  // a fraction, or beyond 64 bits
+        }
+    }
+    if (!value.isStr()) return std::nullopt;
     return ParseSignedDecimal(value.get_str());
+}
+
+std::optional<bool> SettingAsFlag(const util::SettingValue& value, bool default_value) {
+    if (value.isNull()) return default_value;
+    if (value.isBool()) return value.get_bool();
+    if (!value.isStr()) return std::nullopt;
+    const std::string& text = value.get_str();
+    // Saturated, so that no out-of-range number wraps round to 0 (false).
+    return text.empty() || ParseSignedDecimal(text) != 0;
+}
+
+// For values from the command line and the configuration files, which are
+// all texts and flags.
+std::string SettingToString(const util::SettingValue& value, const std::string& default_value) {
+    return SettingAsText(value, default_value).value_or("");
 }
 
 // Whether some reader of an option takes `value` without throwing: a null,
@@ -56,14 +84,6 @@ static bool ReadableAsSomeOption(const util::SettingValue& value, bool in_list =
             [](const util::SettingValue& v) { return ReadableAsSomeOption(v, true); });
     }
     return false;
-}
-
-bool SettingToBool(const util::SettingValue& value, bool default_value) {
-    if (value.isNull()) return default_value;
-    if (value.isBool()) return value.get_bool();
-    const std::string& text = value.get_str();
-    // Saturated, so that no out-of-range number wraps round to 0 (false).
-    return text.empty() || ParseSignedDecimal(text) != 0;
 }
 
 std::string TrimConfigText(const std::string& text) {
@@ -272,23 +292,46 @@ std::vector<util::SettingValue> ArgsManager::GetOptionSettingsList(const std::st
                                       !UsesDefaultSection(name));
 }
 
+void ArgsManager::RefuseSetting(const std::string& name, const util::SettingValue& value,
+                                const char* takes) const {
+    std::string file;
+    {
+        LOCK(m_mutex);
+        file = fs::PathToString(m_settings_file);
+    }
+    throw std::runtime_error(
+        StringFormat("Found value %s for %s in settings file %s, where %s takes %s", value.write(),
+                     OptionSettingKey(name), file, name, takes));
+}
+
 std::string ArgsManager::GetStringArg(const std::string& name,
                                       const std::string& default_value) const {
-    return SettingToString(GetOptionSetting(name), default_value);
+    const util::SettingValue value = GetOptionSetting(name);
+    const std::optional<std::string> text = SettingAsText(value, default_value);
+    if (!text) RefuseSetting(name, value, "a text");
+    return *text;
 }
 
 int64_t ArgsManager::GetIntegerArg(const std::string& name, int64_t default_value) const {
-    return SettingToInt(GetOptionSetting(name), default_value);
+    const util::SettingValue value = GetOptionSetting(name);
+    const std::optional<int64_t> number = SettingAsInteger(value, default_value);
+    if (!number) RefuseSetting(name, value, "a whole number of 64 bits or a text");
+    return *number;
 }
 
 bool ArgsManager::GetFlagArg(const std::string& name, bool default_value) const {
-    return SettingToBool(GetOptionSetting(name), default_value);
+    const util::SettingValue value = GetOptionSetting(name);
+    const std::optional<bool> flag = SettingAsFlag(value, default_value);
+    if (!flag) RefuseSetting(name, value, "true, false or a text");
+    return *flag;
 }
 
 std::vector<std::string> ArgsManager::GetStringList(const std::string& name) const {
     std::vector<std::string> result;
     for (const util::SettingValue& value : GetOptionSettingsList(name)) {
-        result.push_back(SettingToString(value, ""));
+        const std::optional<std::string> text = SettingAsText(value, "");
+        if (!text) RefuseSetting(name, value, "texts");
+        result.push_back(*text);
     }
     return result;
 }
@@ -312,7 +355,8 @@ std::string ArgsManager::SelectNetworkName() const {
         const util::SettingValue value = util::GetEffectiveSetting(
             m_store, /*section=*/"", OptionSettingKey(name),
             /*ignore_default_section=*/false, /*network_name_rules=*/true);
-        return SettingToBool(value, false);
+        // Read before the settings file, so texts and flags only.
+        return SettingAsFlag(value, false).value_or(false);
     };
     const bool regtest = chosen("-regtest");
     const bool signet = chosen("-signet");
@@ -558,6 +602,7 @@ bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors) {
 
     LOCK(m_mutex);
     m_store.rw_settings.clear();
+    m_settings_file = path;
     std::vector<std::string> read_errors;
     if (!util::ReadSettingsJson(path, m_store.rw_settings, read_errors)) {
         ReportSettingsErrors(read_errors, errors);

@@ -155,6 +155,11 @@ public:
     // The empty text reads as true; other texts by their leading number.
     bool GetFlagArg(const std::string& name, bool default_value) const;
     std::vector<std::string> GetStringList(const std::string& name) const;
+    // Each of the four throws std::runtime_error "Found value <JSON> for
+    // <key> in settings file <path>, where <name> takes <what it takes>"
+    // for a value it does not take: a number where a text or a flag is
+    // read (a fraction or one beyond 64 bits where a number is), a list or
+    // an object; only the settings file holds such values.
     // True for any value, a negation included.
     bool IsOptionSet(const std::string& name) const;
     bool IsOptionNegated(const std::string& name) const;
@@ -248,10 +253,17 @@ private:
     // Whether a written key names a sensitive option, after stripping any
     // section part and "no" prefix.
     bool IsSensitiveKey(const std::string& written_key) const;
+    // Throws std::runtime_error naming the option's key, `value` and the
+    // settings file (the only source of values a getter does not take) and
+    // what the getter `takes`.
+    [[noreturn]] void RefuseSetting(const std::string& name, const util::SettingValue& value,
+                                    const char* takes) const;
 
     // Held while logging (a negated value, unknown keys, the argument log).
     mutable RecursiveMutex m_mutex ACQUIRED_BEFORE(GetDebugLogger().LogLock());
     util::SettingsStore m_store GUARDED_BY(m_mutex);
+    // Where the read-write settings were last read from.
+    fs::path m_settings_file GUARDED_BY(m_mutex);
     std::string m_network_section GUARDED_BY(m_mutex);
     std::set<std::string> m_network_only_options GUARDED_BY(m_mutex);
     std::map<HelpCategory, std::map<std::string, RegisteredOption>> m_registered

@@ -104,7 +104,7 @@ class ChainMaintenanceTest(Test):
 
         blocks_dir = os.path.join(self.node_.datadir, "regtest", "blocks")
         # The block's last byte is its last transaction's lock time: the
-        # block still reads, its Merkle root no longer matches.
+        # block still decodes, its Merkle root no longer matches.
         found = [(n, pos, raw) for (n, pos), raw in read_blk_files(blocks_dir).items()
                  if bt.decode_block(raw).hash_hex() == hashes[BAD_BLOCK]]
         check(len(found) == 1 and found[0][0] == 0, f"block {BAD_BLOCK} in blk00000.dat")
@@ -130,15 +130,19 @@ class ChainMaintenanceTest(Test):
         rpc = self.rpc = self.node_.start_with_rpc(["-checkblocks=1"])
         tip = MATURE + DEEP
         # (level, depth, answer, what the log names): depth counts from the
-        # tip; levels 1 on read the block, 2 on its undo record; 9 is 4
-        # and -1 is 0.
+        # tip; every level reads the block, which checks it against its
+        # header (the changed lock time is caught there), levels 2 on its
+        # undo record; 9 is 4 and -1 is 0.
         undo_depth = tip - BAD_UNDO + 1
         block_depth = tip - BAD_BLOCK + 1
-        bad_block = f"found bad block at {BAD_BLOCK}, hash={hashes[BAD_BLOCK]}"
+        bad_block = (f"ReadBlockFromDisk failed at {BAD_BLOCK}, hash={hashes[BAD_BLOCK]}: its "
+                     "transactions do not match its merkle root")
         bad_undo = f"found bad undo data at {BAD_UNDO}, hash={hashes[BAD_UNDO]}"
         cases = [
-            (0, 0, True, None),
-            (-1, 0, True, None),
+            (0, block_depth - 1, True, None),
+            (0, block_depth, False, bad_block),
+            (0, 0, False, bad_block),
+            (-1, 0, False, bad_block),
             (1, undo_depth, True, None),
             (4, undo_depth - 1, True, None),
             (2, undo_depth, False, bad_undo),

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The start-up checks that need a mined chain: damaged block or undo data
 among the blocks start-up verifies stops the headless node with the
-recovery text, and "-reindex" restores the tip from the blocks; a tip more
+damaged block, its file and the recovery that fits ("-reindex" for a block,
+"-reindex-chainstate" for undo data, which restores the tip from the blocks
+and writes the undo data again); a tip more
 than two hours ahead of the node's clock stops it; regtest data under the
 test network's directory is refused at once; "-blocknotify" is silent
 during initial download, then runs for every block in order, and not after
@@ -16,12 +18,17 @@ from test_framework.blocktools import OP_TRUE_DESCRIPTOR, stored_blocks
 from test_framework.block_filters import read_blk_files
 from test_framework.node import Test, check, wait_until
 
-CORRUPTION = (": Corrupted block database detected.\n"
-              "Please restart with -reindex or -reindex-chainstate to recover.")
+CORRUPTION = ": Corrupted block database detected: "
+# What the refusal names, and what it advises, by what is damaged.
+DAMAGED = {"block": ("block {height} in blk00000.dat is damaged: its transactions do not match "
+                     "its merkle root",
+                     "Please restart with -reindex to recover."),
+           "undo": ("the undo data of block {height} in rev00000.dat does not read.\n",
+                    "Please restart with -reindex-chainstate to recover.")}
 FUTURE = (": The block database contains a block which appears to be from the future. "
           "This may be due to your computer's date and time being set incorrectly. Only rebuild "
           "the block database if you are sure that your computer's date and time are correct.\n"
-          "Please restart with -reindex or -reindex-chainstate to recover.")
+          "Please restart with -reindex to recover.")
 GENESIS = "Error: Incorrect or no genesis block found. Wrong datadir for network?"
 CHECKED_BLOCKS = 24
 
@@ -87,16 +94,19 @@ class MiningStartupTest(Test):
                 path, pos, size = undo_records(blocks_dir)[-1 - depth]
                 flip(path, pos + size - 1)
             result = node.run()
-            check(result.returncode != 0 and CORRUPTION in result.stderr,
-                  f"{kind} {depth} below the tip: {result!r}")
+            damaged, advice = DAMAGED[kind]
+            check(result.returncode != 0 and
+                  CORRUPTION + damaged.format(height=60 - depth) in result.stderr and
+                  advice in result.stderr, f"{kind} {depth} below the tip: {result.stderr!r}")
             if kind == "undo":
-                rpc = node.start_with_rpc(["-reindex"])
-                wait_until(lambda: rpc.getblockcount() == 60, "the reindex", timeout=60)
-                check(rpc.getbestblockhash() == hashes[-1], "the reindexed tip")
+                rpc = node.start_with_rpc(["-reindex-chainstate"])
+                wait_until(lambda: rpc.getblockcount() == 60, "the rebuild", timeout=60)
+                check(rpc.getbestblockhash() == hashes[-1], "the rebuilt tip")
+                check(rpc.verifychain(4, 0) is True, "the undo data written again")
                 rpc.close()
-                check(node.stop().returncode == 0, "stop after the reindex")
+                check(node.stop().returncode == 0, "stop after the rebuild")
                 result, _ = node.run_started()
-                check(result.returncode == 0, f"start after the reindex: {result!r}")
+                check(result.returncode == 0, f"start after the rebuild: {result!r}")
 
     def future_tip(self):
         now = int(time.time())

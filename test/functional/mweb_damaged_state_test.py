@@ -4,8 +4,10 @@ extension block's activation (a peg-in, a transfer, a peg-out) is stopped;
 each copy of its data directory gets one damage: a one-byte latest MMR info
 record, a leaf-set file that counts 2^40 leaves, or a prune list that adds
 a whole MMR's worth of positions. Each copy stops tarnvaled with the block
-database's error and the rebuild advice, and leaves the extension-block
-files as they were (none removed, none made); the intact copy starts."""
+database's error and the advice to rebuild the chain state, and leaves the
+extension-block files as they were (none removed, none made); the advised
+"-reindex-chainstate" then brings the node back to its tip with the same
+extension block. The intact copy starts."""
 
 import glob
 import os
@@ -14,10 +16,10 @@ import shutil
 import plyvel
 
 from test_framework.mweb import build_mweb_chain
-from test_framework.node import Test, check
+from test_framework.node import Test, check, wait_until
 
-ERROR = (": Error opening block database.\n"
-         "Please restart with -reindex or -reindex-chainstate to recover.")
+ERROR = ": Error opening block database: "
+ADVICE = ".\nPlease restart with -reindex-chainstate to recover."
 OBFUSCATE_KEY = b"\x0e\x00obfuscate_key"
 LATEST_MMR_INFO = b"\x0bM4294967295"
 HASH_SIZE = 32
@@ -80,8 +82,11 @@ class MwebDamagedStateTest(Test):
         check(source.finish().returncode == 0, "stop after mining")
 
         intact = self.copy(source)
-        result, _ = intact.run_started()
-        check(result.returncode == 0, f"the intact copy: {result!r}")
+        rpc = intact.start_with_rpc()
+        tip = rpc.getbestblockhash()
+        extension = rpc.getblock(tip, 1)["mweb"]
+        rpc.stop()
+        check(intact.finish().returncode == 0, "the intact copy")
 
         for damage in (one_byte_latest_mmr_info, leaf_set_of_many_leaves,
                        prune_list_of_more_nodes):
@@ -92,8 +97,13 @@ class MwebDamagedStateTest(Test):
             result = node.run()
             where = damage.__name__
             check(result.returncode != 0, f"{where}: {result!r}")
-            check(ERROR in result.stderr, f"{where}: {result.stderr!r}")
+            check(ERROR in result.stderr and ADVICE in result.stderr, f"{where}: {result.stderr!r}")
             check(extension_files(regtest) == before, f"{where}: the files stay as they were")
+            rpc = node.start_with_rpc(["-reindex-chainstate"])
+            wait_until(lambda: rpc.getbestblockhash() == tip, f"{where}: the rebuilt tip")
+            check(rpc.getblock(tip, 1)["mweb"] == extension, f"{where}: the extension block")
+            rpc.stop()
+            check(node.finish().returncode == 0, f"{where}: stop after the rebuild")
 
     def copy(self, source):
         node = self.node()

@@ -120,8 +120,8 @@ class RestTest(Test):
     def damaged_block(self, node, rpc, rest):
         """A stored block whose transaction count is damaged (0xFD before a
         count below 253: not a canonical compact size): getblock cannot read
-        it, and every REST format answers as for an unreadable block; the
-        node goes on serving."""
+        it, and every REST format answers with the damage, the server's
+        data at fault; the node goes on serving."""
         block_hash = rpc.getblockhash(30)
         stored = bytes.fromhex(rpc.getblock(block_hash, 0))
         path = os.path.join(node.datadir, "regtest", "blocks", "blk00000.dat")
@@ -132,12 +132,15 @@ class RestTest(Test):
         with open(path, "r+b") as f:
             f.seek(at + 80)
             f.write(b"\xfd")
-        expect_error(lambda: rpc.getblock(block_hash, 0), -1, "Block not found on disk")
+        damage = "it does not decode (non-canonical ReadCompactSize())"
+        expect_error(lambda: rpc.getblock(block_hash, 0), -1,
+                     f"Block data on disk is damaged: {damage} (restart with -reindex to fetch "
+                     "it again from peers)")
         for prefix in ("/rest/block/", "/rest/block/notxdetails/"):
             for suffix in ("bin", "hex", "json"):
                 answer = rest.request(f"{prefix}{block_hash}.{suffix}")
-                check(answer == (404, "text/plain", f"{block_hash} not found\r\n".encode()),
-                      f"{prefix}...{suffix}: {answer!r}")
+                wanted = f"{block_hash} is damaged on disk: {damage}\r\n".encode()
+                check(answer == (500, "text/plain", wanted), f"{prefix}...{suffix}: {answer!r}")
         check(rpc.getblockcount() == height, "the node goes on")
         with open(path, "r+b") as f:
             f.seek(at + 80)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tarnvaled runs until SIGTERM or SIGINT and then stops cleanly, releasing
 its data directory. A fatal error also ends in a clean shutdown, but with a
-failure status: here a peer asks for a block whose bytes were damaged on
-disk after the node stored it. RPC clients that keep their connections
+failure status: here a new transaction index cannot read a block whose
+bytes were damaged on disk after the node stored it (a peer asking for it
+only gets "notfound", and the node runs on). RPC clients that keep their connections
 open without a request do not hold the stop back."""
 
 import os
@@ -11,7 +12,6 @@ import socket
 import time
 
 from test_framework import blocktools as bt
-from test_framework import p2p
 from test_framework.block_filters import read_blk_files
 from test_framework.node import Test, check
 
@@ -79,14 +79,10 @@ class ShutdownTest(Test):
             f.seek(found[0][1] + 4)
             f.write(bytes([byte[0] ^ 0x01]))
 
-        node.start(["-checkblocks=1"])
-        node.wait_for_start()
-        with p2p.P2PConnection.connect("127.0.0.1", node.p2p_port) as peer:
-            peer.handshake()
-            peer.send("getdata", p2p.inv_payload([(p2p.INV_WITNESS_BLOCK, bad_hash)]))
-            result = node.finish()
+        node.start(["-checkblocks=1", "-txindex"])
+        result = node.finish()
         log = node.read_log()
-        check("*** cannot load block from disk" in log, log[-2000:])
+        check(f"Failed to read block {bad_hash} from disk" in log, log[-2000:])
         check(log.rstrip().endswith("Shutdown: done"), log[-2000:])
         check(result.returncode != 0, f"exit status 0 after a fatal error: {result!r}")
 

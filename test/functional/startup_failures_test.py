@@ -6,7 +6,8 @@ bad "-bind" while the import thread reindexes ends start-up and shuts down; a re
 warns about the files it could not reach and still finishes; a block index
 with one damaged record (a stale block's parent gone, a height that does
 not follow the parent's, a file number past the last a name can carry)
-stops start-up with the block database's error, where the intact copy
+stops start-up with the block database's error and the advice of
+"-reindex", where the intact copy
 starts and walks its chain tips."""
 
 import os
@@ -165,8 +166,8 @@ class StartupFailuresTest(Test):
                 index.close()
             result = node.run()
             check(result.returncode == 1, f"{name}: {result!r}")
-            check(": Error loading block database.\nPlease restart with -reindex or "
-                  "-reindex-chainstate to recover." in result.stderr, f"{name}: {result.stderr!r}")
+            check(f": Error loading block database: {path}.\nPlease restart with -reindex to "
+                  "recover." in result.stderr, f"{name}: {result.stderr!r}")
             log = node.read_log()
             check(logged in log, f"{name}: {log}")
 

@@ -2,7 +2,8 @@
 // the block reader with its proof-of-work check and the undo reader with its
 // checksum each succeed or report false, and never read past the record; the
 // block read by the record's size succeeds only where the usual read does,
-// with the same block.
+// with the same block; so does the checked read of the block's entry (its
+// contents against its header), which names the damage of what it refuses.
 #include <chainparams.h>
 #include <fs.h>
 #include <lib/fuzz_scratch_dir.h>
@@ -86,5 +87,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    if (!read) return 0;
+
+    // The block's own entry: the checked read takes the record whole and
+    // checks the contents against the header. It reads only what the
+    // plain read reads, names the damage of what it refuses, and its
+    // stored-bytes form agrees with it; the undo record's fit with the
+    // block is told whatever either holds.
+    uint256 block_hash = block.GetHash();
+    CBlockIndex owner(block.GetBlockHeader());
+    owner.phashBlock = &block_hash;
+    owner.pprev = &parent;
+    owner.nHeight = 1;
+    owner.nStatus = BLOCK_HAVE_DATA;
+    owner.nFile = 0;
+    owner.nDataPos = 8;
+    CBlock checked;
+    std::string damage;
+    const bool sound = ReadBlockFromDisk(checked, &owner, params.GetConsensus(), &damage);
+    if (sound == !damage.empty()) std::abort();
+    if (sound && (checked.GetHash() != block_hash ||
+                  StoredBlockDamage(checked, owner.nHeight, params.GetConsensus()) != nullptr)) {
+        std::abort();
+    }
+    std::vector<uint8_t> bytes;
+    std::string bytes_damage;
+    if (ReadCheckedBlockBytes(bytes, &owner, params, &bytes_damage) != sound ||
+        bytes_damage != damage) {
+        std::abort();
+    }
+    if (sound && bytes.size() + 8 > size) std::abort();
+    (void)UndoDamage(undo, block);
     return 0;
 }

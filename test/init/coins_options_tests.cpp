@@ -36,7 +36,11 @@ TEST(CoinsDatabaseOptions, ReadErrorCallbackShowsAnErrorBox) {
             return false;
         });
     ShowCoinsReadError();
-    ASSERT_EQ(shown.size(), 1u);
+    ShowCoinsReadError("Corrupted record in chainstate: end of data");
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, "Error reading from database, shutting down.");
     EXPECT_EQ(shown[0].second, static_cast<unsigned int>(StyleError));
+    EXPECT_EQ(shown[1].first,
+              "Error reading from database, shutting down. Corrupted record in chainstate: end "
+              "of data\nPlease restart with -reindex-chainstate to recover.");
 }

@@ -308,6 +308,32 @@ TEST_F(CoinStats, UnreadableRecordFails) {
     }
 }
 
+// A store whose best block the index does not hold (no flush reached it
+// since it was wiped, the flush failing) describes no block: the walk says
+// so and fails, where it once stopped the node on an assertion.
+TEST_F(CoinStats, BestBlockOutsideTheIndexFails) {
+    // A store never written has the null block as its best; a written one
+    // names a block.
+    for (const uint256& best : {uint256(), Filled(0x55)}) {
+        SCOPED_TRACE(best.ToHex());
+        ScratchDir case_dir;
+        testlib::ChainStateStack own(case_dir.Path());
+        if (!best.IsNull()) {
+            own.tip->PutCoin(COutPoint(Filled(1), 0), CoinOf(5, 10, 2, true), false);
+            own.tip->SetBestBlock(best);
+            ASSERT_TRUE(own.tip->WriteToParent());
+        }
+        LogCapture log;
+        CoinSetStats stats;
+        EXPECT_FALSE(GetUTXOStats(own.db.get(), stats, CoinStatsHashKind::HashSerialized));
+        EXPECT_NE(log.NewText().find("ERROR: GetUTXOStats: the coins database's best block " +
+                                     best.ToHex() + " is not in the block index\n"),
+                  std::string::npos)
+            << log.NewText();
+        EXPECT_EQ(stats.coin_count, 0u);
+    }
+}
+
 // Enough coins for several of the batches the walk copies at a time, with
 // transactions of up to seven outputs, so that some transaction's outputs
 // fall into two batches; the hash against one built here coin by coin.

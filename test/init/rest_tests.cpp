@@ -356,7 +356,7 @@ TEST_F(RestTest, WithoutAPoolTheMempoolAnswersAreRefused) {
 // A block answer is the block serialized with the flags of
 // "-rpcserialversion", whether it is sent from the stored bytes (no flags)
 // or encoded again; stored bytes whose header is not the entry's are not
-// served under either.
+// served under either: the answer says the block is damaged on disk.
 TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
     const CBlockIndex* entry;
     {
@@ -397,7 +397,8 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_LT(answers[2].size(), answers[0].size());
 
-    // One byte of the stored header changed: the block is not found.
+    // One byte of the stored header changed: its work or its hash fails
+    // (regtest's target passes half of all hashes).
     const char original = StoredBlockByte(entry, 4);
     SetStoredBlockByte(entry, 4, static_cast<char>(original ^ 1));
     for (const char* version : {"2", "0"}) {
@@ -405,8 +406,9 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
         gArgs.ForceOption("-rpcserialversion", version);
         for (const char* suffix : {".bin", ".hex"}) {
             const Reply reply = Get(Port(), "/rest/block/" + hash + suffix);
-            EXPECT_EQ(reply.status, 404) << suffix;
-            EXPECT_EQ(reply.body, hash + " not found\r\n") << suffix;
+            EXPECT_EQ(reply.status, 500) << suffix;
+            EXPECT_EQ(reply.body.rfind(hash + " is damaged on disk: its header ", 0), 0u)
+                << suffix << reply.body;
         }
     }
     SetStoredBlockByte(entry, 4, original);
@@ -414,12 +416,14 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
     EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").body, answers[0]);
 }
 
-// A stored block whose transaction count is damaged (0xFD before a count
-// below 253: not a canonical compact size, whatever follows the record):
-// every format, with and without the transactions' details and under each
-// serialization version, answers as for an unreadable block, and the server
-// goes on answering.
-TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
+// A stored block damaged after its header, the header still the entry's:
+// its transaction count (0xFD before a count below 253: not a canonical
+// compact size, whatever follows the record), or its coinbase's lock time
+// (the transactions no longer match the Merkle root). Every format, with
+// and without the transactions' details and under each serialization
+// version, answers that the block is damaged on disk and how, and the
+// server goes on answering.
+TEST_F(RestTest, BlockDamagedAfterItsHeaderIsRefusedAsDamaged) {
     const CBlockIndex* entry;
     {
         LOCK(cs_main);
@@ -427,23 +431,42 @@ TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
     }
     const std::string hash = entry->GetBlockHash().ToHex();
     ASSERT_EQ(StoredBlockByte(entry, 80), 1) << "a block of its coinbase alone";
-    SetStoredBlockByte(entry, 80, static_cast<char>(0xFD));
-    for (const char* version : {"2", "0"}) {
-        SCOPED_TRACE(version);
-        gArgs.ForceOption("-rpcserialversion", version);
-        for (const char* prefix : {"/rest/block/", "/rest/block/notxdetails/"}) {
-            for (const char* suffix : {".bin", ".hex", ".json"}) {
-                const Reply reply = Get(Port(), prefix + hash + suffix);
-                EXPECT_EQ(reply.status, 404) << prefix << suffix;
-                EXPECT_EQ(reply.content_type, "text/plain") << prefix << suffix;
-                EXPECT_EQ(reply.body, hash + " not found\r\n") << prefix << suffix;
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus()));
+    CDataStream stored(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    stored << block;
+    const size_t last = stored.size() - 1;
+    const struct {
+        size_t at;
+        char changed;
+        char sound;
+        const char* damage;
+    } cases[] = {
+        {80, static_cast<char>(0xFD), 1, "it does not decode ("},
+        {last, static_cast<char>(StoredBlockByte(entry, last) ^ 1), StoredBlockByte(entry, last),
+         "its transactions do not match its merkle root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        SetStoredBlockByte(entry, c.at, c.changed);
+        for (const char* version : {"2", "0"}) {
+            SCOPED_TRACE(version);
+            gArgs.ForceOption("-rpcserialversion", version);
+            for (const char* prefix : {"/rest/block/", "/rest/block/notxdetails/"}) {
+                for (const char* suffix : {".bin", ".hex", ".json"}) {
+                    const Reply reply = Get(Port(), prefix + hash + suffix);
+                    EXPECT_EQ(reply.status, 500) << prefix << suffix;
+                    EXPECT_EQ(reply.content_type, "text/plain") << prefix << suffix;
+                    EXPECT_EQ(reply.body.rfind(hash + " is damaged on disk: " + c.damage, 0), 0u)
+                        << prefix << suffix << reply.body;
+                }
             }
         }
+        gArgs.ForceOption("-rpcserialversion", "2");
+        EXPECT_EQ(Get(Port(), "/rest/block/" + HashAt(22) + ".bin").status, 200);
+        SetStoredBlockByte(entry, c.at, c.sound);
+        EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").status, 200);
     }
-    gArgs.ForceOption("-rpcserialversion", "2");
-    EXPECT_EQ(Get(Port(), "/rest/block/" + HashAt(22) + ".bin").status, 200);
-    SetStoredBlockByte(entry, 80, 1);
-    EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").status, 200);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <index/blockfilterindex.h>
 #include <key.h>
 #include <lib/block_factory.h>
+#include <lib/leveldb_fault_env.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
@@ -391,6 +392,37 @@ TEST_F(OutputsRpcTest, SetStatisticsDescribeTheFlushedSet) {
     EXPECT_EQ(after["height"].get_int(), 102);
     EXPECT_NE(after["hash_serialized_2"].get_str(), info["hash_serialized_2"].get_str());
     EXPECT_EQ(after["total_amount"].write(), "5099.99999000");
+}
+
+// A flush that fails under the set statistics (the block index's store
+// failing its write, as after a read of a damaged table) refuses the call
+// with the store's error and stops the node in order, where the walk once
+// went on over a store no flush had reached and ended on an assertion.
+TEST_F(OutputsRpcTest, FailedFlushRefusesTheSetStatistics) {
+    testlib::LevelDBFaultEnv env;
+    std::unique_ptr<CBlockTreeDB> kept = std::move(g_block_tree_db);
+    const fs::path faulty = GetDataDirectory(true) / "faulty";
+    g_block_tree_db = std::make_unique<CBlockTreeDB>(faulty, 1 << 20, false, false, &env);
+    // Entries to write: a block connected since the last flush.
+    m_chain->MineBlock();
+    env.Arm(testlib::LevelDBFaultEnv::Point::APPEND, 1);
+    const Failure failure = FailureOf("gettxoutsetinfo");
+    env.Disarm();
+    EXPECT_TRUE(env.Failed());
+    EXPECT_EQ(failure.code, -20);
+    EXPECT_EQ(failure.message.rfind("Failed to flush the chain state: System error while "
+                                    "flushing: Fatal LevelDB error: ",
+                                    0),
+              0u)
+        << failure.message;
+    EXPECT_NE(failure.message.find("(database " + fs::PathToString(faulty) + ")"),
+              std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_TRUE(ShutdownWasForError());
+    CancelShutdownRequest();
+    g_block_tree_db = std::move(kept);
+    EXPECT_EQ(Call("gettxoutsetinfo")["height"].get_int(), 102);
 }
 
 TEST_F(OutputsRpcTest, APendingShutdownEndsEveryWalk) {
@@ -986,34 +1018,113 @@ TEST_F(OutputsRpcTest, BlockStatisticsRefuseUndoDataThatDoesNotFitTheBlock) {
     struct Case {
         const char* name;
         std::function<void(BlockUndoRecord&)> change;
+        std::string refusal;
     };
+    const std::string misfit = "Undo data on disk does not match the block";
     const Case cases[] = {
-        {"no record for the transaction", [](BlockUndoRecord& u) { u.m_tx_undos.clear(); }},
-        {"a record too many", [](BlockUndoRecord& u) { u.m_tx_undos.push_back(u.m_tx_undos[0]); }},
-        {"no coin for the input",
-         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins.clear(); }},
+        // The read against the block names the misfit.
+        {"no record for the transaction", [](BlockUndoRecord& u) { u.m_tx_undos.clear(); },
+         misfit + ": it has 0 transaction records for 2 transactions"},
+        {"a record too many", [](BlockUndoRecord& u) { u.m_tx_undos.push_back(u.m_tx_undos[0]); },
+         misfit + ": it has 2 transaction records for 2 transactions"},
+        {"no coin for the input", [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins.clear(); },
+         misfit + ": its record of transaction 1 has 0 coins for 1 inputs"},
         {"a coin too many",
          [](BlockUndoRecord& u) {
              u.m_tx_undos[0].m_spent_coins.push_back(u.m_tx_undos[0].m_spent_coins[0]);
-         }},
+         },
+         misfit + ": its record of transaction 1 has 2 coins for 1 inputs"},
+        // The sums refuse amounts that break them.
         {"a coin past the money range",
-         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = MAX_MONEY + 1; }},
+         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = MAX_MONEY + 1; },
+         misfit},
         {"a coin worth less than the outputs",
-         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = FEE - 1; }},
+         [](BlockUndoRecord& u) { u.m_tx_undos[0].m_spent_coins[0].out.nValue = FEE - 1; }, misfit},
     };
     const std::string params = "[" + std::to_string(entry->nHeight) + R"j(, ["totalfee"]])j";
     for (const Case& c : cases) {
         BlockUndoRecord damaged = sound;
         c.change(damaged);
         rewrite(damaged);
+        // The record itself reads: its checksum holds.
         BlockUndoRecord read;
         ASSERT_TRUE(UndoReadFromDisk(read, entry)) << c.name;
-        EXPECT_EQ(FailureOf("getblockstats", params),
-                  (Failure{-1, "Undo data on disk does not match the block"}))
-            << c.name;
+        EXPECT_EQ(FailureOf("getblockstats", params), (Failure{-1, c.refusal})) << c.name;
     }
     rewrite(sound);
     EXPECT_EQ(Call("getblockstats", params)["totalfee"].get_int64(), FEE);
+}
+
+// A stored block whose bytes changed under its header (the header hash
+// still the entry's) is refused by getblock and getblockstats with the
+// damage named, and the node answers on; among the changes one that leaves
+// the first transaction without the coinbase's null input, which the
+// statistics once took as a transaction with undo data (reading before the
+// start of the undo records). The sound bytes back, both answer again.
+TEST_F(OutputsRpcTest, DamagedStoredBlockIsRefusedWithTheDamageNamed) {
+    constexpr CAmount FEE = 1000;
+    testlib::BlockContents contents;
+    contents.txs = {m_chain->SpendCoinbase(1, FEE)};
+    contents.coinbase_bonus = FEE;
+    const auto block = m_chain->MineBlock(contents);
+    const CBlockIndex* entry = m_chain->Tip();
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = FilePositionsOf(*entry).data;
+    }
+    CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    bytes << *block;
+    const std::vector<uint8_t> sound(bytes.begin(), bytes.end());
+    const auto rewrite = [&](const std::vector<uint8_t>& record) {
+        FILE* file = OpenBlockFile(pos);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(record.data(), 1, record.size(), file), record.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    };
+    // The coinbase's input index: the header, the count, the version, the
+    // witness marker and flag, the input count and the null outpoint's hash.
+    ASSERT_TRUE(block->vtx[0]->HasWitness());
+    const size_t coinbase_index = 80 + 1 + 4 + 2 + 1 + 32;
+    ASSERT_EQ(sound[coinbase_index], 0xff);
+    // The coinbase's reserved value: its witness, outside its id, before its
+    // lock time.
+    CDataStream coinbase(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    coinbase << *block->vtx[0];
+    const size_t reserved_value = 80 + 1 + coinbase.size() - 4 - 32;
+    const std::string hash = Quoted(block->GetHash().ToHex());
+    const std::string height = std::to_string(entry->nHeight);
+    const std::string damaged = "Block data on disk is damaged: ";
+    const struct {
+        const char* name;
+        size_t at;
+        const char* damage;
+    } cases[] = {
+        {"the coinbase's input index", coinbase_index,
+         "its transactions do not match its merkle root"},
+        {"the spend's output value", sound.size() - 20,
+         "its transactions do not match its merkle root"},
+        {"the coinbase's reserved value", reserved_value,
+         "its witness data does not match the coinbase's commitment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> changed = sound;
+        changed[c.at] ^= 0x01;
+        rewrite(changed);
+        const std::string refusal =
+            damaged + c.damage + " (restart with -reindex to fetch it again from peers)";
+        EXPECT_EQ(FailureOf("getblock", "[" + hash + "]"), (Failure{-1, refusal}));
+        EXPECT_EQ(FailureOf("getblock", "[" + hash + ", 0]"), (Failure{-1, refusal}));
+        EXPECT_EQ(FailureOf("getblockstats", "[" + height + "]"), (Failure{-1, refusal}));
+        EXPECT_EQ(FailureOf("getblockstats", "[" + height + R"j(, ["totalfee", "ins"]])j"),
+                  (Failure{-1, refusal}));
+        EXPECT_EQ(Call("getblockcount").get_int(), entry->nHeight);
+    }
+    rewrite(sound);
+    EXPECT_EQ(Call("getblock", "[" + hash + "]")["hash"].get_str(), block->GetHash().ToHex());
+    EXPECT_EQ(Call("getblockstats", "[" + height + R"j(, ["totalfee"]])j")["totalfee"].get_int64(),
+              FEE);
 }
 
 // --- getblockfilter ---

@@ -29,6 +29,21 @@ namespace {
 using ifacetest::InProcessNode;
 using ifacetest::RunInChild;
 
+// The texts of the message boxes the node shows while it lives.
+struct ShownMessages {
+    ShownMessages()
+        : subscription(interfaces::CreateNodeInterface()->SubscribeMessageBox(
+              [this](const bilingual_str& m, const std::string&, unsigned int) {
+                  texts.push_back(m.m_original);
+                  return false;
+              })) {}
+    ShownMessages(const ShownMessages&) = delete;
+    ShownMessages& operator=(const ShownMessages&) = delete;
+
+    std::vector<std::string> texts;
+    std::unique_ptr<interfaces::Handler> subscription;
+};
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -198,12 +213,8 @@ TEST(NodeLifecycle, BaseInitialisationStopsAtALockedDataDirectory) {
                             O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-        std::vector<std::string> errors;
-        auto box = interfaces::CreateNodeInterface()->SubscribeMessageBox(
-            [&](const bilingual_str& m, const std::string&, unsigned int) {
-                errors.push_back(m.m_original);
-                return false;
-            });
+        const ShownMessages shown;
+        const std::vector<std::string>& errors = shown.texts;
         InProcessNode node(dir.Path());
         EXPECT_FALSE(node.StartBase());
         EXPECT_EQ(node.Context().chain_interface, nullptr);
@@ -211,6 +222,35 @@ TEST(NodeLifecycle, BaseInitialisationStopsAtALockedDataDirectory) {
         EXPECT_NE(errors.back().find("Cannot obtain a lock on data directory"), std::string::npos)
             << errors.back();
         close(fd);
+    });
+}
+
+// A step of the main initialisation that throws once the threads run (a
+// setting its reader does not take) is an init error like a step that
+// fails: the shutdown that follows takes the threads down, and the context
+// goes without the assertion of a context destroyed running.
+TEST(NodeLifecycle, ThrowingMainInitialisationStepIsAnInitError) {
+    ScratchDir dir;
+    fs::create_directories(dir.Path() / "regtest");
+    {
+        std::ofstream settings(dir.Path() / "regtest" / "settings.json");
+        settings << R"({"reindex": 1})";
+    }
+    RunInChild([&] {
+        const ShownMessages shown;
+        const std::vector<std::string>& errors = shown.texts;
+        {
+            InProcessNode node(dir.Path());
+            ASSERT_TRUE(node.StartBase());
+            EXPECT_FALSE(node.Node().RunMainInitialisation(nullptr));
+            ASSERT_NE(node.Context().scheduler, nullptr);
+            node.Stop();
+            EXPECT_EQ(node.Context().scheduler, nullptr);
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Found value 1 for reindex in settings file " +
+                                 fs::PathToString(dir.Path() / "regtest" / "settings.json") +
+                                 ", where -reindex takes true, false or a text");
     });
 }
 

@@ -11,6 +11,8 @@
 #include <util/scratch_dir.h>
 #include <util/time.h>
 
+#include <algorithm>
+
 using testlib::FromHex;
 using testlib::ToHex;
 
@@ -200,6 +202,9 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
         std::vector<uint8_t> file;
         bool recreated;
         std::vector<std::string> bans;
+        // A line the load logs (always, whatever the categories), with the
+        // file's path for %s.
+        const char* logged = nullptr;
     } cases[] = {
         {"a flipped byte", flipped, true, {}},
         {"another network's", std::vector<uint8_t>(FromHex("fbd1c5f500")), true, {}},
@@ -209,17 +214,17 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
                 EntryHex(net16, mask16, NOW, NOW + 9000)),
          false,
          {"1.2.0.0/16 " + std::to_string(NOW + 1000)}},
-        {"a network with bits outside its mask loads as invalid and is swept",
+        {"a network with bits outside its mask is dropped",
          Framed("01" + EntryHex("00000000000000000000ffff0a000001",
                                 "000000000000000000000000ff000000", NOW, NOW + 1000)),
          false,
-         {}},
-        // What a writer without the legacy check made of a Tor version 3
-        // ban: zero bytes and a zero mask, i.e. "::/0", all of IPv6.
-        {"a zero network",
-         Framed("01" + EntryHex(std::string(32, '0'), std::string(32, '0'), NOW, NOW + 1000)),
+         {},
+         "Dropped the ban of 10.0.0.1/8 from %s: its network has bits outside its mask\n"},
+        {"an entry marked not valid is dropped",
+         Framed("01" + EntryHex(net16, mask16, NOW, NOW + 1000, "00")),
          false,
-         {}},
+         {},
+         "Dropped the ban of 1.2.0.0/16 from %s: the entry is marked as not a valid subnet\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +234,11 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
         EXPECT_EQ(
             log.Text().find("Invalid or missing banlist.dat; recreating") != std::string::npos,
             c.recreated);
+        if (c.logged) {
+            EXPECT_NE(log.Text().find(StringFormat(c.logged, fs::PathToString(m_path))),
+                      std::string::npos)
+                << log.Text();
+        }
         banmap_t bans;
         banman->CopyBanList(bans);
         std::vector<std::string> texts;
@@ -244,6 +254,34 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
         banman.reset();
         EXPECT_EQ(Stored().size(), c.bans.size());
     }
+}
+
+// Every subnet "setban" takes comes back after a restart, those whose
+// network is no valid peer address (documentation, all zeros, all ones)
+// too. "::/0" is also what a zero network with a zero mask reads as.
+TEST_F(BanManTest, EverySubnetSetbanTakesSurvivesARestart) {
+    const char* subnets[] = {"2001:db8::/32", "2001:db8::1/128",       "::/0",       "0.0.0.0/0",
+                             "0.0.0.0/8",     "255.255.255.255/32",    "10.0.0.0/8", "1.2.3.4",
+                             "2a01::/16",     "6hzph5hv6337r6p2.onion"};
+    std::vector<std::string> expected;
+    {
+        auto banman = Make();
+        for (const char* text : subnets) {
+            const CNetSubnet subnet = Subnet(text);
+            banman->BanSubnet(subnet, 1000);
+            expected.push_back(subnet.ToText());
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    LogCapture log;
+    auto restarted = Make();
+    banmap_t bans;
+    restarted->CopyBanList(bans);
+    std::vector<std::string> texts;
+    for (const auto& [subnet, entry] : bans) texts.push_back(subnet.ToText());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(log.Text().find("Dropped the ban"), std::string::npos) << log.Text();
 }
 
 TEST_F(BanManTest, NonLegacyBansStayInMemory) {

@@ -260,8 +260,15 @@ TEST(AnchorsFile, ReadOnceAndRemoved) {
         std::vector<uint8_t> file;  // empty: no file
         std::vector<std::string> anchors;
         const char* line;
+        // A line then names the damaged file.
+        bool damaged = false;
     } cases[] = {
         {"none", {}, {}, "ERROR: DeserializeFileDB: Failed to open file"},
+        {"cut short",
+         Frame(FromHex(std::string("02") + ANCHOR_BYTES)),
+         {},
+         "DeserializeDB: ",
+         true},
         {"a count of 0", Frame(FromHex("00")), {}, "Loaded 0 addresses from anchors.dat\n"},
         {"one",
          Frame(FromHex(std::string("01") + ANCHOR_BYTES)),
@@ -270,7 +277,8 @@ TEST(AnchorsFile, ReadOnceAndRemoved) {
         {"another network's",
          Frame(FromHex(std::string("01") + ANCHOR_BYTES), "fbd1c5f5"),
          {},
-         "Invalid network magic number"},
+         "Invalid network magic number",
+         true},
         // The record version's BIP 155 bit makes the flags a CompactSize;
         // the address stays in the legacy form.
         {"flags as a CompactSize",
@@ -307,6 +315,10 @@ TEST(AnchorsFile, ReadOnceAndRemoved) {
         for (const auto& a : ReadAnchorsFile(path)) texts.push_back(a.ToText());
         EXPECT_EQ(texts, c.anchors);
         EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("Ignoring damaged " + fs::PathToString(path) +
+                                  ": no anchors are tried\n") != std::string::npos,
+                  c.damaged)
+            << log.Text();
         EXPECT_FALSE(fs::exists(path));
     }
 }

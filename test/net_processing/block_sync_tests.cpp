@@ -837,31 +837,98 @@ TEST_F(ServingTest, HighBandwidthPeersGetNewBlocksAtOnce) {
     EXPECT_TRUE(OfCommand(later, NetMsgType::INV).empty());
 }
 
-// A block that cannot be read while serving fails that request through the
-// fatal-error path; the node does not abort.
-TEST_F(ServingTest, UnreadableStoredBlockTakesTheFatalErrorPath) {
+// A stored block that does not read back as its entry's is not served, in
+// any encoding: the peer gets "notfound" for it, never bytes that are not
+// the block, and the node runs on (no shutdown). Both an entry pointing at
+// other bytes and the block's own transactions changed under its header.
+TEST_F(ServingTest, StoredBlockThatDoesNotReadBackIsNotServed) {
+    // Height 503 carries an extension block: its complete form is sent as
+    // stored, which goes through the same checks.
+    const CBlock& block = *blocks[502];
     const CBlockIndex* entry;
+    fs::path file;
+    size_t data_pos;
     {
         LOCK(cs_main);
-        entry = ChainActive().AtHeight(200);
+        entry = ChainActive().AtHeight(503);
+        file = BlockFilePathForPos(FlatFilePos(entry->nFile, 0));
+        data_pos = entry->nDataPos;
     }
+    ASSERT_EQ(entry->GetBlockHash(), block.GetHash());
+    CDataStream stored(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    stored << block;
+    // The coinbase's lock time: the last byte before the HogEx.
+    CDataStream upto_hogex(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    upto_hogex << block.GetBlockHeader();
+    PutCompactSize(upto_hogex, block.vtx.size());
+    upto_hogex << *block.vtx[0];
+    const long changed_at = static_cast<long>(data_pos + upto_hogex.size() - 1);
+    const auto write_byte = [&](long at, unsigned char byte) {
+        std::FILE* f = std::fopen(fs::PathToString(file).c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, at, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&byte, 1, 1, f), 1u);
+        std::fclose(f);
+    };
+    std::vector<uint8_t> bytes;
     {
-        // Point the entry at bytes that are not its block.
-        LOCK(cs_main);
-        const_cast<CBlockIndex*>(entry)->nDataPos += 7;
+        std::FILE* f = std::fopen(fs::PathToString(file).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, changed_at, SEEK_SET), 0);
+        bytes.resize(1);
+        ASSERT_EQ(std::fread(bytes.data(), 1, 1, f), 1u);
+        std::fclose(f);
     }
-    LogCapture log;
-    for (uint32_t type : {uint32_t{INV_BLOCK}, uint32_t{INV_MWEB_BLOCK}}) {
-        SCOPED_TRACE(type);
-        Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(type, entry->GetBlockHash())}));
-        EXPECT_TRUE(OfCommand(TakeSent(peer), NetMsgType::BLOCK).empty());
+    const unsigned char original = bytes[0];
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::function<void()> mend;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the entry points past its record",
+         [&] {
+             LOCK(cs_main);
+             const_cast<CBlockIndex*>(entry)->nDataPos += 7;
+         },
+         [&] {
+             LOCK(cs_main);
+             const_cast<CBlockIndex*>(entry)->nDataPos -= 7;
+         },
+         "the stored block is damaged: its record does not start with the network's magic"},
+        {"a transaction changed under the header",
+         [&] { write_byte(changed_at, static_cast<unsigned char>(original ^ 0x01)); },
+         [&] { write_byte(changed_at, original); },
+         "the stored block is damaged: its transactions do not match its merkle root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        LogCapture log;
+        for (uint32_t type :
+             {uint32_t{INV_BLOCK}, uint32_t{INV_WITNESS_BLOCK}, uint32_t{INV_MWEB_BLOCK}}) {
+            SCOPED_TRACE(type);
+            Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(type, block.GetHash())}));
+            const std::vector<SentMessage> sent = TakeSent(peer);
+            EXPECT_TRUE(OfCommand(sent, NetMsgType::BLOCK).empty());
+            const auto notfound = OfCommand(sent, NetMsgType::NOTFOUND);
+            ASSERT_EQ(notfound.size(), 1u);
+            EXPECT_EQ(ReadInvs(notfound[0]), (std::vector<CInv>{CInv(type, block.GetHash())}));
+        }
+        EXPECT_NE(log.NewText().find("Not serving block " + block.GetHash().ToHex() +
+                                     " to peer=" + std::to_string(peer->m_id) + ": " + c.logged),
+                  std::string::npos)
+            << log.NewText();
+        EXPECT_FALSE(IsShutdownPending());
+        c.mend();
     }
-    EXPECT_NE(log.NewText().find("cannot load block from disk"), std::string::npos);
-    CancelShutdownRequest();
-    {
-        LOCK(cs_main);
-        const_cast<CBlockIndex*>(entry)->nDataPos -= 7;
-    }
+    // Mended, the block is served again.
+    Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(INV_MWEB_BLOCK, block.GetHash())}));
+    const auto served = OfCommand(TakeSent(peer), NetMsgType::BLOCK);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].payload, std::vector<uint8_t>(stored.begin(), stored.end()));
 }
 
 // A long chain is served 2,000 headers at a time.

@@ -187,7 +187,10 @@ TEST_F(RegtestRelay, GetBlockTxnAnswersInRequestOrderAndPunishesBadPositions) {
     }
 }
 
-TEST_F(RegtestRelay, AnUnreadableStoredBlockStopsTheNodeInOrder) {
+// The node's own files failing it is no reason to stop on a peer's request:
+// the peer gets "notfound" for the block and loses nothing, and the node
+// runs on.
+TEST_F(RegtestRelay, AnUnreadableStoredBlockIsRefusedAndTheNodeRunsOn) {
     const std::shared_ptr<const CBlock> block = m_node.MineBlock({SpendOf(1)});
     m_node.SyncSignals();
     // The block files lose their contents under the node.
@@ -208,9 +211,14 @@ TEST_F(RegtestRelay, AnUnreadableStoredBlockStopsTheNodeInOrder) {
     m_harness->Deliver(peer, NetMsgType::GETBLOCKTXN, Payload(request));
     const std::vector<SentMessage> sent = m_harness->TakeSent(peer);
     EXPECT_EQ(Find(sent, NetMsgType::BLOCKTXN), nullptr);
-    EXPECT_TRUE(IsShutdownPending());
+    const SentMessage* notfound = Find(sent, NetMsgType::NOTFOUND);
+    ASSERT_NE(notfound, nullptr);
+    CDataStream s(notfound->payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    std::vector<CInv> items;
+    s >> items;
+    EXPECT_EQ(items, (std::vector<CInv>{CInv(INV_BLOCK, block->GetHash())}));
+    EXPECT_FALSE(IsShutdownPending());
     EXPECT_EQ(m_harness->Score(peer), 0);
-    CancelShutdownRequest();
 }
 
 namespace {

@@ -790,7 +790,7 @@ TEST(CoinsCache, AddTxOutputsToCacheFlagsCoinbaseAndPegOuts) {
     }
 }
 
-TEST(CoinsCacheDeathTest, ReadErrorRunsCallbacksThenAborts) {
+TEST(CoinsCacheDeathTest, ReadErrorRunsCallbacksThenExitsWithStatusOne) {
     class Failing : public CCoinsView {
     public:
         bool LookupCoin(const COutPoint&, Coin&) const override {
@@ -799,11 +799,15 @@ TEST(CoinsCacheDeathTest, ReadErrorRunsCallbacksThenAborts) {
     };
     Failing failing;
     CCoinsViewErrorCatcher catcher(&failing);
-    catcher.AddReadErrorCallback([] { std::fputs("first callback\n", stderr); });
-    catcher.AddReadErrorCallback([] { std::fputs("second callback\n", stderr); });
+    catcher.AddReadErrorCallback([](const std::string& what) {
+        std::fprintf(stderr, "first callback: %s\n", what.c_str());
+    });
+    catcher.AddReadErrorCallback(
+        [](const std::string&) { std::fputs("second callback\n", stderr); });
     Coin coin;
     LogCapture capture;
-    EXPECT_DEATH(catcher.LookupCoin(Point(1), coin), "first callback\nsecond callback");
+    EXPECT_EXIT(catcher.LookupCoin(Point(1), coin), ::testing::ExitedWithCode(1),
+                "first callback: Fatal LevelDB error: Corruption: bad block\nsecond callback");
     EXPECT_NE(capture.NewText().find(
                   "Error reading from database: Fatal LevelDB error: Corruption: bad block\n"),
               std::string::npos);

@@ -11,6 +11,7 @@
 #include <util/scratch_dir.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
@@ -244,6 +245,46 @@ TEST(DBWrapper, CursorWalksInKeyOrderAndReportsUndecodableRecords) {
     }
     // 'z' has a one-byte key and value: neither decodes as asked.
     EXPECT_EQ(seen, "bc?");
+}
+
+// A walk that meets a damaged table stops with the store's error, naming
+// the store, rather than ending as though the records past it were none
+// (a block index loaded without them, statistics over part of the coins).
+TEST(DBWrapper, CursorMeetingADamagedTableThrows) {
+    ScratchDir dir;
+    const fs::path path = dir.Path() / "db";
+    constexpr uint32_t RECORDS = 2000;  // a few hundred kB: many table blocks
+    {
+        CLevelDBStore store(path, CACHE);
+        CDBBatch batch(store);
+        for (uint32_t i = 0; i < RECORDS; ++i) {
+            batch.Write(std::make_pair('r', i), std::vector<uint8_t>(100, static_cast<uint8_t>(i)));
+        }
+        store.WriteBatch(batch);
+        store.CompactRange('r', 's');
+    }
+    fs::path table;
+    for (const auto& file : fs::directory_iterator(path)) {
+        if (file.path().extension() == ".ldb") table = file.path();
+    }
+    ASSERT_FALSE(table.empty());
+    {
+        std::FILE* f = std::fopen(fs::PathToString(table).c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(fs::file_size(table) / 2), SEEK_SET), 0);
+        const unsigned char junk[4] = {0xde, 0xad, 0xbe, 0xef};
+        ASSERT_EQ(std::fwrite(junk, 1, sizeof(junk), f), sizeof(junk));
+        std::fclose(f);
+    }
+    CLevelDBStore store(path, CACHE);
+    std::unique_ptr<CLevelDBCursor> cursor = store.NewCursor();
+    uint32_t seen = 0;
+    const std::string what = testlib::WhatOf<dbwrapper_error>([&] {
+        for (cursor->SeekToFirst(); cursor->IsValid(); cursor->Advance()) ++seen;
+    });
+    EXPECT_LT(seen, RECORDS);
+    EXPECT_EQ(what.rfind("Fatal LevelDB error: Corruption: ", 0), 0u) << what;
+    EXPECT_NE(what.find("(database " + fs::PathToString(path) + ")"), std::string::npos) << what;
 }
 
 TEST(DBWrapper, MemoryOnlyStoreTouchesNoDisk) {

@@ -6,6 +6,7 @@
 #include <lib/thrown.h>
 #include <mw/db/CoinsDB.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/mmr/PruneList.h>
 #include <mw/mw_test_util.h>
 #include <shutdown_request.h>
 #include <storage/coins_test_util.h>
@@ -584,16 +585,19 @@ TEST(CoinsDB, UndecodableLegacyRecordStopsTheUpgrade) {
 TEST(CoinsDB, ADatabaseWithoutMmrInfoStartsFromEmptyFiles) {
     ScratchDir dir;
     const FilePath files(dir.Path());
-    // Files of index 0 left by an earlier database: a leaf set of 9 leaves
-    // and three hashes.
+    // Files of index 0 left by an earlier database: a leaf set of 9 leaves,
+    // three hashes and a prune list that compacts the first two away (which
+    // the empty output MMR would refuse).
     std::vector<uint8_t> leaf_file(8 + 2, 0xff);
     leaf_file[0] = 9;
     for (int i = 1; i < 8; ++i) leaf_file[i] = 0;
     File(LeafSet::GetPath(files, 0)).Write(leaf_file);
     File(PMMR::GetPath(files, 'O', 0)).Write(std::vector<uint8_t>(96, 0x77));
+    File(PruneList::GetPath(files, 0)).Write(std::vector<uint8_t>{0xC0});
 
     testlib::ChainStateStack stack(dir.Path());
     const auto view = stack.db->MwebView();
+    EXPECT_FALSE(PruneList::GetPath(files, 0).Exists());
     EXPECT_EQ(view->GetLeafSet()->GetNextLeafIdx().Get(), 0u);
     EXPECT_EQ(view->GetOutputPMMR()->GetNumLeaves(), 0u);
     // And the first flush builds from nothing.

@@ -4,6 +4,7 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <util/log_capture.h>
+#include <util/string.h>
 #include <util/system.h>
 
 #include <cstdint>
@@ -196,43 +197,69 @@ TEST_F(ArgsTest, TypedGetters) {
     EXPECT_FALSE(m_args.GetFlagArg("-foo", false));
 }
 
+// Numbers, lists and objects come only from the settings file; a getter
+// that does not take one says which option, which value and what it takes
+// (the file is named too, see the settings file tests).
 TEST_F(ArgsTest, SettingsFileValuesOfOtherKinds) {
-    auto set = [this](const char* json) {
-        util::SettingValue value;
-        ASSERT_TRUE(value.read(json));
-        m_args.WithSettingsLocked([&](util::SettingsStore& s) { s.rw_settings["foo"] = value; });
+    enum Getter { TEXT, NUMBER, FLAG, LIST };
+    const struct {
+        const char* json;
+        Getter getter;
+        const char* takes;  // null: read as `read`
+        const char* read;
+    } cases[] = {
+        {"5", NUMBER, nullptr, "5"},
+        {"-0", NUMBER, nullptr, "0"},
+        {"5", TEXT, "a text", nullptr},
+        {"5", FLAG, "true, false or a text", nullptr},
+        {"5", LIST, "texts", nullptr},
+        {"1.5", NUMBER, "a whole number of 64 bits or a text", nullptr},
+        {"1e30", NUMBER, "a whole number of 64 bits or a text", nullptr},
+        {R"(["a","b"])", LIST, nullptr, "a,b"},
+        {R"(["a","b"])", NUMBER, "a whole number of 64 bits or a text", nullptr},
+        {R"(["a","b"])", TEXT, "a text", nullptr},
+        {R"(["a","b"])", FLAG, "true, false or a text", nullptr},
+        {R"(["a",7])", LIST, "texts", nullptr},
+        {R"({"a":1})", TEXT, "a text", nullptr},
+        {"true", TEXT, nullptr, "1"},
+        {"false", FLAG, nullptr, "0"},
+        {R"("7")", NUMBER, nullptr, "7"},
     };
-    set("5");
-    EXPECT_EQ(m_args.GetIntegerArg("-foo", 0), 5);
-    EXPECT_THROW(
-        {
-            try {
-                m_args.GetStringArg("-foo", "");
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "JSON value is not a string as expected");
-                throw;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.json) + " getter " + std::to_string(c.getter));
+        util::SettingValue value;
+        ASSERT_TRUE(value.read(c.json));
+        m_args.WithSettingsLocked([&](util::SettingsStore& s) { s.rw_settings["foo"] = value; });
+        const auto read = [&]() -> std::string {
+            switch (c.getter) {
+                case TEXT:
+                    return m_args.GetStringArg("-foo", "");
+                case NUMBER:
+                    return std::to_string(m_args.GetIntegerArg("-foo", 0));
+                case FLAG:
+                    return m_args.GetFlagArg("-foo", true) ? "1" : "0";
+                case LIST:
+                    return JoinStrings(m_args.GetStringList("-foo"), ",");
             }
-        },
-        std::runtime_error);
-    EXPECT_THROW(m_args.GetFlagArg("-foo", false), std::runtime_error);
-
-    set("1.5");
-    EXPECT_THROW(
-        {
-            try {
-                m_args.GetIntegerArg("-foo", 0);
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "JSON integer out of range");
-                throw;
-            }
-        },
-        std::runtime_error);
-
-    set(R"(["a","b"])");
-    EXPECT_THROW(m_args.GetIntegerArg("-foo", 0), std::runtime_error);
-    EXPECT_EQ(m_args.GetStringList("-foo"), (std::vector<std::string>{"a", "b"}));
-    set("true");
-    EXPECT_EQ(m_args.GetStringArg("-foo", ""), "1");
+            return {};
+        };
+        if (c.takes == nullptr) {
+            EXPECT_EQ(read(), c.read);
+            continue;
+        }
+        try {
+            read();
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            // A list names the element it does not take.
+            const std::string shown =
+                c.getter == LIST && value.isArray() ? value[1].write() : value.write();
+            EXPECT_EQ(what.rfind("Found value " + shown + " for foo in settings file ", 0), 0u)
+                << what;
+            EXPECT_TRUE(what.ends_with(std::string(", where -foo takes ") + c.takes)) << what;
+        }
+    }
 }
 
 TEST_F(ArgsTest, StringListsAndForcedValues) {

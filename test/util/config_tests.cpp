@@ -417,6 +417,47 @@ TEST_F(DiskTest, SettingsFileErrors) {
     }
 }
 
+// Values some option takes, but not the reader of this one: the reader
+// names the key and the file, wherever it reads first.
+TEST_F(DiskTest, SettingsValueItsReaderDoesNotTake) {
+    const fs::path path = Dir() / "regtest" / "settings.json";
+    const std::string shown = fs::PathToString(path);
+    fs::create_directories(path.parent_path());
+    const struct {
+        const char* contents;
+        bool list;
+        std::string error;
+    } cases[] = {
+        {R"({"foo": [1, 2]})", true,
+         "Found value 1 for foo in settings file " + shown + ", where -foo takes texts"},
+        {R"({"foo": 7})", true,
+         "Found value 7 for foo in settings file " + shown + ", where -foo takes texts"},
+        {R"({"foo": -0})", true,
+         "Found value -0 for foo in settings file " + shown + ", where -foo takes texts"},
+        {R"({"foo": ["alice", 7]})", true,
+         "Found value 7 for foo in settings file " + shown + ", where -foo takes texts"},
+        {R"({"foo": 1})", false,
+         "Found value 1 for foo in settings file " + shown +
+             ", where -foo takes true, false or a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        WriteFile(path, c.contents);
+        std::string error;
+        ASSERT_TRUE(m_args.InitSettingsFile(error)) << error;
+        try {
+            if (c.list) {
+                (void)m_args.GetStringList("-foo");
+            } else {
+                (void)m_args.GetFlagArg("-foo", false);
+            }
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
 TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile) {
     const fs::path dir = Dir() / "regtest";
     fs::create_directories(dir);

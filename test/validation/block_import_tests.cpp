@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +234,49 @@ TEST_F(RawBlockFiles, BlocksStoredAlreadyAreNotAcceptedAgain) {
         << text;
     EXPECT_EQ(text.find("at height 1001"), std::string::npos) << text;
     EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
+}
+
+// What tells a lost block index from a new node: the first block file
+// holds more than the genesis block.
+TEST_F(RawBlockFiles, TheBlockFilesHoldBlocksWhenTheFirstHoldsMoreThanGenesis) {
+    const CBlock& genesis = Chain().GenesisBlock();
+    const Bytes genesis_record = Record(genesis);
+    Bytes two = genesis_record;
+    const Bytes child = Record(Chained(genesis.GetHash(), 1));
+    two.insert(two.end(), child.begin(), child.end());
+    Bytes zeros_after = genesis_record;
+    zeros_after.resize(zeros_after.size() + 4096, 0);
+    const struct {
+        const char* name;
+        std::optional<Bytes> file;
+        bool holds;
+    } cases[] = {
+        {"no file", std::nullopt, false},
+        {"an empty file", Bytes{}, false},
+        {"the genesis block and zeros", zeros_after, false},
+        {"the genesis block twice",
+         [&] {
+             Bytes twice = genesis_record;
+             twice.insert(twice.end(), genesis_record.begin(), genesis_record.end());
+             return twice;
+         }(),
+         false},
+        {"the genesis block and a child", two, true},
+        {"a child alone", child, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(BlockFile(0));
+        if (c.file) {
+            std::FILE* out = std::fopen(fs::PathToString(BlockFile(0)).c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            if (!c.file->empty()) {
+                ASSERT_EQ(std::fwrite(c.file->data(), 1, c.file->size(), out), c.file->size());
+            }
+            std::fclose(out);
+        }
+        EXPECT_EQ(BlockFilesHoldBlocks(Chain()), c.holds);
+    }
 }
 
 TEST_F(RawBlockAcceptance, AShuffledFileImportsWhatHasAKnownParent) {

@@ -3,6 +3,7 @@
 // readers' refusals (proof of work, hash, magic, size, checksum), and
 // disconnecting a block from a coins cache with its undo data.
 #include <chainparams.h>
+#include <checked_block_records.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
 #include <hash.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -253,6 +255,36 @@ TEST_F(BlockStorage, KnownPositionWritesNothingButCounts) {
     EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[2].nLastTime), TIME);
 }
 
+// The files named for a height range: those whose records say they hold a
+// block in it; an empty record (a pruned or new file) holds none.
+TEST(BlockFileRecords, TheFilesHoldingHeights) {
+    const auto record = [](uint32_t first, uint32_t last) {
+        CBlockFileInfo info;
+        info.nBlockCount = last - first + 1;
+        info.nBlockBytes = 1000;
+        info.nFirstHeight = first;
+        info.nLastHeight = last;
+        return info;
+    };
+    // Blocks arrive out of order across files 1 and 2.
+    const std::vector<CBlockFileInfo> records = {record(0, 99), CBlockFileInfo(), record(100, 250),
+                                                 record(240, 300)};
+    const struct {
+        int low;
+        int high;
+        const char* names;
+    } cases[] = {
+        {0, 0, "blk00000.dat"},     {1, 300, "blk00000.dat, blk00002.dat, blk00003.dat"},
+        {100, 239, "blk00002.dat"}, {245, 245, "blk00002.dat, blk00003.dat"},
+        {251, 300, "blk00003.dat"}, {301, 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        EXPECT_EQ(BlockFilesHoldingHeights(records, c.low, c.high), c.names);
+    }
+    EXPECT_EQ(BlockFilesHoldingHeights({}, 0, 10), "");
+}
+
 TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
     const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
     CBlockIndex* genesis_entry = Store(genesis, 0);
@@ -323,7 +355,7 @@ TEST_F(BlockStorage, UndoReadersMeetStatusChangesUnderTheMainLock) {
     int failed = 0;
     for (int i = 0; i < 200; ++i) {
         BlockUndoRecord read;
-        if (!kept.Read(read, entry, positions.undo)) ++failed;
+        if (!kept.Read(read, entry, child, positions.undo)) ++failed;
         if (!UndoReadFromDisk(read, entry)) ++failed;
     }
     done = true;
@@ -496,6 +528,123 @@ TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
         std::string::npos);
 }
 
+// A stored block whose bytes changed is refused by every read of an entry's
+// block, with the damage named, whatever part of the record changed; the
+// same bytes written back read again. The table of records found sound does
+// not hide a change made after a sound read.
+TEST_F(BlockStorage, DamagedStoredBlockIsRefusedWithTheDamageNamed) {
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    Store(genesis, 0);
+    const CBlock block = Solved(
+        genesis.GetHash(),
+        {testlib::CoinbaseTx(1),
+         testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(5000, testlib::TrueScript())})},
+        TIME + 150);
+    CBlockIndex* entry = Store(block, 1);
+    const size_t at = WITH_LOCK(cs_main, entry->nDataPos);
+    CDataStream serialized(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    serialized << block;
+    const size_t size = serialized.size();
+    const std::vector<uint8_t> sound = ReadFileBytes(BlockFile(0));
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* damage;
+    };
+    const Case cases[] = {
+        // The spend's output value (before its one-byte script and the lock
+        // time), then the coinbase's input index: the first transaction is
+        // no coinbase any more.
+        {"an output's value", [&](std::vector<uint8_t>& b) { b[at + size - 14] ^= 0x01; },
+         "its transactions do not match its merkle root"},
+        {"the coinbase's input index",
+         [&](std::vector<uint8_t>& b) { b[at + 80 + 1 + 4 + 1 + 32] ^= 0x01; },
+         "its transactions do not match its merkle root"},
+        // Its work or its hash (regtest's target passes half of all hashes).
+        {"a header byte", [&](std::vector<uint8_t>& b) { b[at + 40] ^= 0x01; }, "its header "},
+        {"the record's magic", [&](std::vector<uint8_t>& b) { b[at - 8] ^= 0x01; },
+         "its record does not start with the network's magic"},
+        {"the record's size", [&](std::vector<uint8_t>& b) { b[at - 1] = 0xff; },
+         "its record's size is out of range"},
+        {"the transaction count", [&](std::vector<uint8_t>& b) { b[at + 80] = 0xfd; },
+         "it does not decode ("},
+    };
+    CBlock read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, entry, Consensus()));  // noted as sound
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = sound;
+        c.change(bytes);
+        WriteFileBytes(BlockFile(0), bytes);
+        LogCapture log;
+        std::string damage;
+        EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus(), &damage));
+        EXPECT_EQ(damage.rfind(c.damage, 0), 0u) << damage;
+        EXPECT_TRUE(read.IsNull());
+        std::vector<uint8_t> raw;
+        std::string raw_damage;
+        EXPECT_FALSE(ReadCheckedBlockBytes(raw, entry, Chain(), &raw_damage));
+        EXPECT_EQ(raw_damage, damage);
+        EXPECT_TRUE(raw.empty());
+        if (std::string(c.damage).rfind("its transactions", 0) == 0) {
+            EXPECT_NE(log.NewText().find("ReadBlockFromDisk: block " + block.GetHash().ToHex() +
+                                         " (height 1) at FlatFilePos(nFile=0, nPos=" +
+                                         std::to_string(at) + ") is damaged: " + c.damage),
+                      std::string::npos)
+                << log.NewText();
+        }
+        WriteFileBytes(BlockFile(0), sound);
+        ASSERT_TRUE(ReadBlockFromDisk(read, entry, Consensus()));
+        EXPECT_EQ(read.GetHash(), block.GetHash());
+        ASSERT_TRUE(ReadCheckedBlockBytes(raw, entry, Chain()));
+        EXPECT_EQ(raw, std::vector<uint8_t>(serialized.begin(), serialized.end()));
+    }
+    // Also when nothing was read before the change (an empty table).
+    CheckedStoredBlocks().Clear();
+    std::vector<uint8_t> bytes = sound;
+    bytes[at + size - 14] ^= 0x01;
+    WriteFileBytes(BlockFile(0), bytes);
+    std::vector<uint8_t> raw;
+    EXPECT_FALSE(ReadCheckedBlockBytes(raw, entry, Chain()));
+    EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus()));
+}
+
+// The undo record's shape against its block, which the walks over both
+// index by: one record per transaction but the first, a coin per input.
+TEST_F(BlockStorage, UndoRecordsMustFitTheirBlock) {
+    const CBlock block =
+        Solved(uint256(),
+               {testlib::CoinbaseTx(1),
+                testlib::SpendTx({testlib::FakeOutPoint(1), testlib::FakeOutPoint(2)},
+                                 {CTxOut(1, testlib::TrueScript())}),
+                testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(1, testlib::TrueScript())})});
+    const Coin coin(CTxOut(7, testlib::TrueScript()), 1, false, false);
+    const auto undo_of = [&](std::vector<size_t> coins) {
+        BlockUndoRecord undo;
+        for (size_t n : coins) undo.m_tx_undos.emplace_back().m_spent_coins.assign(n, coin);
+        return undo;
+    };
+    const struct {
+        std::vector<size_t> coins;
+        const char* damage;  // empty: fits
+    } cases[] = {
+        {{2, 1}, ""},
+        {{}, "it has 0 transaction records for 3 transactions"},
+        {{2}, "it has 1 transaction records for 3 transactions"},
+        {{2, 1, 1}, "it has 3 transaction records for 3 transactions"},
+        {{1, 1}, "its record of transaction 1 has 1 coins for 2 inputs"},
+        {{2, 0}, "its record of transaction 2 has 0 coins for 1 inputs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        EXPECT_EQ(UndoDamage(undo_of(c.coins), block), c.damage);
+    }
+    // No transactions at all: no number of records fits.
+    EXPECT_EQ(UndoDamage(BlockUndoRecord(), CBlock()),
+              "it has 0 transaction records for 0 transactions");
+}
+
 // A block whose header acceptance checked is read without hashing it again:
 // solved for regtest's target only, it reads under main's parameters only
 // through its checked entry (and its positioned read likewise).
@@ -607,6 +756,20 @@ protected:
         return entry;
     }
 
+    // A block at height 1 spending one coin (of `view`, at height 50) to a
+    // new output, connected to `view`.
+    CBlockIndex* ConnectSpendOfOneCoin(uint32_t n, CCoinsViewCache& view) {
+        const COutPoint funding = testlib::FakeOutPoint(n);
+        view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false),
+                     false);
+        const CBlock block =
+            Solved(genesis.GetHash(),
+                   {testlib::CoinbaseTx(1),
+                    testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
+                   TIME + 150);
+        return Connect(block, view);
+    }
+
     CBlock genesis;
     CBlockIndex* genesis_entry{nullptr};
     CCoinsView empty;
@@ -685,14 +848,7 @@ TEST_F(Disconnect, OutcomesOfInconsistentCaches) {
 // The undo record is checked against the bytes written and the parent.
 TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     CCoinsViewCache view(&empty);
-    const COutPoint funding = testlib::FakeOutPoint(4);
-    view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false), false);
-    const CBlock block =
-        Solved(genesis.GetHash(),
-               {testlib::CoinbaseTx(1),
-                testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
-               TIME + 150);
-    CBlockIndex* entry = Connect(block, view);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(4, view);
     BlockUndoRecord undo;
     ASSERT_TRUE(UndoReadFromDisk(undo, entry));
     ASSERT_EQ(undo.m_tx_undos.size(), 1u);
@@ -717,6 +873,53 @@ TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     LogCapture log;
     EXPECT_FALSE(UndoReadFromDisk(undo, entry));
     EXPECT_NE(log.NewText().find("ERROR: UndoReadFromDisk: Checksum mismatch"), std::string::npos);
+}
+
+// A block connected again (a chain-state rebuild connects every block
+// again) keeps its stored undo record while the record is intact; a damaged
+// one is written again after the file's records, and the entry points
+// there.
+TEST_F(Disconnect, ADamagedUndoRecordIsWrittenAgainWhenItsBlockConnectsAgain) {
+    CCoinsViewCache view(&empty);
+    CBlockIndex* entry = ConnectSpendOfOneCoin(5, view);
+    const uint256 hash = entry->GetBlockHash();
+    BlockUndoRecord undo;
+    ASSERT_TRUE(UndoReadFromDisk(undo, entry));
+    const uint32_t record_bytes =
+        WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes);
+    const auto connect_again = [&] {
+        BlockCheckState state;
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_TRUE(WriteUndoDataForBlock(undo, state, entry, Chain())) << state.ToString();
+        return log.NewText();
+    };
+    const auto undo_bytes = [] {
+        return WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nUndoBytes);
+    };
+
+    EXPECT_EQ(connect_again(), "");
+    EXPECT_EQ(undo_bytes(), record_bytes);
+    EXPECT_EQ(WITH_LOCK(cs_main, entry->nUndoPos), 8u);
+
+    // One byte of the record's checksum, then of its size.
+    for (const size_t from_end : {size_t{1}, record_bytes - size_t{5}}) {
+        SCOPED_TRACE(from_end);
+        const uint32_t end = undo_bytes();
+        std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
+        bytes[end - from_end] ^= 0x20;
+        WriteFileBytes(UndoFile(0), bytes);
+        EXPECT_NE(connect_again().find("The undo data of block " + hash.ToHex() +
+                                       " (height 1) in rev00000.dat is damaged: written again"),
+                  std::string::npos);
+        EXPECT_EQ(undo_bytes(), end + record_bytes);
+        EXPECT_EQ(WITH_LOCK(cs_main, entry->nUndoPos), end + 8);
+        BlockUndoRecord read;
+        ASSERT_TRUE(UndoReadFromDisk(read, entry));
+        EXPECT_EQ(read.m_tx_undos.size(), 1u);
+        EXPECT_EQ(connect_again(), "");
+        EXPECT_EQ(undo_bytes(), end + record_bytes);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the stop at pruned data.
 #include <block_verify.h>
 #include <chainparams.h>
+#include <consensus/amount.h>
 #include <gtest/gtest.h>
 #include <util/log_capture.h>
 #include <validation.h>
@@ -32,7 +33,8 @@ protected:
         StoredChain::TearDown();
     }
 
-    // Runs the check over the coins cache; the log it wrote goes to `log`.
+    // Runs the check over the coins cache; the log it wrote goes to `log`,
+    // what it found to m_finding.
     bool Verify(int level, int depth, std::string& log) {
         LogCapture capture;
         bool ok = false;
@@ -40,12 +42,19 @@ protected:
             BlockVerifier verifier;
             LOCK(cs_main);
             ok = verifier.VerifyDB(Chain(), State().CoinsTip(), level, depth);
+            m_finding = verifier.LastFinding();
         }
         log = capture.NewText();
         return ok;
     }
 
+    void ExpectFinding(BlockVerifier::Store store, const std::string& what) {
+        EXPECT_EQ(m_finding.store, store);
+        EXPECT_EQ(m_finding.what, what);
+    }
+
     std::vector<CBlockIndex*> m_blocks;
+    BlockVerifier::Finding m_finding;
 };
 
 TEST_F(VerifyDB, LevelsAndTheirSummaries) {
@@ -111,27 +120,80 @@ TEST_F(VerifyDB, AChainOfTheGenesisBlockAlonePasses) {
 }
 
 TEST_F(VerifyDB, EachLevelFindsItsFault) {
-    // Block 7's transactions no longer match its Merkle root, and it has no
+    // Block 7 pays more than there is, under a Merkle root that matches: it
+    // reads back as stored, and only the block checks refuse it. It has no
     // undo data; the cache lost a coin block 6 created.
     CBlock bad = BlockOn(Tip());
-    bad.vtx.push_back(
-        testlib::SpendTx({testlib::FakeOutPoint(1)}, {CTxOut(1, testlib::TrueScript())}));
+    bad.vtx.push_back(testlib::SpendTx({testlib::FakeOutPoint(1)},
+                                       {CTxOut(MAX_MONEY + 1, testlib::TrueScript())}));
+    testlib::UpdateMerkleRoot(bad);
+    testlib::SolveBlock(bad, Consensus());
     {
         LOCK(cs_main);
         State().CoinsTip().PutCoin(testlib::FakeOutPoint(1),
                                    Coin(CTxOut(2, testlib::TrueScript()), 1, false, false), false);
     }
-    Connect(bad);
+    CBlockIndex* seventh = Connect(bad);
     std::string log;
     ASSERT_TRUE(Verify(0, 0, log)) << log;
+    ExpectFinding(BlockVerifier::Store::None, "");
     EXPECT_FALSE(Verify(1, 0, log));
     EXPECT_NE(log.find("ERROR: VerifyDB: *** found bad block at 7, hash=" + bad.GetHash().ToHex() +
-                       " (bad-txnmrklroot"),
+                       " (bad-txns-vout-toolarge"),
               std::string::npos)
         << log;
+    // A block that fails its checks is the block files' damage.
+    EXPECT_EQ(m_finding.store, BlockVerifier::Store::BlockFiles);
+    EXPECT_EQ(
+        m_finding.what.rfind("block 7 in blk00000.dat fails its checks (bad-txns-vout-toolarge", 0),
+        0u)
+        << m_finding.what;
 
-    // Back to six blocks, then the undo data of block 6 overwritten.
+    // Its transactions changed on disk under the same header: the read of
+    // level 0 names the block and the damage.
+    // The last byte of the record (the last transaction's lock time) is
+    // written as `byte`.
+    const auto write_last_byte = [&](unsigned char byte) {
+        CDataStream stored(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        stored << bad;
+        LOCK(cs_main);
+        std::FILE* file = std::fopen(fs::PathToString(BlockFile(0)).c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(
+            std::fseek(file, static_cast<long>(seventh->nDataPos + stored.size() - 1), SEEK_SET),
+            0);
+        ASSERT_EQ(std::fwrite(&byte, 1, 1, file), 1u);
+        std::fclose(file);
+    };
+    write_last_byte(0x01);
+    EXPECT_FALSE(Verify(0, 0, log));
+    EXPECT_NE(log.find("ERROR: VerifyDB(): *** ReadBlockFromDisk failed at 7, hash=" +
+                       bad.GetHash().ToHex() + ": its transactions do not match its merkle root"),
+              std::string::npos)
+        << log;
+    ExpectFinding(BlockVerifier::Store::BlockFiles,
+                  "block 7 in blk00000.dat is damaged: its transactions do not match its merkle "
+                  "root");
+    write_last_byte(0x00);
+
+    // Back to six blocks. Block 6 without undo data cannot be undone.
     DisconnectTipBlock();
+    const auto undo_flag = [&](bool on) {
+        LOCK(cs_main);
+        if (on) {
+            m_blocks[5]->nStatus |= BLOCK_UNDO_STORED;
+        } else {
+            m_blocks[5]->nStatus &= ~static_cast<uint32_t>(BLOCK_UNDO_STORED);
+        }
+    };
+    undo_flag(false);
+    EXPECT_TRUE(Verify(2, 0, log)) << log;
+    EXPECT_FALSE(Verify(3, 0, log));
+    ExpectFinding(BlockVerifier::Store::ChainState,
+                  "the undo data of block 6 in rev00000.dat is missing");
+    undo_flag(true);
+
+    // Then the undo data of block 6 overwritten.
     {
         LOCK(cs_main);
         std::FILE* undo = std::fopen(fs::PathToString(UndoFile(0)).c_str(), "r+b");
@@ -144,6 +206,9 @@ TEST_F(VerifyDB, EachLevelFindsItsFault) {
     EXPECT_FALSE(Verify(2, 0, log));
     EXPECT_NE(log.find("ERROR: VerifyDB(): *** found bad undo data at 6"), std::string::npos)
         << log;
+    // Undo data is what a chain-state rebuild writes again.
+    ExpectFinding(BlockVerifier::Store::ChainState,
+                  "the undo data of block 6 in rev00000.dat does not read");
 }
 
 TEST_F(VerifyDB, AnUncleanDisconnectionIsReportedAfterTheWalk) {
@@ -160,6 +225,7 @@ TEST_F(VerifyDB, AnUncleanDisconnectionIsReportedAfterTheWalk) {
                        "blocks, 9 good transactions before that)"),
               std::string::npos)
         << log;
+    ExpectFinding(BlockVerifier::Store::ChainState, "the chain state does not match blocks 6 to 6");
 }
 
 TEST_F(VerifyDB, ACacheWithoutRoomChecksAtLevelTwo) {

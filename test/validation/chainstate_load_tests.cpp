@@ -292,6 +292,58 @@ TEST_F(ChainstateLoad, TheGenesisBlockIsStoredOnce) {
     EXPECT_TRUE(ReadBlockFromDisk(read, genesis, Consensus()));
 }
 
+// An index whose genesis entry lost its block from the file (dropped at
+// load) gets the block again: without it no chain could start.
+TEST_F(ChainstateLoad, AGenesisBlockLostFromItsFileIsStoredAgain) {
+    CBlockIndex* genesis = nullptr;
+    uint32_t bytes = 0;
+    {
+        LOCK(cs_main);
+        genesis = g_chainman.m_blockman.LookupBlockIndex(Chain().GenesisBlock().GetHash());
+        ASSERT_NE(genesis, nullptr);
+        State().m_chain.SetTip(nullptr);
+        State().ForgetBlockData(genesis);
+        ASSERT_FALSE(genesis->nStatus & BLOCK_HAVE_DATA);
+        bytes = WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nBlockBytes);
+    }
+    EXPECT_TRUE(LoadGenesisBlock(Chain()));
+    LOCK(cs_main);
+    EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(Chain().GenesisBlock().GetHash()), genesis);
+    EXPECT_TRUE(genesis->nStatus & BLOCK_HAVE_DATA);
+    EXPECT_EQ(genesis->nDataPos, bytes + 8);
+    EXPECT_EQ(WITH_LOCK(g_last_block_file_mutex, g_block_file_infos[0].nBlockBytes), 2 * bytes);
+    EXPECT_EQ(State().setBlockIndexCandidates.count(genesis), 1u);
+    CBlock read;
+    EXPECT_TRUE(ReadBlockFromDisk(read, genesis, Consensus()));
+    EXPECT_EQ(read.GetHash(), Chain().GenesisBlock().GetHash());
+}
+
+// The tip does not load from coins whose best block the index does not
+// know, or whose blocks lost their data; the reason says which, naming the
+// files that held the lost blocks.
+TEST_F(ChainstateLoad, TheTipDoesNotLoadOverBlocksLostFromTheIndexOrTheirFiles) {
+    SeedMatureCoins(4);
+    const std::vector<CBlockIndex*> blocks = Extend(3);
+    Flush();
+    LOCK(cs_main);
+    State().m_chain.SetTip(blocks[0]);
+    State().ForgetBlockData(blocks[2]);
+    State().ForgetBlockData(blocks[1]);
+    std::string why;
+    EXPECT_FALSE(State().LoadTipFromCoinsDb(Chain(), &why));
+    EXPECT_EQ(why,
+              "blocks 2 to 3 of the chain state's best chain are missing from the block files "
+              "(blk00000.dat)");
+    EXPECT_EQ(State().m_chain.Tip(), blocks[0]);
+
+    const uint256 unknown = testlib::FakeOutPoint(77).hash;
+    State().CoinsTip().SetBestBlock(unknown);
+    ASSERT_TRUE(State().CoinsTip().WriteToParent());
+    EXPECT_FALSE(State().LoadTipFromCoinsDb(Chain(), &why));
+    EXPECT_EQ(why,
+              "the chain state's best block " + unknown.ToHex() + " is not in the block index");
+}
+
 TEST_F(ChainstateLoad, ChainstateSlots) {
     LOCK(cs_main);
     EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] {

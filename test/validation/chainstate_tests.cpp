@@ -144,7 +144,10 @@ TEST_F(Chainstates, TipFromTheCoinsDatabase) {
 
     chainstate.CoinsTip().SetBestBlock(unknown.GetHash());
     ASSERT_TRUE(chainstate.CoinsTip().WriteToParent());
-    EXPECT_FALSE(chainstate.LoadTipFromCoinsDb(RegtestParams()));
+    std::string why;
+    EXPECT_FALSE(chainstate.LoadTipFromCoinsDb(RegtestParams(), &why));
+    EXPECT_EQ(why, "the chain state's best block " + unknown.GetHash().ToHex() +
+                       " is not in the block index");
     EXPECT_EQ(chainstate.m_chain.Tip(), nullptr);
 
     chainstate.CoinsTip().SetBestBlock(entries[1]->GetBlockHash());

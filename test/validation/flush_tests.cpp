@@ -5,6 +5,7 @@
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
 #include <lib/leveldb_fault_env.h>
+#include <node/ui_interface.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
 #include <util/log_capture.h>
@@ -206,11 +207,24 @@ TEST_F(Flushing, FailedIndexWriteKeepsWhatWasNotWritten) {
     ASSERT_GT(dirty, 0u);
     env.Arm(testlib::LevelDBFaultEnv::Point::SYNC, 1);
     BlockCheckState state;
+    std::vector<std::string> boxes;
     {
+        boost::signals2::scoped_connection box = g_node_ui_signals.ConnectMessageBox(
+            [&](const bilingual_str& message, const std::string&, unsigned int) {
+                boxes.push_back(message.m_original);
+                return true;
+            });
         LogCapture log;
         EXPECT_FALSE(State().FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always));
         EXPECT_NE(log.NewText().find("*** System error while flushing: "), std::string::npos);
     }
+    // The user is told the store's error, which names the store.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("System error while flushing: Fatal LevelDB error: ", 0), 0u)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find("(database " + fs::PathToString(m_dir.Path() / "faulty") + ")"),
+              std::string::npos)
+        << boxes[0];
     env.Disarm();
     EXPECT_TRUE(env.Failed());
     EXPECT_TRUE(state.IsError());

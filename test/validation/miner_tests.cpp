@@ -796,10 +796,10 @@ TEST_F(Miner, UnreadablePreviousBlockFailsTheRequestInsteadOfTheNode) {
     EXPECT_EQ(Template()->block.vtx.size(), 3u);
 }
 
-// The previous block is read again from its file for its HogEx: bytes that
-// changed there since it was connected (same header, a HogEx damaged) fail
-// the request, not the node. Each case rewrites the tip's stored block with
-// one change to its HogEx.
+// A previous block whose stored bytes changed since it was connected (same
+// header, its HogEx damaged) fails the template request, not the node: the
+// read refuses it, naming the damage. Each case rewrites the tip's stored
+// block with one change to its HogEx.
 TEST_F(Miner, DamagedHogExOfThePreviousBlockFailsTheRequestInsteadOfTheNode) {
     MineTo(MWEB_ACTIVATION_HEIGHT - 1);
     ASSERT_TRUE(MwebActiveNext());
@@ -818,28 +818,24 @@ TEST_F(Miner, DamagedHogExOfThePreviousBlockFailsTheRequestInsteadOfTheNode) {
     struct Case {
         const char* name;
         std::function<void(CMutableTransaction&)> damage;
-        std::string error;
+        std::string damage_named;
     };
     const std::string hash = tip->GetBlockHash().ToHex();
     const Case cases[] = {
-        // The block reader already refuses a HogEx without outputs.
         {"no outputs",
          [](CMutableTransaction& hogex) {
              hogex.vin.emplace_back(testlib::FakeOutPoint(97), CScript(), CTxIn::SEQUENCE_FINAL);
              hogex.vout.clear();
          },
-         "AddHogEx: failed to read block " + hash + " from disk"},
+         "it does not decode ("},
         {"a negative amount", [](CMutableTransaction& hogex) { hogex.vout[0].nValue = -1; },
-         "AddHogEx: block " + hash + " read from disk has a damaged HogEx"},
+         "its transactions do not match its merkle root"},
         {"an amount past the money range",
          [](CMutableTransaction& hogex) { hogex.vout[0].nValue = MAX_MONEY + 1; },
-         "AddHogEx: block " + hash + " read from disk has a damaged HogEx"},
-        // In range, but the template's peg-in (400000 less its extension
-        // fee, which the peg-in output pays on top) takes it past the range.
+         "its transactions do not match its merkle root"},
         {"the whole money range",
          [](CMutableTransaction& hogex) { hogex.vout[0].nValue = MAX_MONEY; },
-         "AddHogEx: the HogEx amount " + std::to_string(MAX_MONEY + 400000) + " after block " +
-             hash + " is out of range"},
+         "its transactions do not match its merkle root"},
     };
     mwtest::MwebTxFactory factory;
     AddTx(PegInTx(factory.PegIn({400000}, 10000), 90), 100000);
@@ -854,7 +850,11 @@ TEST_F(Miner, DamagedHogExOfThePreviousBlockFailsTheRequestInsteadOfTheNode) {
             Template();
             ADD_FAILURE() << c.name << ": no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+            EXPECT_EQ(
+                std::string(e.what()).rfind(
+                    "AddHogEx: failed to read block " + hash + " from disk (" + c.damage_named, 0),
+                0u)
+                << c.name << ": " << e.what();
         }
     }
     // The sound bytes again: the request works.

@@ -203,7 +203,8 @@ TEST_F(ShortBlockFile, BlocksTheCoinsIncludeCannotBeLostQuietly) {
     EXPECT_THROW(RegtestFixture node(options), std::runtime_error);
     const std::string text = log.Text();
     EXPECT_NE(text.find("1 blocks will be downloaded again"), std::string::npos) << text;
-    EXPECT_NE(text.find("are missing from the block files; rebuild them with -reindex"),
+    EXPECT_NE(text.find("of the chain state's best chain are missing from the block files "
+                        "(blk00000.dat)"),
               std::string::npos)
         << text;
 }

@@ -16,6 +16,9 @@
   main networks, the signed-message hash.
 - mweb: a chain through the extension block's activation with extension
   transactions, the "mwebutxos" reader and the output-root check.
+- damaged_datadir: the table of damaged copies of one reference data
+  directory: damages, the steps a node on a copy must pass, the rows run
+  side by side.
 
 Every codec is checked against the published vectors by
 framework_codecs_test.py.

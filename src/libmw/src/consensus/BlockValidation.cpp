@@ -5,6 +5,21 @@
 
 namespace mw {
 
+namespace {
+
+mw::Hash KernelRootOf(const TxBody& body) {
+    MemMMR kernel_mmr;
+    for (const Kernel& kernel : body.GetKernels()) kernel_mmr.Add(kernel);
+    return mmr::RootFromPeaks(kernel_mmr);
+}
+
+}  // namespace
+
+bool Block::KernelsMatchHeader() const {
+    return m_header->GetNumKernels() == m_body.GetKernels().size() &&
+           KernelRootOf(m_body) == m_header->GetKernelRoot();
+}
+
 void Block::Validate() const {
     using Code = EConsensusError;
 
@@ -16,9 +31,7 @@ void Block::Validate() const {
     m_body.Validate();
     ValidateStealthSums(m_header->GetStealthOffset(), m_body);
 
-    MemMMR kernel_mmr;
-    for (const Kernel& kernel : m_body.GetKernels()) kernel_mmr.Add(kernel);
-    if (mmr::RootFromPeaks(kernel_mmr) != m_header->GetKernelRoot()) {
+    if (KernelRootOf(m_body) != m_header->GetKernelRoot()) {
         throw ValidationException(Code::MMR_MISMATCH, "Validate");
     }
 }

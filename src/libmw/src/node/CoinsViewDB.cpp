@@ -53,7 +53,8 @@ CoinsViewDB::Ptr CoinsViewDB::Open(const FilePath& directory, Header::CPtr heade
         // No committed generation: files of index 0 can only be left over
         // from an earlier database, and must not seed this one.
         for (const FilePath& stale :
-             {LeafSet::GetPath(directory, 0), PMMR::GetPath(directory, OUTPUT_PMMR_PREFIX, 0)}) {
+             {LeafSet::GetPath(directory, 0), PMMR::GetPath(directory, OUTPUT_PMMR_PREFIX, 0),
+              PruneList::GetPath(directory, 0)}) {
             if (stale.Exists()) stale.Remove();
         }
     }

@@ -238,8 +238,8 @@ public:
 
     // Opens the generation that the latest MMR info record names: leaf set
     // and hash file n, prune list m (the record's compact index); index 0
-    // without a record, whose leaf-set and hash files then start empty
-    // (whatever files of an earlier database lie there). An MMR info record
+    // without a record, whose leaf-set, hash and prune-list files then
+    // start empty (whatever files of an earlier database lie there). An MMR info record
     // that is there but unreadable throws dbwrapper_error before any file
     // is touched. A leaf set whose count is not the output MMR's leaf count,
     // or a prune list that removes a hash the MMR still needs (one not below

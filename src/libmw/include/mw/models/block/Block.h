@@ -46,6 +46,10 @@ public:
     // ValidationException (function "Validate") at the first failure. The
     // output root, leaf root and output count are the coin view's to check.
     void Validate() const;
+    // Whether the body's kernels are the ones the header commits to: their
+    // count and the root of an MMR of them. Hashing only, no signature or
+    // proof: what a block read back from disk is checked by.
+    bool KernelsMatchHeader() const;
 
     // "Block(<header hash hex>)".
     std::string Format() const override { return "Block(" + m_header->GetHash().Format() + ")"; }
