@@ -239,10 +239,11 @@ inline bool FuzzLoadWallet(std::unique_ptr<WalletDatabase> db) {
     return true;
 }
 
-// Opens the wallet path `dir` as loadwallet opens one (it must exist and
-// hold a file of `format`, verified on opening) and, when it opens, loads
-// and uses it as FuzzLoadWallet does. A refusal says why.
-inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+// The database of the wallet path `dir`, opened as loadwallet opens one (it
+// must exist and hold a file of `format`, verified on opening); null when
+// it is refused, which must say why.
+inline std::unique_ptr<WalletDatabase> OpenFuzzWalletPath(const fs::path& dir,
+                                                          DatabaseFormatKind format) {
     DatabaseOpenOptions options;
     options.must_exist = true;
     options.required_format = format;
@@ -250,11 +251,16 @@ inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format
     DatabaseOpenStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) {
-        if (error.m_original.empty()) std::abort();
-        return;
+    if (!db && error.m_original.empty()) std::abort();
+    return db;
+}
+
+// Opens the wallet path `dir` (OpenFuzzWalletPath) and, when it opens, loads
+// and uses it as FuzzLoadWallet does.
+inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+    if (std::unique_ptr<WalletDatabase> db = OpenFuzzWalletPath(dir, format)) {
+        (void)FuzzLoadWallet(std::move(db));
     }
-    (void)FuzzLoadWallet(std::move(db));
 }
 
 }  // namespace testlib

@@ -609,20 +609,12 @@ private:
 };
 
 // The costs of the wallet file at <wallet directory>/FUZZ_WALLET_NAME, read
-// through a database opened (verified) and closed again before the load.
+// through its database opened as loadwallet opens it and closed again
+// before the load; nothing when the opening refuses it.
 inline std::optional<FuzzWalletCosts> FuzzWalletFileCosts(DatabaseFormatKind format) {
-    DatabaseOpenOptions options;
-    options.must_exist = true;
-    options.required_format = format;
-    options.verify_on_open = true;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db =
-        OpenDatabaseAtPath(FuzzScratchDir() / FUZZ_WALLET_NAME, options, status, error);
-    if (!db) {
-        if (error.m_original.empty()) std::abort();
-        return std::nullopt;
-    }
+    const std::unique_ptr<WalletDatabase> db =
+        OpenFuzzWalletPath(FuzzScratchDir() / FUZZ_WALLET_NAME, format);
+    if (!db) return std::nullopt;
     const FuzzWalletCosts costs = FuzzWalletCostsOf(*db);
     db->Close();
     return costs;
