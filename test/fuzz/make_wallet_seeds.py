@@ -19,9 +19,11 @@ the two record-list targets, real_variant_<what>: a small real wallet with
 one record changed, each reaching a branch of the loader that no sound file
 reaches (record types no wallet of today writes, keys and key paths that do
 not check, descriptor records that disagree, values past what the wallet
-writes, an older client's version record). A run replaces the real_* seeds
-of an earlier run and leaves every other seed alone; the keys are new each
-run, the kinds the same.
+writes, an older client's version record). The inputs a file target once
+stopped on are kept by hand as its seeds; the stateful targets get them as
+real_finding_<name>, followed by the calls that reach the fault. A run
+replaces the real_* seeds of an earlier run and leaves every other seed
+alone; the keys are new each run, the kinds the same.
 
 An encrypted wallet's master key record is written again with 25,000 rounds
 (the fewest the wallet itself writes), the master key and every encrypted
@@ -120,6 +122,10 @@ OP_SEQUENCES = {
                    ("NEW_ADDRESS", 3), ("CHANGE_PASS", 1), "LOCK", "RELOAD", ("UNLOCK", 0),
                    ("PAY_BLOCK", EVERY_SCRIPT)],
 }
+# What the record-list targets do with a loaded wallet, as operations.
+ADDRESSES = [(kind, t) for t in range(4) for kind in ("NEW_ADDRESS", "CHANGE")]
+FIRST_USE = ([("REFILL", 1)] + ADDRESSES + [("PAY_POOL", EVERY_SCRIPT), "UNLOCK_WRONG",
+                                             ("UNLOCK", 0)] + ADDRESSES + ["LOCK"])
 
 
 def ops_input(file_part, steps):
@@ -703,6 +709,24 @@ def write_seeds(maker, seeds):
     for name, records in variants(wallets).items():
         for target in ("wallet_load_records", "wallet_load_records_bdb"):
             seeds.write(target, f"variant_{name}", wallet_load_input(records))
+    write_finding_seeds(seeds)
+
+
+# Inputs the file targets stopped on, kept by hand as their seeds, and the
+# stateful targets' seeds made from them: each file part followed by the
+# calls that reached the fault (an MWEB address after the unlock, then a
+# block paying the wallet's keys) or by the record-list target's first use.
+FINDINGS = (
+    ("wallet_sqlite_file", "pool_entry_in_two_pools", "wallet_sqlite_ops",
+     [("UNLOCK", 0), ("NEW_ADDRESS", 3), ("PAY_BLOCK", EVERY_SCRIPT)]),
+    ("wallet_load_records", "pool_retire_after_refused_reserve", "wallet_bdb_ops", FIRST_USE),
+)
+
+
+def write_finding_seeds(seeds):
+    for source, name, target, steps in FINDINGS:
+        with open(os.path.join(seeds.corpus, source, name), "rb") as f:
+            seeds.write(target, f"finding_{name}", ops_input(f.read(), steps))
 
 
 def main():
