@@ -3,7 +3,8 @@
 // runs one command on a wallet file no node has open (wallettool/tool.h);
 // the exit status says how it went (wallettool/outcome.h). A stop signal
 // ends the command at a safe point with nothing of it left, and the program
-// then ends by that signal.
+// then ends by that signal; one that comes once the result is in place
+// changes nothing: the run reports its result and succeeds.
 
 #include <util/signals.h>
 #include <util/translation.h>
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
     const ToolOutcome outcome = RunWalletTool(argc, argv);
     std::cout << outcome.out << std::flush;
     std::cerr << outcome.err << std::flush;
-    if (const int signal_number = StopSignal()) {
+    if (const int signal_number = StopSignal(); signal_number && outcome.status != ToolStatus::OK) {
         EndBySignal(signal_number);
         return 128 + signal_number;
     }

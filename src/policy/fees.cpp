@@ -936,7 +936,7 @@ bool WriteFeeEstimatesFile(const CBlockPolicyEstimator& estimator, const fs::pat
         if (!FileCommit(file.Get())) return failed();
     }
     if (!RenameReplacing(temp, path)) return failed();
-    if (!DirectoryCommit(path.parent_path().empty() ? fs::path(".") : path.parent_path())) {
+    if (!SyncDirectory(path.parent_path())) {
         // The file is complete; only the rename may not yet be durable.
         LogPrintf("%s: Failed to commit the directory of %s\n", "Shutdown", fs::PathToString(path));
     }

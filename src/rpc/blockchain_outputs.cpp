@@ -652,15 +652,6 @@ void MoveIntoPlace(const fs::path& temporary, const fs::path& target) {
     ThrowFileError("Unable to rename", temporary, errno);
 }
 
-void SyncDirectoryOrThrow(const fs::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowFileError("Unable to open", directory, errno);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0 && error != EINVAL) ThrowFileError("Unable to sync", directory, error);
-}
-
 }  // namespace
 
 RPCHelpMan dumptxoutset() {
@@ -738,7 +729,9 @@ RPCHelpMan dumptxoutset() {
             file.Close();
 
             MoveIntoPlace(temporary, target);
-            SyncDirectoryOrThrow(target.parent_path());
+            if (!SyncDirectory(target.parent_path())) {
+                ThrowFileError("Unable to sync", target.parent_path(), errno);
+            }
 
             UniValue result(UniValue::VOBJ);
             result.pushKV("coins_written", written);

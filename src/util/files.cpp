@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <util/files.h>
 
@@ -25,16 +26,18 @@ bool FileCommit(FILE* file) {
     return true;
 }
 
-bool DirectoryCommit(const fs::path& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        LogPrintf("%s: open failed: %d\n", "DirectoryCommit", errno);
-        return false;
+bool SyncDirectory(const fs::path& dir) {
+    const fs::path path = dir.empty() ? fs::path(".") : dir;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+        close(fd);
     }
-    const bool synced = fsync(fd) == 0;
-    if (!synced) LogPrintf("%s: fsync failed: %d\n", "DirectoryCommit", errno);
-    close(fd);
-    return synced;
+    if (error == 0) return true;
+    LogPrintf("Syncing %s failed: %s\n", fs::PathToString(path), std::strerror(error));
+    errno = error;
+    return false;
 }
 
 bool RenameReplacing(const fs::path& src, const fs::path& dest) {
@@ -64,16 +67,20 @@ bool RenameNoReplace(const fs::path& src, const fs::path& dest) {
     return true;
 }
 
-bool SyncDirectory(const fs::path& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        LogPrintf("%s: open failed: %d\n", "SyncDirectory", errno);
-        return false;
+std::optional<FileIdentity> IdentityAt(int dir_fd, const char* name) {
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(dir_fd, name, flags, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    FileIdentity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity.birth_seconds = info.stx_btime.tv_sec;
+        identity.birth_nanoseconds = info.stx_btime.tv_nsec;
     }
-    const bool ok = fsync(fd) == 0;
-    if (!ok) LogPrintf("%s: fsync failed: %d\n", "SyncDirectory", errno);
-    close(fd);
-    return ok;
+    return identity;
+}
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+    return IdentityAt(AT_FDCWD, path.c_str());
 }
 
 bool CreateDirectoriesSafely(const fs::path& p) {

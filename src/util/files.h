@@ -17,9 +17,11 @@
 #define TARNVALE_UTIL_FILES_H
 
 #include <fs.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,10 +31,12 @@
 [[nodiscard]] bool FileCommit(FILE* file);
 
 // Flushes the entries of directory `dir` (files created, renamed or removed
-// in it) to the disk, so that a rename survives a crash.
-// Returns: false, after logging why, when the directory cannot be opened or
-// synced.
-[[nodiscard]] bool DirectoryCommit(const fs::path& dir);
+// in it; the empty path is the working directory) to the disk, so that a
+// rename survives a crash. A file system that cannot sync a directory
+// (fsync answers EINVAL) has nothing to flush: that counts as done.
+// Returns: false with errno set, after logging "Syncing <dir> failed:
+// <reason>", when the directory cannot be opened or synced.
+[[nodiscard]] bool SyncDirectory(const fs::path& dir);
 
 // Renames `src` to `dest`, atomically replacing an existing `dest`.
 // Returns: whether it worked.
@@ -44,10 +48,24 @@
 // Returns: false with errno set (EEXIST when `dest` exists).
 [[nodiscard]] bool RenameNoReplace(const fs::path& src, const fs::path& dest);
 
-// Commits the directory's entries (a rename into it, a new file) to the
-// disk.
-// Returns: false, after logging why, when it cannot be opened or synced.
-[[nodiscard]] bool SyncDirectory(const fs::path& dir);
+// Which file-system object an entry is: what a program notes of an entry it
+// made, so that it later removes that one and never another that took its
+// name.
+// An inode number is used again once its file is gone, so the birth time
+// goes with it where the file system keeps one (else 0).
+struct FileIdentity {
+    dev_t device{0};
+    ino_t inode{0};
+    int64_t birth_seconds{0};
+    uint32_t birth_nanoseconds{0};
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the entry `path` names (a link itself, not followed);
+// none when it cannot be examined.
+std::optional<FileIdentity> IdentityOf(const fs::path& path);
+// The same of `name` in the open directory `dir_fd` (not followed), and,
+// with an empty `name`, of the open `dir_fd` itself.
+std::optional<FileIdentity> IdentityAt(int dir_fd, const char* name);
 
 // Creates the directory and its missing parents.
 // Returns: true when it created something, false when nothing was needed

@@ -6,6 +6,8 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+// Main thread only, as the handlers' installation.
+int g_deferrals = 0;
 
 extern "C" void NoteStopSignal(int signal_number) {
     if (g_stop_signal == 0) g_stop_signal = signal_number;
@@ -24,6 +26,10 @@ void SetAction(int signal_number, void (*handler)(int)) {
 
 void InstallStopHandlers() {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
         SetAction(signal_number, NoteStopSignal);
     }
     SetAction(SIGPIPE, SIG_IGN);
@@ -32,7 +38,11 @@ void InstallStopHandlers() {
 
 int StopSignal() { return g_stop_signal; }
 
-bool StopRequested() { return g_stop_signal != 0; }
+bool StopRequested() { return g_stop_signal != 0 && g_deferrals == 0; }
+
+StopsDeferred::StopsDeferred() { ++g_deferrals; }
+
+StopsDeferred::~StopsDeferred() { --g_deferrals; }
 
 void RequestStop(int signal_number) { NoteStopSignal(signal_number); }
 

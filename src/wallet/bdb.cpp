@@ -867,7 +867,7 @@ bool BerkeleyDatabase::RewriteCompacted(const char* skip_prefix) {
         return fail();
     }
     ReachedRewriteStep(RewriteStep::RENAMED);
-    if (!DirectoryCommit(dir)) {
+    if (!SyncDirectory(dir)) {
         LogPrintf("BerkeleyBatch::Rewrite: %s is in place but its directory could not be synced\n",
                   m_file_name);
         return false;

@@ -6,6 +6,7 @@
 #include <scheduler.h>
 #include <util/check.h>
 #include <util/ref.h>
+#include <util/staging.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/client.h>
@@ -148,6 +149,9 @@ bool VerifyWalletSettings(interfaces::Chain& chain) {
     }
     const fs::path wallet_dir = ResolveWalletDirectory();
     LogPrintf("Using wallet directory %s\n", fs::PathToString(wallet_dir));
+    // What a killed wallet tool left here (a half-made wallet, a copy of
+    // one with its keys) goes before any wallet is looked at.
+    RemoveAbandonedStagingBelow(wallet_dir);
     chain.SendInitMessage(_("Verifying wallet(s)...").m_translated);
 
     if (!gArgs.IsOptionSet("-wallet")) {

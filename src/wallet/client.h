@@ -26,6 +26,9 @@ struct WalletContext {
     ArgsManager* args{nullptr};
 };
 
+// Checks -walletdir and each "-wallet" value; before any wallet is looked
+// at, removes what a killed wallet tool left below the wallet directory
+// (util/staging.h: only what proves itself its own and abandoned).
 bool VerifyWalletSettings(interfaces::Chain& chain);
 bool LoadWalletsFromSettings(interfaces::Chain& chain);
 void StartWalletTasks(CScheduler& scheduler, ArgsManager& args);

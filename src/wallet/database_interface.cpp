@@ -196,7 +196,5 @@ bool CommitFileByRename(const fs::path& temporary, const fs::path& destination) 
     close(fd);
     if (!synced) return fail("fsync");
     if (!RenameReplacing(temporary, destination)) return fail("rename");
-    fs::path dir = destination.parent_path();
-    if (dir.empty()) dir = ".";
-    return DirectoryCommit(dir);
+    return SyncDirectory(destination.parent_path());
 }

@@ -4,6 +4,7 @@
 #include <logging.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/staging.h>
 #include <wallet/load.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -201,6 +202,13 @@ bilingual_str NulInWalletNameText(const std::string& name) {
         StringFormat("Invalid wallet name '%s': a wallet name cannot hold a NUL character", shown));
 }
 
+bilingual_str StagingWalletNameText(const std::string& name) {
+    return Plain(StringFormat(
+        "Invalid wallet name '%s': a name or path with a part that begins with \"%s\" is "
+        "refused: such entries are the working directories of the wallet tool, which it removes",
+        name, STAGING_PREFIX));
+}
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
                                                           const WalletOpenOptions& options,
                                                           WalletOpenStatus& status,
@@ -214,6 +222,12 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
     }
     const fs::path wallet_dir = ResolveWalletDirectory();
     const fs::path given = fs::PathFromString(name);
+    // The wallet tool removes what it left under such names.
+    if (HasStagingComponent(given)) {
+        status = WalletOpenStatus::DB_OPEN_BAD_PATH;
+        error = StagingWalletNameText(name);
+        return nullptr;
+    }
     const fs::path path = given.is_absolute() ? given : wallet_dir / given;
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(path, ec).type();

@@ -8,8 +8,9 @@
 // absolute name, a ".." component or a path that leaves the directory once
 // links are resolved is refused with DB_OPEN_BAD_PATH before anything is
 // opened or created. The operator's "-wallet" values may name any path.
-// No name may hold a NUL character (from anyone): it is refused with
-// DB_OPEN_BAD_PATH before anything is opened or created.
+// No name may hold a NUL character, nor a part that begins with the
+// wallet tool's staging prefix (util/staging.h), from anyone: it is
+// refused with DB_OPEN_BAD_PATH before anything is opened or created.
 //
 // Thread safety: the list and the listeners are guarded by
 // LoadedWalletsLock, which may be taken while a wallet's cs_wallet is held,
@@ -78,6 +79,8 @@ void DestroyReleasedWallet(CWallet* wallet);
 bilingual_str InvalidWalletPathText(const std::string& name);
 // The text of a name refused for a NUL character, which it shows as "\0".
 bilingual_str NulInWalletNameText(const std::string& name);
+// The text of a name refused for a part with the staging prefix.
+bilingual_str StagingWalletNameText(const std::string& name);
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
                                                           const WalletOpenOptions& options,

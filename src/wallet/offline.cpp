@@ -5,6 +5,7 @@
 #include <logging.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,11 +96,11 @@ OfflineStatus ReadBerkeleyRecords(const fs::path& path, WalletRecordList& record
         return OfflineStatus::NOT_FOUND;
     }
     BerkeleyDirectoryLock lock;
-    if (!lock.Acquire(dir)) {
-        error = StringFormat(
-            "%s is in use: another process (a running node?) holds the lock %s of its directory",
-            fs::PathToString(path), fs::PathToString(dir / LOCK_FILE));
-        return OfflineStatus::IN_USE;
+    if (const OfflineStatus locked = lock.Acquire(dir, path, error); locked != OfflineStatus::OK) {
+        if (locked == OfflineStatus::FAILED) {
+            error = StringFormat("%s cannot be read: %s", fs::PathToString(path), error);
+        }
+        return locked;
     }
     // What a read that was killed left beside the wallet goes first.
     RemoveAbandonedStaging(dir);
@@ -247,17 +248,57 @@ int SalvageInThisProcess(const fs::path& file, uint32_t flags, FILE* out, FILE* 
 }  // namespace
 
 BerkeleyDirectoryLock::~BerkeleyDirectoryLock() {
-    if (m_held) ReleaseDirectoryLock(m_dir, LOCK_FILE);
+    if (m_fd >= 0) {
+        close(m_fd);
+    } else if (m_held) {
+        ReleaseDirectoryLock(m_dir, LOCK_FILE);
+    }
 }
 
-bool BerkeleyDirectoryLock::Acquire(const fs::path& dir) {
-    if (m_held) return true;
+OfflineStatus BerkeleyDirectoryLock::Acquire(const fs::path& dir, const fs::path& wallet,
+                                             std::string& error) {
+    if (m_held) return OfflineStatus::OK;
+    const fs::path file = dir / LOCK_FILE;
     // Made private before the lock code creates it, as the node makes it.
-    (void)CreatePrivateFile(dir / LOCK_FILE);
-    if (!LockDirectoryFile(dir, LOCK_FILE)) return false;
+    const int create_errno = CreatePrivateFile(file) ? 0 : errno;
+    if (LockDirectoryFile(dir, LOCK_FILE)) {
+        m_dir = dir;
+        m_held = true;
+        return OfflineStatus::OK;
+    }
+    // Refused: held by another, or a file that cannot be opened for
+    // writing. Only the first is "in use".
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    int open_errno = errno;
+    if (fd < 0) {
+        fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            error =
+                StringFormat("the lock %s of its directory %s: %s", fs::PathToString(file),
+                             open_errno == ENOENT ? "cannot be made" : "cannot be opened",
+                             std::strerror(open_errno == ENOENT && create_errno != 0 ? create_errno
+                                                                                     : open_errno));
+            return OfflineStatus::FAILED;
+        }
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lock_errno = errno;
+        close(fd);
+        if (lock_errno == EWOULDBLOCK) {
+            error = StringFormat(
+                "%s is in use: another process (a running node?) holds the lock %s of its "
+                "directory",
+                fs::PathToString(wallet), fs::PathToString(file));
+            return OfflineStatus::IN_USE;
+        }
+        error = StringFormat("the lock %s of its directory cannot be taken: %s",
+                             fs::PathToString(file), std::strerror(lock_errno));
+        return OfflineStatus::FAILED;
+    }
     m_dir = dir;
     m_held = true;
-    return true;
+    m_fd = fd;
+    return OfflineStatus::OK;
 }
 
 bool DetectWalletFormat(const fs::path& path, std::optional<DatabaseFormatKind>& format,
@@ -319,14 +360,18 @@ OfflineStatus SalvageBerkeleyFile(const fs::path& file, bool aggressive, WalletR
         return OfflineStatus::FAILED;
     }
     const uint32_t flags = DB_SALVAGE | (aggressive ? DB_AGGRESSIVE : 0);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         // The child dies with its parent, even one that was killed, and by
-        // a write to a pipe no one reads.
+        // a write to a pipe no one reads. A parent that died before the
+        // death signal was set has left the child another parent (PID 1,
+        // or a subreaper); a parent that is PID 1 itself (a container's
+        // entrypoint) is still its parent.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         signal(SIGPIPE, SIG_DFL);
         for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_IGN);
-        if (getppid() == 1) _exit(3);
+        if (getppid() != parent) _exit(3);
         close(text_pipe[0]);
         close(complaint_pipe[0]);
         FILE* out = fdopen(text_pipe[1], "w");

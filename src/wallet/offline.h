@@ -59,8 +59,11 @@ enum class OfflineStatus {
 };
 
 // Holds the lock file ".walletlock" of a Berkeley DB environment directory
-// (made when missing, mode 0600 as the node makes it) from Acquire to destruction, as a node holds
-// it while a wallet of the directory is open: no node opens a wallet there meanwhile.
+// (made when missing, mode 0600 as the node makes it) from Acquire to
+// destruction, as a node holds it while a wallet of the directory is open:
+// no node opens a wallet there meanwhile. A lock file this process may
+// read but not write (a read-only mount) is locked all the same: the lock
+// needs no write, and a node that holds it is seen.
 class BerkeleyDirectoryLock {
 public:
     BerkeleyDirectoryLock() = default;
@@ -68,13 +71,19 @@ public:
     BerkeleyDirectoryLock(const BerkeleyDirectoryLock&) = delete;
     BerkeleyDirectoryLock& operator=(const BerkeleyDirectoryLock&) = delete;
 
-    // Returns: false when another process holds the lock or the file
-    // cannot be opened; this process holding it already counts as success.
-    [[nodiscard]] bool Acquire(const fs::path& dir);
+    // Returns: OK (this process holding it already counts); IN_USE with
+    // `error` ("<wallet> is in use: another process (a running node?)
+    // holds the lock <file> of its directory") only when another holds
+    // it; FAILED with `error` naming the lock file and the system's
+    // reason when it can be neither made nor opened.
+    [[nodiscard]] OfflineStatus Acquire(const fs::path& dir, const fs::path& wallet,
+                                        std::string& error);
 
 private:
     fs::path m_dir;
     bool m_held{false};
+    // The descriptor of a lock taken on a file opened for reading only.
+    int m_fd{-1};
 };
 
 // The format of the wallet at `path` (a directory, or a Berkeley DB data

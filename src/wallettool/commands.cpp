@@ -1,4 +1,6 @@
 // info, create, dump and createfromdump (salvage: wallettool/salvage.cpp).
+#include <crypto/common.h>
+#include <crypto/sha256.h>
 #include <fcntl.h>
 #include <lockedpool.h>
 #include <logging.h>
@@ -17,14 +19,22 @@
 #include <wallettool/record_dump.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace {
+
+std::function<void(MakeStep, const fs::path&)> g_make_step_hook;
+
+void ReachedMakeStep(MakeStep step, const fs::path& target) {
+    if (g_make_step_hook) g_make_step_hook(step, target);
+}
 
 std::string PathText(const fs::path& path) { return fs::PathToString(path); }
 
@@ -380,9 +390,22 @@ std::string SummaryText(const std::string& name, const fs::path& path,
     return text;
 }
 
+void SetMakeStepHook(std::function<void(MakeStep step, const fs::path& target)> hook) {
+    g_make_step_hook = std::move(hook);
+}
+
+void RemoveAbandonedStagingAround(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+        RemoveAbandonedStaging(path);
+    }
+    RemoveAbandonedStaging(path.parent_path());
+}
+
 ToolOutcome RunInfo(const ToolRequest& request) {
     DatabaseFormatKind format;
     if (std::optional<ToolOutcome> failed = ExistingFormat(request, format)) return *failed;
+    RemoveAbandonedStagingAround(request.path);
     WalletRecordList records;
     if (std::optional<ToolOutcome> failed = ReadRecords(request.path, format, records)) {
         return *failed;
@@ -400,16 +423,122 @@ ToolOutcome RunInfo(const ToolRequest& request) {
 
 namespace {
 
+// Why `dir` is no place for a new wallet, or empty when it is one: another
+// user owns it, or others may write it (and so rename or remove what is
+// put there). The sticky bit (as on /tmp) keeps others from that; the
+// owner can still, so the owner must be this user or root. A group that
+// may write is this process's own group or counts as others.
+std::string OpenToOthers(const fs::path& dir) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) return "";
+    const auto mode = static_cast<unsigned int>(info.st_mode & 07777);
+    if (info.st_uid != geteuid() && info.st_uid != 0) {
+        return StringFormat("%s belongs to another user (uid %u), who could take the new file",
+                            PathText(dir), static_cast<unsigned int>(info.st_uid));
+    }
+    if ((info.st_mode & S_ISVTX) != 0) return "";
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return StringFormat(
+            "%s may be written by every user (mode %04o), who could take the new "
+            "file; make it writable by its owner only",
+            PathText(dir), mode);
+    }
+    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != getegid()) {
+        return StringFormat(
+            "%s may be written by the group %u (mode %04o), whose members could "
+            "take the new file; make it writable by its owner only",
+            PathText(dir), static_cast<unsigned int>(info.st_gid), mode);
+    }
+    return "";
+}
+
+// The entries of the existing directory `dir` that a new wallet.dat there
+// would meet, named; empty when none. A wallet.dat that is no wallet, an
+// SQLite journal or write-ahead log of a wallet.dat (opening the new file
+// would apply it), a Berkeley DB log directory holding logs or the region
+// files of an environment (recovery would apply them), a data file of
+// either format (the environment is another wallet's).
+std::string DatabaseLeftovers(const fs::path& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = PathText(entry.path().filename());
+        if (IsStagingName(entry.path())) continue;
+        const fs::file_type type = entry.symlink_status(ec).type();
+        if (name == "wallet.dat" || name == "wallet.dat-journal" || name == "wallet.dat-wal" ||
+            name == "wallet.dat-shm" || name.rfind("__db.", 0) == 0) {
+            found.push_back(name);
+        } else if (name == "database" && type == fs::file_type::directory) {
+            for (const auto& log : fs::directory_iterator(entry.path(), ec)) {
+                const std::string log_name = PathText(log.path().filename());
+                if (log_name.rfind("log.", 0) == 0) {
+                    found.push_back("database/" + log_name);
+                    break;
+                }
+            }
+        } else if (type == fs::file_type::regular &&
+                   (IsBDBFile(entry.path()) || IsSQLiteFile(entry.path()))) {
+            found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const std::string& name : found) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// A digest of the records in their order, to tell that two reads of a
+// wallet give the same.
+std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> RecordsDigest(
+    const WalletRecordList& records) {
+    Sha256Hasher hasher;
+    for (const WalletFileRecord& record : records) {
+        for (const WipedByteVector* bytes : {&record.key, &record.value}) {
+            unsigned char size[8];
+            WriteLE64(size, bytes->size());
+            hasher.Update(size, sizeof(size));
+            hasher.Update(bytes->data(), bytes->size());
+        }
+    }
+    std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> digest;
+    hasher.Finish(digest.data());
+    hasher.Cleanse();
+    return digest;
+}
+
+// Why the wallet that just landed at `path` does not read back as the one
+// checked before the move (`digest`), or empty when it does; a node that
+// has opened it already (in use) has read it itself. Runs to its end
+// whatever signal comes: the wallet is in place.
+std::string CheckWhereItLanded(const fs::path& path, DatabaseFormatKind format,
+                               const std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE>& digest) {
+    const StopsDeferred in_place;
+    WalletRecordList records;
+    std::string error;
+    switch (ReadWalletRecords(path, format, records, error)) {
+        case OfflineStatus::OK:
+            return RecordsDigest(records) == digest
+                       ? ""
+                       : "it does not read back the records it was checked with";
+        case OfflineStatus::IN_USE:
+            return "";
+        default:
+            return error;
+    }
+}
+
 // Makes the new wallet of `request` whole or not at all. `build` makes it
 // at the path it is given: a staged directory beside the wallet's place
 // (util/staging.h), which no node lists; the staged wallet is then read
 // back and loaded as the node loads it (the records of a dump from line
 // `first_line`), and only then moved into place with one rename: into a
 // new directory at the path, or, for an existing directory that holds no
-// wallet, its file into that directory. A failure or a stop signal before
-// the move leaves nothing.
+// wallet nor any other database file, its file into that directory. There
+// it is read back once more. A failure or a stop signal before the move
+// leaves nothing; a check that fails after it removes what this run made,
+// known by identity, and nothing else.
 ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind format,
-                            const std::string& headline, size_t first_line,
+                            const char* command, const std::string& headline, size_t first_line,
                             const std::function<std::string(const fs::path& staged)>& build) {
     std::error_code ec;
     const fs::path target = fs::absolute(request.path, ec);
@@ -427,6 +556,26 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
         !fs::is_directory(parent, ec)) {
         return CannotBeMade(request.path, StringFormat("%s is not a directory", PathText(parent)));
     }
+    if (const std::string open = OpenToOthers(parent); !open.empty()) {
+        return CannotBeMade(request.path, open);
+    }
+    const auto leftovers = [&]() -> std::optional<ToolOutcome> {
+        const std::string found = into_directory ? DatabaseLeftovers(target) : "";
+        if (found.empty()) return std::nullopt;
+        return CannotBeMade(
+            request.path,
+            StringFormat("%s holds %s: files of another database, which the new wallet there "
+                         "would take in or be mixed with; move them away first",
+                         PathText(target), found));
+    };
+    if (std::optional<ToolOutcome> refused = leftovers()) return *refused;
+    const auto lost_race = [&]() {
+        return ToolOutcome::Failure(
+            ToolStatus::USAGE,
+            StringFormat("-wallet=%s: %s exists already (made meanwhile by another run); %s makes "
+                         "a new wallet only",
+                         request.name, PathText(request.path), command));
+    };
     RemoveAbandonedStaging(parent);
     StagedDirectory staged;
     std::string error;
@@ -447,6 +596,7 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
             ToolStatus::DAMAGED,
             StringFormat("the new wallet does not load: %s; no wallet was made", error));
     }
+    const auto digest = RecordsDigest(records);
     records.clear();
     if (StopRequested()) return StoppedOutcome("no wallet was made");
 
@@ -457,26 +607,55 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
     const std::string sync_error = std::strerror(errno);
     if (fd >= 0) close(fd);
     if (!synced) return CannotBeMade(request.path, "the new file cannot be synced: " + sync_error);
+    const auto removed = [&](const std::string& why) {
+        return ToolOutcome::Failure(
+            ToolStatus::DAMAGED,
+            StringFormat("the new wallet at %s does not read back where it landed: %s; it was "
+                         "removed again, with what this run made for it",
+                         PathText(request.path), why));
+    };
     if (into_directory) {
+        // Looked at again just before the move: a writer may have left
+        // its journal meanwhile.
+        ReachedMakeStep(MakeStep::BEFORE_MOVE, target);
+        if (StopRequested()) return StoppedOutcome("no wallet was made");
         const fs::path final_file = target / "wallet.dat";
-        if (!RenameNoReplace(staged_file, final_file)) {
+        if (fs::symlink_status(final_file, ec).type() != fs::file_type::not_found) {
+            return lost_race();
+        }
+        if (std::optional<ToolOutcome> refused = leftovers()) return *refused;
+        const std::optional<FileIdentity> moved = IdentityOf(staged_file);
+        if (!moved || !RenameNoReplace(staged_file, final_file)) {
+            if (errno == EEXIST) return lost_race();
             return CannotBeMade(request.path,
                                 StringFormat("%s cannot be put in place: %s", PathText(final_file),
                                              std::strerror(errno)));
         }
-        if (!DirectoryCommit(target)) LogPrintf("Syncing %s failed\n", PathText(target));
-    } else {
-        // The directories missing above the new wallet's, removed again
-        // if the move fails.
-        CreatedPath made_parents(target.parent_path());
-        try {
-            CreateDirectoriesSafely(target.parent_path());
-        } catch (const fs::filesystem_error& e) {
-            return CannotBeMade(request.path, e.code().message());
+        (void)SyncDirectory(target);
+        ReachedMakeStep(MakeStep::MOVED, target);
+        if (const std::string why = CheckWhereItLanded(target, format, digest); !why.empty()) {
+            if (IdentityOf(final_file) == moved) {
+                unlink(final_file.c_str());
+                (void)SyncDirectory(target);
+            }
+            return removed(why);
         }
+    } else {
+        CreatedPath made_parents;
+        if (!made_parents.Make(target.parent_path(), error)) {
+            return CannotBeMade(request.path, error);
+        }
+        ReachedMakeStep(MakeStep::BEFORE_MOVE, target);
+        if (StopRequested()) return StoppedOutcome("no wallet was made");
         if (!staged.MoveInto(target)) {
+            if (errno == EEXIST) return lost_race();
             return CannotBeMade(
                 request.path, StringFormat("it cannot be put in place: %s", std::strerror(errno)));
+        }
+        ReachedMakeStep(MakeStep::MOVED, target);
+        if (const std::string why = CheckWhereItLanded(target, format, digest); !why.empty()) {
+            staged.RemoveMoved();
+            return removed(why);
         }
         made_parents.Keep();
     }
@@ -516,8 +695,9 @@ ToolOutcome RunCreate(const ToolRequest& request) {
         }
         return "";
     };
-    return MakeWholeWallet(
-        request, format, StringFormat("Created the wallet %s\n", PathText(request.path)), 0, build);
+    return MakeWholeWallet(request, format, "create",
+                           StringFormat("Created the wallet %s\n", PathText(request.path)), 0,
+                           build);
 }
 
 ToolOutcome RunDump(const ToolRequest& request) {
@@ -530,6 +710,7 @@ ToolOutcome RunDump(const ToolRequest& request) {
     }
     DatabaseFormatKind format;
     if (std::optional<ToolOutcome> failed = ExistingFormat(request, format)) return *failed;
+    RemoveAbandonedStagingAround(request.path);
     WalletDump dump;
     dump.format = format;
     if (std::optional<ToolOutcome> failed = ReadRecords(request.path, format, dump.records)) {
@@ -601,7 +782,7 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
         return "";
     };
     return MakeWholeWallet(
-        request, format,
+        request, format, "createfromdump",
         StringFormat("Created the wallet %s from the %u records of %s\n", PathText(request.path),
                      dump.records.size(), PathText(request.dumpfile)),
         WALLET_DUMP_FIRST_RECORD_LINE, build);

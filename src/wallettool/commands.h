@@ -8,8 +8,11 @@
 // staged name beside its place (util/staging.h), checked, and moved into
 // place whole with one rename, never over an existing entry; a failure or
 // a stop signal (util/signals.h) before that leaves nothing, and what a
-// killed run left under a staged name the next run removes. A stop signal
-// is answered between records with ToolStatus::STOPPED.
+// killed run left under a staged name the next run of any command there
+// removes. A new wallet is read back where it landed; a failed check
+// removes what the run made, known by identity, and nothing else. A stop
+// signal is answered between records with ToolStatus::STOPPED; once the
+// result is in place the command runs to its end and reports it.
 //
 // Thread safety: for the program's main thread; the commands use the option
 // registry and the wallet layer's process-wide state. Errors: an outcome
@@ -25,6 +28,7 @@
 #include <wallettool/outcome.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,9 +50,21 @@ ToolOutcome RunDump(const ToolRequest& request);
 ToolOutcome RunCreateFromDump(const ToolRequest& request);
 ToolOutcome RunSalvage(const ToolRequest& request);
 
+// Removes what killed runs left under staged names (util/staging.h) where
+// a command on the wallet at `path` stages: in the wallet's directory (its
+// copies) and in the directory above (new wallets beside it).
+void RemoveAbandonedStagingAround(const fs::path& path);
+
 // The outcome of a command that a stop signal ended: "stopped by SIGINT;
 // <what_holds>".
 ToolOutcome StoppedOutcome(const std::string& what_holds);
+
+// The moments of create and createfromdump that tests step in at: with the
+// checked wallet staged, just before its move into place; and just after
+// the move, before it is checked where it landed. `target` is the wallet's
+// path. The hook runs on the command's thread; an empty one runs nothing.
+enum class MakeStep { BEFORE_MOVE, MOVED };
+void SetMakeStepHook(std::function<void(MakeStep step, const fs::path& target)> hook);
 
 // A new, empty wallet database at `path` in `format`; null with `error`
 // set when it cannot be made (with the cause, where KnownWriteFailureCause

@@ -1,50 +1,35 @@
-#include <logging.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wallettool/created_path.h>
 
-#include <vector>
+#include <cerrno>
+#include <cstring>
 
-namespace {
-
-bool Missing(const fs::path& path) {
+bool CreatedPath::Make(const fs::path& dir, std::string& error) {
+    std::vector<fs::path> missing;
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-}
-
-void Remove(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) LogPrintf("Removing %s: %s\n", fs::PathToString(path), ec.message());
-}
-
-}  // namespace
-
-CreatedPath::CreatedPath(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) return;
-    if (Missing(absolute)) {
-        while (absolute.has_parent_path() && absolute.parent_path() != absolute &&
-               Missing(absolute.parent_path())) {
-            absolute = absolute.parent_path();
+    for (fs::path at = dir; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            error = std::strerror(errno);
+            return false;
         }
-        m_outermost = absolute;
-        return;
+        if (const std::optional<FileIdentity> identity = IdentityOf(*it)) {
+            m_made.push_back({*it, *identity});
+        }
     }
-    if (fs::symlink_status(absolute, ec).type() != fs::file_type::directory) return;
-    for (const auto& entry : fs::directory_iterator(absolute, ec)) {
-        m_entries.insert(entry.path().filename());
-    }
-    if (!ec) m_directory = absolute;
+    return true;
 }
 
 CreatedPath::~CreatedPath() {
     if (m_kept) return;
-    if (!m_outermost.empty()) Remove(m_outermost);
-    if (m_directory.empty()) return;
-    std::vector<fs::path> made;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_directory, ec)) {
-        if (!m_entries.count(entry.path().filename())) made.push_back(entry.path());
+    for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
+        // rmdir removes only an empty directory: what another run put in it
+        // keeps it.
+        if (IdentityOf(it->path) == it->identity) rmdir(it->path.c_str());
     }
-    for (const fs::path& path : made) Remove(path);
 }

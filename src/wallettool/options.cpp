@@ -131,8 +131,10 @@ std::string ToolHelpOrVersionText(const ArgsManager& args) {
         "node has loaded is refused. It needs no running node and opens no network\n"
         "connection. Results are printed on standard output, failures on standard\n"
         "error. Stopped at any moment (Ctrl-C, SIGTERM, SIGHUP), a command removes\n"
-        "what it had begun and ends by that signal; what a killed run left under a\n"
-        "temporary name the next run removes.\n\n";
+        "what it had begun and ends by that signal; once its result is in place it\n"
+        "finishes and succeeds, and a signal it was started with ignored (nohup)\n"
+        "stays ignored. What a killed run left under a temporary name the next run\n"
+        "of any command there, or the node's start, removes.\n\n";
     text += FormatHelpGroup("Commands:");
     for (const ToolCommandEntry& entry : ToolCommands()) {
         std::string help = entry.help;

@@ -10,8 +10,9 @@ std::vector<std::pair<ToolStatus, std::string>> ToolExitStatusRows() {
          "that does not exist or is no directory. A -conf that names no file (or a directory) "
          "is warned about and skipped, as the node does"},
         {ToolStatus::UNAVAILABLE,
-         "the wallet cannot be opened or made: none at the path, in use by a running node, or "
-         "refused by the library or the file system"},
+         "the wallet cannot be opened or made: none at the path, in use by a running node, a "
+         "place for a new wallet that others may write or that holds another database's files, "
+         "or refused by the library or the file system"},
         {ToolStatus::DAMAGED,
          "a damaged dump (the line and the reason follow) or wallet file, or a salvage that "
          "recovered no wallet"},

@@ -21,8 +21,10 @@ enum class ToolStatus : int {
     // file that cannot be parsed, a data directory that is not there.
     USAGE = 1,
     // The wallet cannot be opened or made: there is none at the path, it is
-    // in use by a running node, or the library or the file system refused
-    // (with the cause: no space left, file too large, ...).
+    // in use by a running node, the place for a new one may be written by
+    // others or holds another database's files (named), or the library or
+    // the file system refused (with the cause: no space left, file too
+    // large, a read-only file system, ...).
     UNAVAILABLE = 2,
     // A damaged dump (with the line and the reason) or a damaged wallet file
     // (with the reason); a salvage that recovered no wallet.

@@ -247,19 +247,20 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                          PathText(request.path)));
     }
     BerkeleyDirectoryLock lock;
-    if (!lock.Acquire(dir)) {
+    std::string error;
+    if (const OfflineStatus locked = lock.Acquire(dir, request.path, error);
+        locked != OfflineStatus::OK) {
         return ToolOutcome::Failure(
             ToolStatus::UNAVAILABLE,
-            StringFormat("%s is in use: another process (a running node?) holds the lock %s of its "
-                         "directory",
-                         PathText(request.path), PathText(dir / ".walletlock")));
+            locked == OfflineStatus::IN_USE
+                ? error
+                : StringFormat("%s cannot be salvaged: %s", PathText(request.path), error));
     }
     const std::string untouched = StringFormat("%s is left as it is", PathText(data_file));
     const auto stopped = [&]() { return StoppedOutcome(untouched); };
-    RemoveAbandonedStaging(dir);
+    RemoveAbandonedStagingAround(request.path);
 
     WalletRecordList pairs;
-    std::string error;
     bool aggressive = false;
     const auto salvage = [&](bool mode) -> std::optional<ToolOutcome> {
         switch (SalvageBerkeleyFile(data_file, mode, pairs, error, SalvageTimeLimit(data_file))) {
@@ -314,7 +315,11 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
     // Inside the environment's directory, so that the new file moves into
     // place with one rename.
     StagedDirectory staged;
-    if (!staged.Make(dir, error)) return ToolOutcome::Failure(ToolStatus::UNAVAILABLE, error);
+    if (!staged.Make(dir, error)) {
+        return ToolOutcome::Failure(ToolStatus::UNAVAILABLE,
+                                    StringFormat("%s cannot be salvaged: %s; %s",
+                                                 PathText(request.path), error, untouched));
+    }
     if (!WriteSalvagedFile(staged.Path(), verdicts.kept, error)) {
         if (StopRequested()) return stopped();
         return ToolOutcome::Failure(
@@ -333,7 +338,7 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
             ToolStatus::UNAVAILABLE,
             StringFormat("the salvaged file cannot replace %s: %s", PathText(data_file), why));
     }
-    if (!DirectoryCommit(dir)) LogPrintf("Syncing %s failed\n", PathText(dir));
+    (void)SyncDirectory(dir);
 
     bool encrypted_keys = false;
     bool master_key = false;

@@ -1,4 +1,5 @@
 #include <tinyformat.h>
+#include <util/staging.h>
 #include <wallettool/wallet_path.h>
 
 namespace {
@@ -29,6 +30,13 @@ bool ResolveToolWalletPath(const std::string& name, const fs::path& wallet_dir, 
         return false;
     }
     const fs::path given = fs::PathFromString(name);
+    if (HasStagingComponent(given)) {
+        error = StringFormat(
+            "-wallet=%s: a name or path with a part that begins with \"%s\" is refused: such "
+            "entries are the working directories of the wallet tool, which it removes",
+            name, STAGING_PREFIX);
+        return false;
+    }
     if (given.is_absolute()) {
         path = given;
         return true;

@@ -15,9 +15,10 @@
 
 // The wallet path of `name` against the wallet directory `wallet_dir` (which
 // ResolveWalletDirectory gives; empty when -walletdir names no directory).
-// Returns: false with `error` for a name holding a NUL character, a
-// relative name without a wallet directory, and a relative name that
-// leaves the wallet directory or is the directory itself (".").
+// Returns: false with `error` for a name holding a NUL character or a
+// part that begins with the staging prefix (util/staging.h), a relative
+// name without a wallet directory, and a relative name that leaves the
+// wallet directory or is the directory itself (".").
 [[nodiscard]] bool ResolveToolWalletPath(const std::string& name, const fs::path& wallet_dir,
                                          fs::path& path, std::string& error);
 

@@ -4,6 +4,8 @@
 seeded random moments of its run by SIGINT, SIGTERM, SIGHUP, the hang-up of
 its terminal and SIGKILL. After each stop:
   - a handled stop ends the program by that signal (or it had finished);
+    one whose result is in place (a wallet, a dump, a salvaged file) ended
+    with status 0, whenever the signal came;
   - no copy of the wallet is left anywhere: not in $TMPDIR, not under a
     staged name beside the wallet (for SIGKILL: once the next run has
     swept), and the wallet read is unchanged;
@@ -183,20 +185,27 @@ class WalletToolInterruptTest(Test):
             fresh_salvage_copy()
 
         fresh_salvage_copy()
+        def in_place(name):
+            return lambda: os.path.exists(os.path.join(walletdir, name))
+
+        # (name, arguments, the check after a run, whether its result is in
+        # place)
         commands = [
-            ("info", ["-wallet=w", "info"], after_info),
-            ("dump", ["-wallet=w", f"-dumpfile={dumpfile}", "dump"], after_dump),
+            ("info", ["-wallet=w", "info"], after_info, lambda: False),
+            ("dump", ["-wallet=w", f"-dumpfile={dumpfile}", "dump"], after_dump,
+             lambda: os.path.exists(dumpfile)),
             ("create", ["-keypool=1000", "-wallet=c", "create"],
-             lambda label: after_made("c", label)),
+             lambda label: after_made("c", label), in_place("c")),
             ("createfromdump bdb", ["-wallet=n", f"-dumpfile={sound_dump}", "createfromdump"],
-             lambda label: after_made("n", label, records)),
+             lambda label: after_made("n", label, records), in_place("n")),
             ("createfromdump sqlite",
              ["-wallet=q", "-format=sqlite", f"-dumpfile={sound_dump}", "createfromdump"],
-             lambda label: after_made("q", label, records)),
-            ("salvage", ["-wallet=s", "salvage"], after_salvage),
+             lambda label: after_made("q", label, records), in_place("q")),
+            ("salvage", ["-wallet=s", "salvage"], after_salvage,
+             lambda: sha256_of(os.path.join(salvaged, "wallet.dat")) != original),
         ]
         ended = {"by the signal": 0, "done first": 0}
-        for name, args, after in commands:
+        for name, args, after, done in commands:
             duration = self.timed(*args)
             after(f"{name} unstopped")
             sweep = lambda: wallet_tool(self.binary, *self.tool_args(*args)[1:])
@@ -206,6 +215,8 @@ class WalletToolInterruptTest(Test):
                     label = f"{name}, {stop_name(stop)} at {delay:.3f} s"
                     code, err = self.run_stopped(args, stop, delay)
                     self.check_ending(label, stop, code, err)
+                    if stop != signal.SIGKILL and done():
+                        check(code == 0, f"{label}: its result is in place, rc={code} {err!r}")
                     ended["done first" if code == 0 else "by the signal"] += 1
                     # The next run sweeps what a kill left; its own result
                     # is undone like any other.

@@ -9,14 +9,19 @@ wallet directory, its own options skipped, its "wallet=" lines ignored),
 and a wallet given by its absolute path needs no data directory at all.
 A Berkeley DB directory's lock file is made private, as the node makes it,
 and a write that fails (here: past a file size limit) names its cause in
-every command."""
+every command. A wallet name with the staging prefix is refused, and so is
+a place for a new wallet that every user may write or that holds another
+database's journal; a wallet no one holds the lock of is never "in use":
+on a read-only mount, or where this user may not write, the reason is
+named."""
 
 import os
 import resource
+import shutil
 import stat
 import subprocess
 
-from test_framework.node import Test, check, create_wallet_file, wallet_tool
+from test_framework.node import Test, check, create_wallet_file, namespace_refusal, wallet_tool
 
 
 class WalletToolUsageTest(Test):
@@ -29,6 +34,12 @@ class WalletToolUsageTest(Test):
         create_wallet_file(self.binary, os.path.join(walletdir, "w"), "-keypool=1")
         dumpfile = os.path.join(self.tmpdir, "w.dump")
         open(dumpfile, "w").close()
+        # Places no new wallet goes: one every user may write, one beside a
+        # killed writer's journal.
+        os.makedirs(os.path.join(walletdir, "open"))
+        os.chmod(os.path.join(walletdir, "open"), 0o777)
+        os.makedirs(os.path.join(walletdir, "journal"))
+        open(os.path.join(walletdir, "journal", "wallet.dat-journal"), "w").close()
 
         def run(*args):
             return wallet_tool(self.binary, f"-datadir={datadir}", "-regtest", *args)
@@ -81,6 +92,13 @@ class WalletToolUsageTest(Test):
             (["-wallet=w", f"-walletdir={dumpfile}", "info"], 1,
              f"-walletdir={dumpfile} is not a directory"),
             (["-wallet=w", "-debug=nosuchcategory", "info"], 1, "unknown log category"),
+            (["-wallet=.tarnvale-staging-mine", f"-dumpfile={dumpfile}", "createfromdump"], 1,
+             "-wallet=.tarnvale-staging-mine: a name or path with a part that begins with "
+             "\".tarnvale-staging-\" is refused"),
+            (["-wallet=sub/.tarnvale-staging-x/w", "info"], 1,
+             "working directories of the wallet tool"),
+            (["-wallet=open/w", "create"], 2, "may be written by every user (mode 0777)"),
+            (["-wallet=journal", "-descriptors", "create"], 2, "holds wallet.dat-journal"),
             (["-wallet=nowhere", "info"], 2, "no wallet at "),
             (["-wallet=nowhere", "salvage"], 2, "no wallet file at "),
         ]
@@ -89,6 +107,10 @@ class WalletToolUsageTest(Test):
             check(result.returncode == status and text in result.stderr and result.stdout == "",
                   f"{args}: {result!r}")
         check(not os.path.exists(os.path.join(walletdir, "new")), "a wallet was made")
+        check(os.listdir(os.path.join(walletdir, "open")) == [] and
+              os.listdir(os.path.join(walletdir, "journal")) == ["wallet.dat-journal"],
+              "a wallet was made where none goes")
+        self.check_true_reasons(walletdir)
         missing = wallet_tool(self.binary, "-datadir=/nonexistent", "-wallet=w", "info")
         check(missing.returncode == 1 and "-datadir=/nonexistent does not exist" in missing.stderr,
               f"{missing!r}")
@@ -168,6 +190,56 @@ class WalletToolUsageTest(Test):
                 os.environ["HOME"] = old_home
         check(made.returncode == 0 and "Format: sqlite" in info.stdout, f"{made!r} {info!r}")
         check(os.listdir(home) == [], f"the tool made {os.listdir(home)} in the home")
+
+    def check_true_reasons(self, walletdir):
+        """A Berkeley DB wallet on a read-only mount, or in a directory this
+        user may not write: no one holds its lock, so info, dump and
+        salvage never say "in use"; each says what stops it."""
+        tool = os.path.join(os.path.dirname(self.binary), "tarnvale-wallet")
+        place = os.path.join(self.tmpdir, "places")
+        os.makedirs(place)
+        shutil.copytree(os.path.join(walletdir, "w"), os.path.join(place, "w"))
+        wallet = os.path.join(place, "w")
+
+        def commands(label):
+            dump = os.path.join(self.tmpdir, f"{label}.dump")
+            return [["info"], [f"-dumpfile={dump}", "dump"], ["salvage"]]
+
+        def expect(label, run, reason):
+            for command in commands(label):
+                result = run([tool, "-regtest", f"-wallet={wallet}", *command])
+                check(result.returncode == 2 and reason in result.stderr and
+                      "in use" not in result.stderr, f"{label} {command}: {result!r}")
+
+        refusal = namespace_refusal("-rm")
+        if refusal:
+            self.skip_case(f"a read-only mount: no mount namespace here: {refusal}")
+        else:
+            def read_only(args):
+                script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && '
+                          'shift && exec "$@"')
+                return subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", wallet, *args],
+                                      capture_output=True, text=True, timeout=60)
+            expect("read-only", read_only, "Read-only file system")
+
+        # Root writes everywhere: its run goes as another user, to whom the
+        # places above are only readable.
+        if os.geteuid() == 0:
+            os.chmod(self.tmpdir, 0o711)
+            for path in (place, wallet):
+                os.chmod(path, 0o755)
+            os.chmod(os.path.join(wallet, "wallet.dat"), 0o644)
+
+            def as_other(args):
+                return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", *args],
+                                      capture_output=True, text=True, timeout=60)
+            expect("another user", as_other, "Permission denied")
+        else:
+            os.chmod(wallet, 0o555)
+            expect("unwritable", lambda args: subprocess.run(
+                args, capture_output=True, text=True, timeout=60), "Permission denied")
+            os.chmod(wallet, 0o700)
 
 
 if __name__ == "__main__":

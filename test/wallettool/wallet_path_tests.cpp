@@ -1,5 +1,7 @@
 // Where "-wallet=<name>" points, as a table: absolute paths as given, names
-// inside the wallet directory, and the names refused because they leave it.
+// inside the wallet directory, and the names refused because they leave it
+// or have a part with the staging prefix, which only the tool's own working
+// directories may have.
 #include <gtest/gtest.h>
 #include <util/scratch_dir.h>
 #include <wallettool/wallet_path.h>
@@ -31,12 +33,22 @@ TEST(ToolWalletPath, NamesAndPathsTable) {
         {elsewhere, fs::path(), fs::PathFromString(elsewhere), ""},
         {"../alice", walletdir, {}, "cannot go up"},
         // Two steps up, the second past the wallet directory.
-        {"sub/.." "/../alice", walletdir, {}, "cannot go up"},
+        {"sub/.."
+         "/../alice",
+         walletdir,
+         {},
+         "cannot go up"},
         {"sub/../alice", walletdir, {}, "cannot go up"},
         {"out/w", walletdir, {}, "leads out of the wallet directory"},
         {".", walletdir, {}, "leads out of the wallet directory"},
         {"alice", fs::path(), {}, "no wallet directory"},
         {std::string("al\0ice", 6), walletdir, {}, "NUL"},
+        {".tarnvale-staging-mine", walletdir, {}, "begins with \".tarnvale-staging-\""},
+        {"sub/.tarnvale-staging-x/w", walletdir, {}, "working directories of the wallet tool"},
+        {fs::PathToString(root.Path() / ".tarnvale-staging-abc123"), walletdir, {}, "is refused"},
+        // The prefix inside a name, or without its dash, is another name.
+        {"my.tarnvale-staging-w", walletdir, walletdir / "my.tarnvale-staging-w", ""},
+        {".tarnvale-staging", walletdir, walletdir / ".tarnvale-staging", ""},
     };
     for (const auto& c : cases) {
         fs::path path;

@@ -341,7 +341,7 @@ File File::CommitAs(const FilePath& target) const {
         throw FileException(FormatPrintable("Failed to rename {} to {}", m_path, target), "Rename");
     }
     const FilePath dir = target.GetParent();
-    if (!DirectoryCommit(dir.GetFSPath())) {
+    if (!SyncDirectory(dir.GetFSPath())) {
         throw FileException(FormatPrintable("Failed to sync {}", dir), "Sync");
     }
     return File(target);
