@@ -6,6 +6,9 @@
 //     pair out); both formats;
 //   - a file of 100,000 "tx" records loaded the same way beside its bare
 //     scan, and the same load and scan of a file of 10,000;
+//   - a legacy HD wallet (SQLite) whose three key pools hold 10,000 keys
+//     each, with their metadata and pool entries, which the load checks
+//     against each other and against the chain's counters;
 //   - descriptor wallets (SQLite) loaded beside their bare scans: one of
 //     the eight default descriptors, each with a range of 10,000 (their
 //     parent keys cached), and one of a hardened-ranged descriptor with all
@@ -76,6 +79,8 @@ const size_t THOUSAND = static_cast<size_t>(benchutil::Count(1'000, 100));
 const int64_t DESCRIPTOR_RANGE = benchutil::Count(10'000, 200);
 // Keys the "tx" records pay.
 constexpr size_t TX_WALLET_KEYS = 1000;
+// Keys in each pool (receiving, change, MWEB) of the HD wallet.
+const int64_t POOL_SIZE = benchutil::Count(10'000, 200);
 constexpr int TIP_HEIGHT = 200;
 constexpr int BLOCK_HEIGHT = 100;
 
@@ -174,6 +179,19 @@ void MakeKeysFile(WalletDatabase& db) {
     if (!batch.CommitDbTxn()) std::abort();
 }
 
+// A new legacy HD wallet as createwallet makes it, its pools filled to
+// POOL_SIZE each.
+void MakeHdPoolFile(WalletDatabase& db) {
+    gArgs.ForceOption("-keypool", std::to_string(POOL_SIZE));
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    const std::shared_ptr<CWallet> wallet = CWallet::CreateFromDatabase(
+        Chain(), "bench", std::make_unique<walletdbtest::ForwardingDatabase>(db), 0, error,
+        warnings, false);
+    gArgs.ClearForcedOption("-keypool");
+    if (!wallet) std::abort();
+}
+
 // `count` confirmed records, each of a transaction spending an outside
 // output and paying one of the file's keys, in order.
 void MakeTxFile(WalletDatabase& db, size_t count) {
@@ -258,7 +276,7 @@ struct OpenFixture {
     std::unique_ptr<DatabaseBatch> holder;
 };
 
-enum class Fixture { Keys, ManyTxs, FewTxs, ThousandTxs, Descriptors, HardenedDescriptor };
+enum class Fixture { Keys, ManyTxs, FewTxs, ThousandTxs, Descriptors, HardenedDescriptor, HdPool };
 
 OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     Started();
@@ -291,6 +309,10 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
                     CachedFixture("hardened_descriptor_" + std::to_string(DESCRIPTOR_RANGE), format,
                                   [](WalletDatabase& db) { MakeDescriptorFile(db, true); });
                 break;
+            case Fixture::HdPool:
+                cached =
+                    CachedFixture("hd_pool_" + std::to_string(POOL_SIZE), format, MakeHdPoolFile);
+                break;
         }
         slot = std::make_unique<OpenFixture>(cached, format);
     }
@@ -312,6 +334,19 @@ void CheckLoaded(CWallet* wallet, size_t keys, size_t txs) {
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy == nullptr || legacy->ListKeyIds().size() != keys) std::abort();
     if (wallet->mapWallet.size() != txs) std::abort();
+}
+
+// Aborts unless the HD wallet's three pools are all loaded.
+void CheckPoolLoaded(CWallet* wallet) {
+    LOCK(wallet->cs_wallet);
+    LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
+    const auto full = [](const std::set<int64_t>& pool) {
+        return static_cast<int64_t>(pool.size()) == POOL_SIZE;
+    };
+    if (legacy == nullptr || !full(legacy->ExternalPoolIndexes()) ||
+        !full(legacy->InternalPoolIndexes()) || !full(legacy->MwebPoolIndexes())) {
+        std::abort();
+    }
 }
 
 // A descriptor wallet of `count` managers and the scripts of `expanded` of
@@ -342,6 +377,8 @@ void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, siz
             CheckDescriptorsLoaded(wallet.get(), 8, 6);
         } else if (which == Fixture::HardenedDescriptor) {
             CheckDescriptorsLoaded(wallet.get(), 1, 1);
+        } else if (which == Fixture::HdPool) {
+            CheckPoolLoaded(wallet.get());
         } else {
             CheckLoaded(wallet.get(), keys, txs);
         }
@@ -394,6 +431,13 @@ void BM_CWalletLoadTxsSQLite(benchmark::State& state) {
 void BM_CWalletScanTxsSQLiteRaw(benchmark::State& state) {
     Scan(state, Fixture::ManyTxs, SQLITE, MANY);
 }
+// Items: the pool keys loaded.
+void BM_CWalletLoadHdPoolSQLite(benchmark::State& state) {
+    Load(state, Fixture::HdPool, SQLITE, 0, static_cast<size_t>(POOL_SIZE) * 3);
+}
+void BM_CWalletScanHdPoolSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::HdPool, SQLITE, static_cast<size_t>(POOL_SIZE) * 3);
+}
 void BM_CWalletLoadFewTxsBdb(benchmark::State& state) {
     Load(state, Fixture::FewTxs, BDB, TX_WALLET_KEYS, FEW);
 }
@@ -424,6 +468,8 @@ BENCHMARK(BM_CWalletScanKeysSQLiteRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadTxsBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletScanTxsBdbRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadTxsSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadHdPoolSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanHdPoolSQLiteRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletScanTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadFewTxsBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadFewTxsSQLite)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,14 @@
 //     place;
 //   - load: the database opened and every record loaded into a wallet.
 // A brief run (TARNVALE_BENCH_BRIEF) uses a key pool of 10.
+//
+// The restore of a large wallet apart, as it runs long: createfromdump of a
+// legacy HD wallet whose three key pools hold 66,667 keys each (600,013
+// records, a 150 MB file), into each format, from one dump. Target: the
+// Berkeley DB restore within 1.5 times the SQLite one. Run it alone with
+// --benchmark_filter=WalletToolLargeRestore: making the wallet and its dump
+// takes about two minutes, each restore some tens of seconds. A brief run
+// uses a key pool of 10 here too.
 #include <benchmark/benchmark.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -27,25 +35,42 @@
 
 namespace {
 
+// A legacy HD wallet with `keypool` keys in each pool at `path` (Berkeley
+// DB), and its dump at `dumpfile`; the request that made it.
+ToolRequest MakeWalletAndDump(const fs::path& path, const fs::path& dumpfile,
+                              const std::string& keypool) {
+    SelectNetwork("regtest");
+    StartBenchKeyContexts();
+    gArgs.ForceOption("-keypool", keypool);
+    ToolRequest request;
+    request.name = "bench";
+    request.path = path;
+    if (RunCreate(request).status != ToolStatus::OK) std::abort();
+    gArgs.ClearForcedOption("-keypool");
+    request.dumpfile = dumpfile;
+    if (RunDump(request).status != ToolStatus::OK) std::abort();
+    return request;
+}
+
+// The count of records a made wallet's summary gives.
+std::string RecordsOf(const ToolOutcome& made) {
+    for (const std::string& line : made.out) {
+        if (line.rfind("Records: ", 0) == 0) return line.substr(9);
+    }
+    return "?";
+}
+
 struct ToolWallets {
     ToolWallets() {
-        SelectNetwork("regtest");
-        StartBenchKeyContexts();
-        gArgs.ForceOption("-keypool", benchutil::BriefRun() ? "10" : "1110");
-        ToolRequest create;
-        create.name = "bench";
-        create.path = Path(DatabaseFormatKind::FORMAT_BDB);
-        if (RunCreate(create).status != ToolStatus::OK) std::abort();
-        gArgs.ClearForcedOption("-keypool");
-        ToolRequest dump = create;
-        dump.dumpfile = dir.Path() / "bench.dump";
-        if (RunDump(dump).status != ToolStatus::OK) std::abort();
+        const ToolRequest dump =
+            MakeWalletAndDump(Path(DatabaseFormatKind::FORMAT_BDB), dir.Path() / "bench.dump",
+                              benchutil::BriefRun() ? "10" : "1110");
         ToolRequest copy = dump;
         copy.path = Path(DatabaseFormatKind::FORMAT_SQLITE);
         copy.format = DatabaseFormatKind::FORMAT_SQLITE;
         const ToolOutcome made = RunCreateFromDump(copy);
         if (made.status != ToolStatus::OK) std::abort();
-        records = made.out.substr(made.out.find("Records: ") + 9);
+        records = RecordsOf(made);
     }
     fs::path Path(DatabaseFormatKind format) const {
         return dir.Path() / (format == DatabaseFormatKind::FORMAT_BDB ? "bdb" : "sqlite");
@@ -71,7 +96,7 @@ void Dump(benchmark::State& state, DatabaseFormatKind format) {
         fs::remove(request.dumpfile);
         state.ResumeTiming();
     }
-    state.SetLabel("records: " + wallets.records.substr(0, wallets.records.find('\n')));
+    state.SetLabel("records: " + wallets.records);
 }
 
 void CreateFromDump(benchmark::State& state, DatabaseFormatKind format) {
@@ -106,6 +131,37 @@ void NodeLoad(benchmark::State& state, DatabaseFormatKind format) {
     }
 }
 
+struct LargeWallet {
+    LargeWallet() {
+        const ToolRequest made = MakeWalletAndDump(dir.Path() / "large", dir.Path() / "large.dump",
+                                                   benchutil::BriefRun() ? "10" : "66667");
+        fs::remove_all(made.path);
+    }
+    ScratchDir dir;
+};
+
+void LargeRestore(benchmark::State& state, DatabaseFormatKind format) {
+    static LargeWallet wallet;
+    ToolRequest request;
+    request.name = "restored";
+    request.path = wallet.dir.Path() / "restored";
+    request.dumpfile = wallet.dir.Path() / "large.dump";
+    request.format = format;
+    std::string records;
+    for (auto _ : state) {
+        const ToolOutcome made = RunCreateFromDump(request);
+        if (made.status != ToolStatus::OK) {
+            state.SkipWithError(made.err.empty() ? "failed" : made.err.front().c_str());
+            break;
+        }
+        state.PauseTiming();
+        records = RecordsOf(made);
+        fs::remove_all(request.path);
+        state.ResumeTiming();
+    }
+    state.SetLabel("records: " + records);
+}
+
 void BM_WalletToolDumpBdb(benchmark::State& state) { Dump(state, DatabaseFormatKind::FORMAT_BDB); }
 void BM_WalletToolDumpSQLite(benchmark::State& state) {
     Dump(state, DatabaseFormatKind::FORMAT_SQLITE);
@@ -123,11 +179,26 @@ void BM_WalletToolNodeLoadSQLite(benchmark::State& state) {
     NodeLoad(state, DatabaseFormatKind::FORMAT_SQLITE);
 }
 
+void BM_WalletToolLargeRestoreBdb(benchmark::State& state) {
+    LargeRestore(state, DatabaseFormatKind::FORMAT_BDB);
+}
+void BM_WalletToolLargeRestoreSQLite(benchmark::State& state) {
+    LargeRestore(state, DatabaseFormatKind::FORMAT_SQLITE);
+}
+
 BENCHMARK(BM_WalletToolDumpBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalletToolDumpSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalletToolCreateFromDumpBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalletToolCreateFromDumpSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalletToolNodeLoadBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalletToolNodeLoadSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalletToolLargeRestoreBdb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(1))
+    ->Repetitions(benchutil::Count(3));
+BENCHMARK(BM_WalletToolLargeRestoreSQLite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(1))
+    ->Repetitions(benchutil::Count(3));
 
 }  // namespace

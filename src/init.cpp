@@ -795,10 +795,11 @@ std::string HelpOrVersionText(const ArgsManager& args, const std::string& progra
 
 bool ReadConfigAndSelectNetwork(ArgsManager& args) {
     std::string error;
-    if (!args.ReadConfigFilesFromDisk(error)) {
+    fs::path failed_file;
+    if (!args.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/false, &failed_file)) {
         // The console prefixes every init error with "Error: " itself.
-        return NodeUiSignals::EmitInitError(
-            TranslateAndFormat("Cannot parse configuration file: %s.", error));
+        return NodeUiSignals::EmitInitError(TranslateAndFormat(
+            "Cannot parse configuration file: %s.", DescribeConfigFileError(failed_file, error)));
     }
     try {
         SelectNetwork(args.SelectNetworkName());

@@ -57,9 +57,11 @@ ClientOutcome Run(int argc, char* argv[]) {
                                                                "\" does not exist.");
     }
     // The node's file holds the node's options too: those are skipped.
-    if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true)) {
-        return ClientOutcome::Failure(ClientStatus::USAGE,
-                                      "Error reading configuration file: " + error);
+    fs::path failed_file;
+    if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true, &failed_file)) {
+        return ClientOutcome::Failure(
+            ClientStatus::USAGE,
+            "Error reading configuration file: " + DescribeConfigFileError(failed_file, error));
     }
     try {
         SelectBaseNetwork(gArgs.SelectNetworkName());

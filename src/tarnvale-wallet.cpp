@@ -8,10 +8,12 @@
 
 #include <util/signals.h>
 #include <util/translation.h>
+#include <wallettool/outcome.h>
 #include <wallettool/tool.h>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <string>
 
 // No translations in the tool: texts stay English.
@@ -20,11 +22,13 @@ const std::function<std::string(const char*)> g_translation_function{};
 int main(int argc, char* argv[]) {
     InstallStopHandlers();
     const ToolOutcome outcome = RunWalletTool(argc, argv);
-    std::cout << outcome.out << std::flush;
-    std::cerr << outcome.err << std::flush;
+    const ToolStatus printed = PrintOutcome(outcome, stdout, stderr);
+    // A hang-up takes the terminal away, and the report with it; a command
+    // whose result is in place still succeeded.
+    const ToolStatus status = StopSignal() == SIGHUP ? outcome.status : printed;
     if (const int signal_number = StopSignal(); signal_number && outcome.status != ToolStatus::OK) {
         EndBySignal(signal_number);
         return 128 + signal_number;
     }
-    return static_cast<int>(outcome.status);
+    return static_cast<int>(status);
 }

@@ -179,11 +179,13 @@ int GuiMain(int argc, char* argv[]) {
                         .arg(QString::fromStdString(dir)));
         return EXIT_FAILURE;
     }
-    if (!gArgs.ReadConfigFilesFromDisk(error, true)) {
+    fs::path failed_file;
+    if (!gArgs.ReadConfigFilesFromDisk(error, true, &failed_file)) {
+        const std::string described = DescribeConfigFileError(failed_file, error);
         NodeUiSignals::EmitInitError(
-            Plain(StringFormat("Error reading configuration file: %s\n", error)));
+            Plain(StringFormat("Error reading configuration file: %s\n", described)));
         CriticalBox(QObject::tr("Error: Cannot parse configuration file: %1.")
-                        .arg(QString::fromStdString(error)));
+                        .arg(QString::fromStdString(described)));
         return EXIT_FAILURE;
     }
     try {

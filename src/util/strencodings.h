@@ -127,4 +127,13 @@ std::string CapitalizeFirst(std::string text);
 // and resets the indent; a word longer than the line is never split.
 std::string WrapParagraph(const std::string& text, size_t width, size_t indent);
 
+// A text from outside (a name, a path, a line of a configuration file) as it
+// may be printed on a terminal: every control character written as "\xNN"
+// for each of its bytes, so that none moves the cursor, starts an escape
+// sequence or ends a line. Control characters are the bytes 0x00-0x1F (the
+// line feed too) and 0x7F, and U+0080-U+009F in their UTF-8 form; a byte
+// that is no part of a well-formed UTF-8 sequence is written as "\xNN" as
+// well. Every other character, UTF-8 letters included, stands as it is.
+std::string EscapeControlCharacters(std::string_view text);
+
 #endif  // TARNVALE_UTIL_STRENCODINGS_H

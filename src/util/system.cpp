@@ -428,7 +428,13 @@ size_t ArgsManager::CollectIncludeFiles(const std::string& section, size_t skip,
     return values.size();
 }
 
-bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys) {
+bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys,
+                                          fs::path* failed_file) {
+    const auto failed_in = [&](const std::string& name) {
+        if (failed_file) *failed_file = GetConfigFilePath(name);
+        return false;
+    };
+    if (failed_file) failed_file->clear();
     {
         LOCK(m_mutex);
         m_store.config_values.clear();
@@ -439,7 +445,9 @@ bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invali
     fsbridge::ifstream stream(GetConfigFilePath(conf_name));
     // A missing configuration file is not an error.
     if (stream.is_open()) {
-        if (!ParseConfigStream(stream, conf_name, error, ignore_invalid_keys)) return false;
+        if (!ParseConfigStream(stream, conf_name, error, ignore_invalid_keys)) {
+            return failed_in(conf_name);
+        }
 
         bool includes_allowed;
         {
@@ -458,10 +466,10 @@ bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invali
                     fsbridge::ifstream include_stream(GetConfigFilePath(include));
                     if (!include_stream.is_open()) {
                         error = "Failed to include configuration file " + include;
-                        return false;
+                        return failed_in(conf_name);
                     }
                     if (!ParseConfigStream(include_stream, include, error, ignore_invalid_keys)) {
-                        return false;
+                        return failed_in(include);
                     }
                     LogPrintf("Included configuration file %s\n", include);
                 }
@@ -524,6 +532,11 @@ std::set<std::string> ArgsManager::UnsuitableSectionArgs() const {
 
 fs::path GetConfigFilePath(const std::string& name) {
     return ResolvePathInDataDir(fs::PathFromString(name), /*net_specific=*/false);
+}
+
+std::string DescribeConfigFileError(const fs::path& failed_file, const std::string& error) {
+    if (failed_file.empty()) return EscapeControlCharacters(error);
+    return EscapeControlCharacters(fs::PathToString(failed_file) + ": " + error);
 }
 
 // ---------------------------------------------------------------------------

@@ -198,9 +198,11 @@ public:
     // Replaces the configuration values with the main configuration file
     // ("-conf", default "tarnvale.conf") and the files it includes, then
     // clears the data-directory cache and checks "-datadir".
-    // Returns: false with the message in `error`.
-    [[nodiscard]] bool ReadConfigFilesFromDisk(std::string& error,
-                                               bool ignore_invalid_keys = false);
+    // Returns: false with the message in `error`; `failed_file`, when given,
+    // receives the path of the file whose reading failed (empty when the
+    // failure is no one file's, as a bad "-datadir" or two networks).
+    [[nodiscard]] bool ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys = false,
+                                               fs::path* failed_file = nullptr);
     // Sections met whose name is not a network, in the order met.
     std::list<ConfigSection> UnknownSections() const;
     // Network-only options (with dash) given only in the default section
@@ -263,6 +265,12 @@ extern ArgsManager gArgs;
 // The absolute path of a configuration file name: relative names are taken
 // against the data directory without its network subdirectory.
 fs::path GetConfigFilePath(const std::string& name);
+
+// A failure of ReadConfigFilesFromDisk as a message shows it: "<file>:
+// <error>", or the error alone when no file is named, with every control
+// character escaped (EscapeControlCharacters): the error may quote a line
+// of the file.
+std::string DescribeConfigFileError(const fs::path& failed_file, const std::string& error);
 
 // Appends `errors` to `out`, or logs each when `out` is null.
 void ReportSettingsErrors(const std::vector<std::string>& errors, std::vector<std::string>* out);

@@ -592,6 +592,8 @@ void BerkeleyDatabase::Open() {
         }
         ret = db->open(nullptr, nullptr, m_file_name.c_str(), DB_BTREE, DB_CREATE | DB_THREAD, 0);
     } else {
+        // Set before the first open: the library takes it from then on.
+        if (m_unlogged) db->set_flags(DB_TXN_NOT_DURABLE);
         ret = db->open(nullptr, m_file_name.c_str(), "main", DB_BTREE, DB_CREATE | DB_THREAD,
                        PRIVATE_MODE);
     }
@@ -921,6 +923,7 @@ std::unique_ptr<WalletDatabase> OpenBerkeleyDatabase(const fs::path& path,
             return nullptr;
         }
         database = std::make_unique<BerkeleyDatabase>(std::move(env), file_name);
+        database->m_unlogged = options.unlogged_fill;
     }
     if (options.verify_on_open && !database->VerifyFile(error)) {
         status = DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED;
@@ -997,6 +1000,7 @@ bool BerkeleyBatch::ReadKey(CDataStream& key, CDataStream& value) {
         value.write(value_item.data(), value_item.size());
         return true;
     }
+    if (ret != 0 && ret != DB_NOTFOUND) NoteRefusal(DbEnv::strerror(ret));
     return false;
 }
 
@@ -1008,7 +1012,8 @@ bool BerkeleyBatch::WriteKey(CDataStream& key, CDataStream& value, bool overwrit
     const int ret =
         m_db_handle->put(Txn(), key_item.get(), value_item.get(), overwrite ? 0 : DB_NOOVERWRITE);
     if (ret != 0 && ret != DB_KEYEXIST) {
-        LogPrintf("BerkeleyBatch: writing to %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
+        NoteRefusal(DbEnv::strerror(ret));
+        LogPrintf("BerkeleyBatch: writing to %s failed: %s\n", m_file_name, LastRefusal());
     }
     return ret == 0;
 }
@@ -1019,7 +1024,8 @@ bool BerkeleyBatch::EraseKey(CDataStream& key) {
     ScrubbedDbt key_item(key);
     const int ret = m_db_handle->del(Txn(), key_item.get(), 0);
     if (ret != 0 && ret != DB_NOTFOUND) {
-        LogPrintf("BerkeleyBatch: erasing from %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
+        NoteRefusal(DbEnv::strerror(ret));
+        LogPrintf("BerkeleyBatch: erasing from %s failed: %s\n", m_file_name, LastRefusal());
     }
     return ret == 0 || ret == DB_NOTFOUND;
 }
@@ -1071,6 +1077,7 @@ bool BerkeleyBatch::OpenCursor() {
     if (!m_db_handle) return false;
     const int ret = m_db_handle->cursor(Txn(), &m_cursor, 0);
     if (ret != 0) {
+        NoteRefusal(DbEnv::strerror(ret));
         m_cursor = nullptr;
         return false;
     }
@@ -1101,8 +1108,12 @@ bool BerkeleyBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& com
             complete = true;
             return true;
         }
+        if (ret != 0) {
+            NoteRefusal(DbEnv::strerror(ret));
+            return false;
+        }
         // A pair without bytes on either side is no record.
-        if (ret != 0 || key_item.get_size() == 0 || value_item.get_size() == 0) return false;
+        if (key_item.get_size() == 0 || value_item.get_size() == 0) return false;
         key.clear();
         key.write(m_cursor_key.data(), key_item.get_size());
         value.clear();
@@ -1124,7 +1135,10 @@ bool BerkeleyBatch::BeginTransaction() {
     DbTxn* txn = nullptr;
     // Flags 0: the commit is synchronous.
     const int ret = m_env_handle->txn_begin(nullptr, &txn, 0);
-    if (ret != 0 || txn == nullptr) return false;
+    if (ret != 0 || txn == nullptr) {
+        NoteRefusal(DbEnv::strerror(ret));
+        return false;
+    }
     m_active_txn = txn;
     m_owner.SetJoinedTxnOfThisThread(txn);
     return true;
@@ -1140,7 +1154,8 @@ bool BerkeleyBatch::CommitTransaction() {
     const int ret = m_active_txn->commit(0);
     EndOwnTxn();
     if (ret != 0) {
-        LogPrintf("BerkeleyBatch: commit to %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
+        NoteRefusal(DbEnv::strerror(ret));
+        LogPrintf("BerkeleyBatch: commit to %s failed: %s\n", m_file_name, LastRefusal());
     }
     return ret == 0;
 }
@@ -1149,5 +1164,6 @@ bool BerkeleyBatch::AbortTransaction() {
     if (!m_db_handle || !m_active_txn) return false;
     const int ret = m_active_txn->abort();
     EndOwnTxn();
+    if (ret != 0) NoteRefusal(DbEnv::strerror(ret));
     return ret == 0;
 }

@@ -207,6 +207,9 @@ public:
     const std::string m_file_name;
     // The open library handle of the data file, or null.
     std::unique_ptr<Db> m_db GUARDED_BY(cs_berkeley_db);
+    // The file's writes are kept out of the environment's log
+    // (DatabaseOpenOptions::unlogged_fill); set before the first batch.
+    bool m_unlogged GUARDED_BY(cs_berkeley_db){false};
     // How long Backup and RewriteCompacted wait for the batches of the file
     // to end before giving up.
     std::chrono::milliseconds m_max_wait_for_users{std::chrono::seconds{10}};

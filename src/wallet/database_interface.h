@@ -21,10 +21,10 @@
 // back end says how it serializes); a batch is used by one thread at a time.
 // The counters below are written as documented at each.
 //
-// Errors: batch operations report failure as false plus a debug-log line;
-// they never throw. Open and batch construction throw std::runtime_error
-// whose text is the message. Opening a path reports a DatabaseOpenStatus and
-// a bilingual_str. Typed reads report an absent key and an undecodable value
+// Errors: batch operations report failure as false plus a debug-log line,
+// and the library's text of the failure by LastRefusal; they never throw. Open and batch
+// construction throw std::runtime_error whose text is the message. Opening a path reports a
+// DatabaseOpenStatus and a bilingual_str. Typed reads report an absent key and an undecodable value
 // alike as false.
 #ifndef TARNVALE_WALLET_DATABASE_INTERFACE_H
 #define TARNVALE_WALLET_DATABASE_INTERFACE_H
@@ -93,6 +93,13 @@ public:
     virtual bool CommitTransaction() = 0;
     virtual bool AbortTransaction() = 0;
 
+    // The library's own text for the last operation of this batch that it
+    // refused ("Cannot allocate memory", "database or disk is full"), so
+    // that a message can give the cause; empty while it refused none. (An
+    // absent key, an existing key without overwrite and the end of a scan
+    // are answers, not refusals.)
+    const std::string& LastRefusal() const { return m_last_refusal; }
+
     // Typed operations: K and T are anything serialize.h can write (or read).
     // Key streams reserve 1000 bytes, value streams for writing 10000. A read
     // whose value fails to decode is false; bytes left over are ignored.
@@ -137,6 +144,13 @@ public:
         key_stream << key;
         return KeyExists(key_stream);
     }
+
+protected:
+    // The back ends note each refusal of their library here.
+    void NoteRefusal(std::string text) { m_last_refusal = std::move(text); }
+
+private:
+    std::string m_last_refusal;
 };
 
 // The abstract store of one wallet. Counters drive the periodic flush
@@ -245,6 +259,14 @@ struct DatabaseOpenOptions {
     uint64_t create_flags{0};            // wallet flags of a new wallet
     SecurePassphrase create_passphrase;  // of a new wallet
     bool verify_on_open{false};
+    // A new database that its one user fills, closes and syncs before any
+    // other reads it (the offline tool's staged wallet, discarded when the
+    // fill fails): Berkeley DB writes no log of its changes, which halves
+    // the bytes a large fill writes and spares a log file's sync per MiB.
+    // Its transactions still end whole in memory, and its close writes
+    // every page. SQLite ignores it. The node never sets it: its wallets'
+    // commits must survive a crash.
+    bool unlogged_fill{false};
 };
 
 enum class DatabaseOpenStatus : int32_t {

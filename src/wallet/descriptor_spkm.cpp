@@ -100,7 +100,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
     const auto before_write = [&]() REQUIRES(cs_Descriptor) {
         if (!m_stored_digest) return;
         if (!batch.EraseDescriptorCacheDigest(id)) {
-            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+            ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
         }
         m_stored_digest.reset();
     };
@@ -122,7 +122,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
         }
         before_write();
         if (!batch.WriteDescriptorParentCache(xpub, id, key_index)) {
-            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+            ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
         }
         cache.StoreParentXpub(key_index, xpub);
         adopted(key_index, std::nullopt, xpub);
@@ -140,7 +140,7 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
             }
             before_write();
             if (!batch.WriteDescriptorDerivedCache(xpub, id, key_index, position)) {
-                ThrowKeyManagerError("TopUp", ": writing cache item failed");
+                ThrowRefusedWrite("TopUp", ": writing cache item failed", batch);
             }
             cache.StoreDerivedXpub(key_index, position, xpub);
             adopted(key_index, position, xpub);
@@ -210,15 +210,31 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRangeUnde
             StoreCacheDigestIfMissing(batch);
             return TopUpResult::NOT_EXPANDED;
         }
+        // The cache entries first: a refused one throws before the index's
+        // scripts are recorded, and the range still covers every index that
+        // was (as when the top-up stops part-way below).
+        try {
+            StoreNewCacheEntries(batch, id, used);
+        } catch (const std::runtime_error&) {
+            if (desc.range_end < m_max_cached_index + 1) {
+                desc.range_end = m_max_cached_index + 1;
+                (void)WriteDescriptorRecord(batch);
+            }
+            throw;
+        }
         RecordIndex(i, targets, out);
-        StoreNewCacheEntries(batch, id, used);
         m_max_cached_index = i;
+    }
+    // A range that cannot be extended (an empty one at the last position a
+    // record can hold) recorded nothing to hand out.
+    if (new_end - 1 != m_max_cached_index) {
+        LogWithWalletName("%s: the range ends at position %d, where no address can be made\n",
+                          "TopUp", static_cast<int32_t>(new_end));
+        return TopUpResult::NOT_EXPANDED;
     }
     desc.range_end = static_cast<int32_t>(new_end);
     const bool stored = WriteDescriptorRecord(batch);
     StoreCacheDigestIfMissing(batch);
-
-    assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
     AddressAvailabilityChanged();
     return stored ? TopUpResult::FILLED : TopUpResult::NOT_STORED;
 }
@@ -432,13 +448,20 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& m
     NoteScriptsChanged();
 
     WalletRecordBatch batch(m_storage.Database());
+    // A refused record leaves the manager as it was: without descriptor or
+    // key (a key record written before stays in the file).
+    const auto refuse = [&](const char* reason) REQUIRES(cs_Descriptor) {
+        const KeyId id(master_key.key.DerivePubKey());
+        m_descriptor_keys.erase(id);
+        m_descriptor_crypted_keys.erase(id);
+        m_wallet_descriptor = WalletDescriptor();
+        NoteScriptsChanged();
+        ThrowKeyManagerError("SetupDescriptorGeneration", reason);
+    };
     if (!AddDescriptorKeyWithBatch(batch, master_key.key, master_key.key.DerivePubKey())) {
-        ThrowKeyManagerError("SetupDescriptorGeneration",
-                             ": writing descriptor master private key failed");
+        refuse(": writing descriptor master private key failed");
     }
-    if (!WriteDescriptorRecord(batch)) {
-        ThrowKeyManagerError("SetupDescriptorGeneration", ": writing descriptor failed");
-    }
+    if (!WriteDescriptorRecord(batch)) refuse(": writing descriptor failed");
     if (type == OutputType::MWEB) LoadMWEBKeychain();
     (void)TopUpRangeUnderMutex(0);
     m_storage.ClearBlankFlag(batch);
@@ -638,19 +661,22 @@ std::vector<ScriptOrStealth> DescriptorScriptPubKeyMan::ListScriptPubKeys() cons
 
 bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
                                                           const CPubKey& pubkey) {
-    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    // A file may set the flag in a wallet whose descriptors carry keys.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     const KeyId id(pubkey);
     if (m_storage.HasMasterKeys()) {
         if (m_storage.IsKeyMaterialLocked()) return false;
         std::vector<unsigned char> secret;
         if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
-        m_descriptor_crypted_keys[id] = {pubkey, secret};
+        if (!batch.WriteDescriptorCryptedKey(ManagerId(), pubkey, secret)) return false;
+        m_descriptor_crypted_keys[id] = {pubkey, std::move(secret)};
         NoteScriptsAdded();
-        return batch.WriteDescriptorCryptedKey(ManagerId(), pubkey, secret);
+        return true;
     }
+    if (!batch.WriteDescriptorKey(ManagerId(), pubkey, key.ExportDer())) return false;
     m_descriptor_keys[id] = key;
     NoteScriptsAdded();
-    return batch.WriteDescriptorKey(ManagerId(), pubkey, key.ExportDer());
+    return true;
 }
 
 void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey& pubkey) {

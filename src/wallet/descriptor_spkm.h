@@ -135,11 +135,13 @@ public:
                                const CTxDestination& dest) override;
     // Extends the range to at least next_index + `size` (0: -keypool, at
     // least 1); a non-ranged descriptor to exactly index 0. False when an
-    // index cannot be expanded (a private key is missing, or an "mweb("
-    // descriptor) or the descriptor record cannot be written; indexes
-    // already expanded stay, and range_end always covers them. Throws:
-    // std::runtime_error "TopUp: writing cache item failed", or the
-    // mismatch texts when the stored cache disagrees with the descriptor.
+    // index cannot be expanded (a private key is missing, an "mweb("
+    // descriptor, or a range at the last position a record holds) or the
+    // descriptor record cannot be written; indexes already expanded stay,
+    // and range_end always covers them. Throws: std::runtime_error "TopUp:
+    // writing cache item failed", or the mismatch texts when the stored
+    // cache disagrees with the descriptor (the index's scripts not
+    // recorded).
     bool TopUp(unsigned int size = 0) override EXCLUDES(cs_Descriptor);
     // A paid script at or above next_index moves next_index past it; then a
     // top-up.
@@ -191,7 +193,8 @@ public:
     // manager's id, writes the record and tops up. False when a descriptor
     // is already set. The wallet must be a descriptor wallet (assertion).
     // Throws: std::runtime_error "SetupDescriptorGeneration: writing
-    // descriptor master private key failed" / ": writing descriptor failed".
+    // descriptor master private key failed" / ": writing descriptor failed",
+    // the manager left without descriptor or key as before.
     bool SetupDescriptorGeneration(const ExtPrivateKey& master_key, OutputType type)
         EXCLUDES(cs_Descriptor);
     // Takes `cache` as the manager's cache, as it is, and records the scripts
@@ -249,8 +252,8 @@ public:
 
     // Stores a private key of the descriptor: encrypted when the wallet has
     // master keys (false while it is locked), else plain. The in-memory map
-    // is changed before the write. The wallet must allow private keys
-    // (assertion).
+    // takes the key once its record is written. False while the wallet's
+    // flags disable private keys.
     bool AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
         REQUIRES(m_storage.cs_wallet, cs_Descriptor);
     // Throws: std::runtime_error "AddDescriptorKey: writing descriptor

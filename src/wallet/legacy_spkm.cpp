@@ -4,6 +4,7 @@
 #include <hash.h>
 #include <key_io.h>
 #include <mw/exceptions/TARNVException.h>
+#include <tinyformat.h>
 #include <util/bip32.h>
 #include <util/strencodings.h>
 #include <util/time.h>
@@ -89,7 +90,55 @@ std::optional<typename Map::mapped_type> Find(const Map& map, const Key& key) {
     return it->second;
 }
 
+// What a pool hands out and a key's metadata names, for the loader's check
+// of the one against the other.
+enum class KeyKind { RECEIVING, CHANGE, MWEB, SEED, OTHER };
+
+KeyKind KindOf(const KeyMetadataRecord& meta, std::optional<KeyChainPosition>& position) {
+    position = ChainPositionOf(meta);
+    if (meta.mweb_index) return KeyKind::MWEB;
+    if (position) {
+        return position->chain == KeyPurpose::INTERNAL ? KeyKind::CHANGE : KeyKind::RECEIVING;
+    }
+    if (!meta.seed_key_id.IsNull() && meta.hdKeypath == "s") return KeyKind::SEED;
+    return KeyKind::OTHER;
+}
+
+std::string KeyText(KeyKind kind, const std::optional<KeyChainPosition>& position,
+                    const KeyMetadataRecord& meta) {
+    switch (kind) {
+        case KeyKind::RECEIVING:
+            return StringFormat("a receiving key (m/0'/0'/%u')", position->position);
+        case KeyKind::CHANGE:
+            return StringFormat("a change key (m/0'/1'/%u')", position->position);
+        case KeyKind::MWEB:
+            return StringFormat("an MWEB key (x/%u)", *meta.mweb_index);
+        case KeyKind::SEED:
+            return "the HD seed";
+        case KeyKind::OTHER:
+            break;
+    }
+    return "a key of no HD chain";
+}
+
 }  // namespace
+
+std::optional<KeyChainPosition> ChainPositionOf(const KeyMetadataRecord& meta) {
+    if (meta.version < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.seed_key_id.IsNull() ||
+        meta.hdKeypath.empty()) {
+        return std::nullopt;
+    }
+    if (meta.mweb_index) return KeyChainPosition{KeyPurpose::MWEB, *meta.mweb_index};
+    if (meta.hdKeypath == "s" || meta.hdKeypath == "m") return std::nullopt;
+    std::vector<uint32_t> parsed;
+    if (!meta.origin_known && !ParseKeyPath(meta.hdKeypath, parsed)) return std::nullopt;
+    const std::vector<uint32_t>& path = meta.origin_known ? meta.key_origin.path : parsed;
+    if (path.size() != 3 || path[0] != HARDENED || (path[2] & HARDENED) == 0) return std::nullopt;
+    // Only the two chains the wallet derives name a position to top up from.
+    if (path[1] != HARDENED && path[1] != (HARDENED | 1)) return std::nullopt;
+    return KeyChainPosition{path[1] == HARDENED ? KeyPurpose::EXTERNAL : KeyPurpose::INTERNAL,
+                            path[2] & ~HARDENED};
+}
 
 // The BIP 32 keys of one seed that every child of it passes through.
 struct LegacyScriptPubKeyMan::ChainKeyCache {
@@ -249,14 +298,16 @@ void LegacyScriptPubKeyMan::LoadHDChainRecord(const HDChain& chain) {
     m_active_hd_chain = chain;
 }
 
-void LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& entry) {
+bool LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& entry) {
     LOCK(cs_KeyStore);
+    const KeyId id(entry.vchPubKey);
+    const auto [known, inserted] = m_pool_index_by_key.try_emplace(id, index);
+    if (!inserted && known->second != index) return false;
     PoolForEntry(entry).insert(index);
     m_max_keypool_index = std::max(m_max_keypool_index, index);
-    const KeyId id(entry.vchPubKey);
-    m_pool_index_by_key[id] = index;
     // A metadata record read later replaces this one.
     if (!m_key_metadata.count(id)) m_key_metadata[id] = KeyMetadataRecord(entry.time);
+    return true;
 }
 
 bool LegacyScriptPubKeyMan::KeepPoolEntryOfKnownKey(int64_t index, const KeyId& id) {
@@ -276,6 +327,41 @@ bool LegacyScriptPubKeyMan::KeysMatchEncryption() const {
     LOCK(cs_KeyStore);
     const bool plain = !key_map.empty() || !m_queued_keys.empty();
     return IsEncrypted() ? !plain : m_crypted_keys.empty();
+}
+
+std::optional<std::string> LegacyScriptPubKeyMan::PoolEntryOfAnotherKind(
+    const std::vector<LoadedPoolKey>& entries) const {
+    LOCK(cs_KeyStore);
+    const LoadedPoolKey* first = nullptr;
+    std::string text;
+    for (const LoadedPoolKey& entry : entries) {
+        if (first && entry.index > first->index) continue;
+        const auto meta = m_key_metadata.find(entry.id);
+        if (meta == m_key_metadata.end()) continue;
+        std::optional<KeyChainPosition> position;
+        const KeyKind kind = KindOf(meta->second, position);
+        const auto [held, name] = [&]() -> std::pair<KeyKind, const char*> {
+            switch (entry.pool) {
+                case KeyPoolKind::CHANGE:
+                    return {KeyKind::CHANGE, "change"};
+                case KeyPoolKind::MWEB:
+                    return {KeyKind::MWEB, "MWEB"};
+                case KeyPoolKind::PRE_SPLIT:
+                    return {KeyKind::RECEIVING, "pre-split"};
+                case KeyPoolKind::RECEIVING:
+                    break;
+            }
+            return {KeyKind::RECEIVING, "receiving"};
+        }();
+        // A key without HD metadata names no kind: an imported one, or one
+        // whose "keymeta" record did not load (which the load reports).
+        if (kind == held || kind == KeyKind::OTHER) continue;
+        first = &entry;
+        text = StringFormat("keypool entry %d of the %s pool holds %s", entry.index, name,
+                            KeyText(kind, position, meta->second));
+    }
+    if (!first) return std::nullopt;
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -325,14 +411,21 @@ bool LegacyScriptPubKeyMan::StoreCryptedKey(const CPubKey& pubkey,
     return true;
 }
 
-bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
-                                                    const std::vector<unsigned char>& secret) {
-    LOCK(cs_KeyStore);
-    StoreCryptedKey(pubkey, secret);
-    const KeyMetadataRecord& meta = m_key_metadata[KeyId(pubkey)];
+bool LegacyScriptPubKeyMan::WriteCryptedKeyRecord(const CPubKey& pubkey,
+                                                  const std::vector<unsigned char>& secret) {
+    const auto known = m_key_metadata.find(KeyId(pubkey));
+    const KeyMetadataRecord meta =
+        known != m_key_metadata.end() ? known->second : KeyMetadataRecord();
     if (m_pending_batch) return m_pending_batch->WriteCryptedKeyRecord(pubkey, secret, meta);
     WalletRecordBatch batch(m_storage.Database());
     return batch.WriteCryptedKeyRecord(pubkey, secret, meta);
+}
+
+bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
+                                                    const std::vector<unsigned char>& secret) {
+    LOCK(cs_KeyStore);
+    if (!WriteCryptedKeyRecord(pubkey, secret)) return false;
+    return StoreCryptedKey(pubkey, secret);
 }
 
 bool LegacyScriptPubKeyMan::WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key,
@@ -363,7 +456,9 @@ void LegacyScriptPubKeyMan::EnterNewKey(const CKey& key, const CPubKey& pubkey,
 
 bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
                                             const CPubKey& pubkey) {
-    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    // A file may set the flag beside a seed or an old version: no key is
+    // stored then.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     // The records first: a refused write leaves memory as it was.
     std::vector<unsigned char> secret;
     if (!WriteNewKeyRecords(batch, key, pubkey, m_key_metadata[KeyId(pubkey)], secret)) {
@@ -380,9 +475,10 @@ bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 }
 
 bool LegacyScriptPubKeyMan::AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) {
+    if (script.size() > MAX_REDEEM_SCRIPT_SIZE) return false;
+    if (!batch.WriteScriptRecord(ScriptId(script), script)) return false;
     if (!FillableSigningProvider::AddCScript(script)) return false;
     NoteScriptsAdded();
-    if (!batch.WriteScriptRecord(ScriptId(script), script)) return false;
     m_storage.ClearBlankFlag(batch);
     return true;
 }
@@ -403,7 +499,13 @@ void LegacyScriptPubKeyMan::AddWitnessScriptForKeyUnderMutex(const CPubKey& pubk
     if (!pubkey.IsCompressed()) return;
     if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
     const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
-    assert(IsSolvable(*this, witprog));
+    // Every caller's key is one the store holds or watches: a key it does
+    // not know gets no script it could not solve.
+    if (!IsSolvable(*this, witprog)) {
+        LogWithWalletName("%s: the key %s is not the wallet's\n", "AddWitnessScriptForKey",
+                          BytesToHex(std::span<const unsigned char>(pubkey.data(), pubkey.size())));
+        return;
+    }
     WalletRecordBatch batch(m_storage.Database());
     (void)AddScriptWithBatch(batch, witprog);
 }
@@ -431,12 +533,14 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch
                                                         const CScript& script,
                                                         std::optional<int64_t> create_time) {
     const ScriptId id(script);
-    if (create_time) m_watch_metadata[id].create_time = *create_time;
+    const auto known = m_watch_metadata.find(id);
+    KeyMetadataRecord meta = known != m_watch_metadata.end() ? known->second : KeyMetadataRecord();
+    if (create_time) meta.create_time = *create_time;
+    if (!batch.WriteWatchOnlyRecord(script, meta)) return false;
+    m_watch_metadata[id] = meta;
     AddWatchOnlyScriptInMemory(script);
-    const KeyMetadataRecord& meta = m_watch_metadata[id];
     UpdateFirstKeyTime(meta.create_time);
     WatchOnlyChanged(true);
-    if (!batch.WriteWatchOnlyRecord(script, meta)) return false;
     m_storage.ClearBlankFlag(batch);
     return true;
 }
@@ -451,6 +555,8 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScript(const CScript& script,
 bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script) {
     {
         LOCK(cs_KeyStore);
+        WalletRecordBatch batch(m_storage.Database());
+        if (!batch.EraseWatchOnlyRecord(script)) return false;
         m_watch_only_scripts.erase(script);
         std::vector<std::vector<unsigned char>> solutions;
         if (ClassifyOutputScript(script, solutions) == OutputScriptType::PUBKEY) {
@@ -460,8 +566,7 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script) {
         NoteScriptsChanged();
     }
     if (!HasWatchOnlyScripts()) WatchOnlyChanged(false);
-    WalletRecordBatch batch(m_storage.Database());
-    return batch.EraseWatchOnlyRecord(script);
+    return true;
 }
 
 bool LegacyScriptPubKeyMan::IsWatchOnlyScript(const CScript& script) const {
@@ -567,6 +672,7 @@ bool LegacyScriptPubKeyMan::CheckMasterKey(const SecureBytes& master_key, bool) 
     assert(key_map.empty());
     bool key_pass = m_crypted_keys.empty();
     bool key_fail = false;
+    bool rewrite_refused = false;
     WalletRecordBatch batch(m_storage.Database());
     for (const auto& [id, entry] : m_crypted_keys) {
         const auto& [pubkey, secret] = entry;
@@ -577,11 +683,18 @@ bool LegacyScriptPubKeyMan::CheckMasterKey(const SecureBytes& master_key, bool) 
         }
         key_pass = true;
         if (m_all_keys_checked) break;
-        batch.WriteCryptedKeyRecord(pubkey, secret, m_key_metadata[id]);
+        // Written again with their checksums; a refused write leaves the
+        // check (and the rewrite) to the next unlock.
+        const auto meta = m_key_metadata.find(id);
+        if (!batch.WriteCryptedKeyRecord(
+                pubkey, secret,
+                meta != m_key_metadata.end() ? meta->second : KeyMetadataRecord())) {
+            rewrite_refused = true;
+        }
     }
     if (key_pass && key_fail) ThrowPartialDecryption();
     if (key_fail) return false;
-    m_all_keys_checked = true;
+    if (!rewrite_refused) m_all_keys_checked = true;
     return true;
 }
 
@@ -589,20 +702,22 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
     LOCK(cs_KeyStore);
     if (!m_crypted_keys.empty()) return false;
     const PendingBatchScope pending(m_pending_batch, batch);
-    decltype(key_map) plain_keys;
-    plain_keys.swap(key_map);
-    NoteScriptsChanged();
-    for (const auto& [id, entry] : plain_keys) {
-        const CKey& key = entry.key;
-        const CPubKey pubkey = key.DerivePubKey();
+    // Every record first: a refused one leaves the plain keys in memory, and
+    // the caller abandons the encryption (its transaction).
+    std::vector<std::pair<CPubKey, std::vector<unsigned char>>> encrypted;
+    encrypted.reserve(key_map.size());
+    for (const auto& [id, entry] : key_map) {
+        const CPubKey pubkey = entry.key.DerivePubKey();
         std::vector<unsigned char> secret;
-        // The keys not encrypted yet go with plain_keys: the caller abandons
-        // the encryption.
-        if (!EncryptKeySecret(master_key, key, pubkey, secret) ||
-            !AddCryptedKeyWithRecord(pubkey, secret)) {
+        if (!EncryptKeySecret(master_key, entry.key, pubkey, secret) ||
+            !WriteCryptedKeyRecord(pubkey, secret)) {
             return false;
         }
+        encrypted.emplace_back(pubkey, std::move(secret));
     }
+    key_map.clear();
+    NoteScriptsChanged();
+    for (const auto& [pubkey, secret] : encrypted) StoreCryptedKey(pubkey, secret);
     return true;
 }
 
@@ -615,7 +730,11 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
     WalletRecordBatch batch(m_storage.Database());
     std::map<uint160, std::array<unsigned char, 4>> fingerprints;
     for (auto& [id, meta] : m_key_metadata) {
-        if (meta.seed_key_id.IsNull() || meta.origin_known || meta.hdKeypath == "s") continue;
+        // An MWEB key's origin is its address index ("x/<index>" is no path).
+        if (meta.seed_key_id.IsNull() || meta.origin_known || meta.hdKeypath == "s" ||
+            meta.mweb_index) {
+            continue;
+        }
         auto found = fingerprints.find(meta.seed_key_id);
         if (found == fingerprints.end()) {
             CKey seed;
@@ -672,7 +791,9 @@ std::optional<HDChain> LegacyScriptPubKeyMan::RetiredHDChain(const uint160& seed
 }
 
 CPubKey LegacyScriptPubKeyMan::CreateRandomSeed() {
-    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        ThrowKeyManagerError("CreateRandomSeed", ": private keys are disabled");
+    }
     CKey key;
     key.GenerateRandom(true);
     return DeriveNewSeed(key);
@@ -685,10 +806,14 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
     const KeyId id(seed);
     meta.hdKeypath = "s";
     meta.seed_key_id = id;
+    const auto before = Find(m_key_metadata, id);
+    const int64_t first_key_time = m_first_key_time;
     m_key_metadata[id] = meta;
     UpdateFirstKeyTime(meta.create_time);
     WalletRecordBatch batch(m_storage.Database());
     if (!AddKeyWithBatch(batch, key, seed)) {
+        RestoreMetadata(id, before);
+        m_first_key_time = first_key_time;
         ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
     }
     return seed;
@@ -761,6 +886,7 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletRecordBatch& batch, KeyMe
     assert(purpose == KeyPurpose::INTERNAL ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
     assert(purpose == KeyPurpose::MWEB ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
     uint32_t& counter = CounterOf(chain, purpose);
+    const uint32_t counter_before = counter;
     const ExtPrivateKey* chain_key =
         purpose == KeyPurpose::MWEB ? nullptr : &seed_keys.ChainKey(purpose);
 
@@ -793,7 +919,8 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletRecordBatch& batch, KeyMe
     std::memcpy(meta.key_origin.fingerprint, seed_keys.fingerprint, 4);
     meta.origin_known = true;
     if (chain.seed_id == m_active_hd_chain.seed_id && !batch.WriteHDChainRecord(chain)) {
-        ThrowKeyManagerError("DeriveNewChildKey", ": writing HD chain model failed");
+        counter = counter_before;
+        ThrowRefusedWrite("DeriveNewChildKey", ": writing HD chain model failed", batch);
     }
     return pubkey;
 }
@@ -823,12 +950,16 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain&
     }
 
     const KeyId id(pubkey);
+    const auto before = Find(m_key_metadata, id);
+    const int64_t first_key_time = m_first_key_time;
     m_key_metadata[id] = meta;
-    if (m_keys_made) m_keys_made->push_back(id);
     UpdateFirstKeyTime(meta.create_time);
     if (!AddKeyWithBatch(batch, secret, pubkey)) {
-        ThrowKeyManagerError("GenerateNewKey", ": AddKey failed");
+        RestoreMetadata(id, before);
+        m_first_key_time = first_key_time;
+        ThrowRefusedWrite("GenerateNewKey", ": AddKey failed", batch);
     }
+    if (m_keys_made) m_keys_made->push_back(id);
     return pubkey;
 }
 
@@ -867,17 +998,20 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychainUnderMutex() {
         mweb.DeriveChild(scan_key, HARDENED);
         mweb.DeriveChild(spend_key, HARDENED | 1);
         const SecretKey scan = SecretKeyOf(scan_key.key);
+        if (!m_active_hd_chain.mweb_scan_key) {
+            // Stored first: memory takes the scan key once the file holds it.
+            HDChain with_scan_key = m_active_hd_chain;
+            with_scan_key.version = std::max(with_scan_key.version, HDChain::VERSION_MWEB_SCAN_KEY);
+            with_scan_key.mweb_scan_key = SecureBytes(scan.data(), scan.data() + scan.size());
+            WalletRecordBatch batch(m_storage.Database());
+            if (!batch.WriteHDChainRecord(with_scan_key)) {
+                ThrowKeyManagerError("LoadMWEBKeychain", ": writing chain failed");
+            }
+            m_active_hd_chain = std::move(with_scan_key);
+        }
         m_active_hd_chain.version =
             std::max(m_active_hd_chain.version, HDChain::VERSION_MWEB_SCAN_KEY);
         InstallKeychain(scan, SecretKeyOf(spend_key.key));
-
-        if (!m_active_hd_chain.mweb_scan_key) {
-            m_active_hd_chain.mweb_scan_key = SecureBytes(scan.data(), scan.data() + scan.size());
-            WalletRecordBatch batch(m_storage.Database());
-            if (!batch.WriteHDChainRecord(m_active_hd_chain)) {
-                ThrowKeyManagerError("LoadMWEBKeychain", ": writing chain failed");
-            }
-        }
         if (m_active_hd_chain.mweb_counter == 0) {
             // Index 0 is the MWEB change address, 1 the address the wallet
             // shows: stored keys, not pool keys.
@@ -898,7 +1032,9 @@ bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t in
     LOCK(cs_KeyStore);
     if (m_storage.IsKeyMaterialLocked() || !KeysMayBeMade()) return false;
     const auto it = m_retired_hd_chains.find(seed_id);
-    if (it == m_retired_hd_chains.end()) return false;
+    // Key metadata may name a seed the store does not hold: no child of it
+    // can be derived.
+    if (it == m_retired_hd_chains.end() || !HasKey(KeyId(seed_id))) return false;
     HDChain& chain = it->second;
     const int64_t target = KeyPoolTargetSize(0);
     const int64_t counter = CounterOf(chain, purpose);
@@ -926,7 +1062,10 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
     // The wallet's lock first, never under the key store's.
     LOCK2(m_storage.cs_wallet, cs_KeyStore);
     bool hd_upgrade = false;
-    if (WalletVersionAtLeast(new_version, FEATURE_HD_KEYS) && !UsesHdKeys()) {
+    // Without private keys there is no seed to make: such a wallet is HD as
+    // one created with them disabled is, without a chain.
+    if (WalletVersionAtLeast(new_version, FEATURE_HD_KEYS) && !UsesHdKeys() &&
+        !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         LogWithWalletName("Upgrading wallet to HD\n");
         m_storage.RaiseMinVersion(FEATURE_HD_KEYS, nullptr);
         ActivateHDSeed(CreateRandomSeed());
@@ -936,11 +1075,13 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
         LogWithWalletName("Upgrading wallet to use HD chain split\n");
         m_storage.RaiseMinVersion(FEATURE_PRESPLIT_POOL, nullptr);
         if (m_active_hd_chain.version < HDChain::VERSION_MWEB) {
-            m_active_hd_chain.version = HDChain::VERSION_MWEB;
+            HDChain split = m_active_hd_chain;
+            split.version = HDChain::VERSION_MWEB;
             WalletRecordBatch batch(m_storage.Database());
-            if (!batch.WriteHDChainRecord(m_active_hd_chain)) {
+            if (!batch.WriteHDChainRecord(split)) {
                 ThrowKeyManagerError("Upgrade", ": writing chain failed");
             }
+            m_active_hd_chain = std::move(split);
         }
         MarkPreSplitKeys();
     }
@@ -958,10 +1099,41 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
 // Key pool
 
 std::set<int64_t>& LegacyScriptPubKeyMan::PoolForEntry(const KeyPoolEntry& entry) {
-    if (entry.mweb) return set_mweb_keypool;
-    if (entry.pre_split) return set_pre_split_keypool;
-    if (entry.internal) return set_internal_keypool;
+    switch (PoolKindOf(entry)) {
+        case KeyPoolKind::MWEB:
+            return set_mweb_keypool;
+        case KeyPoolKind::PRE_SPLIT:
+            return set_pre_split_keypool;
+        case KeyPoolKind::CHANGE:
+            return set_internal_keypool;
+        case KeyPoolKind::RECEIVING:
+            break;
+    }
     return setExternalKeyPool;
+}
+
+std::set<int64_t>* LegacyScriptPubKeyMan::PoolHolding(int64_t index) {
+    for (std::set<int64_t>* pool :
+         {&set_mweb_keypool, &set_internal_keypool, &setExternalKeyPool, &set_pre_split_keypool}) {
+        if (pool->count(index)) return pool;
+    }
+    return nullptr;
+}
+
+void LegacyScriptPubKeyMan::ForgetPoolKeysAt(const std::set<int64_t>& indexes) {
+    if (indexes.empty()) return;
+    for (auto it = m_pool_index_by_key.begin(); it != m_pool_index_by_key.end();) {
+        it = indexes.count(it->second) ? m_pool_index_by_key.erase(it) : std::next(it);
+    }
+}
+
+void LegacyScriptPubKeyMan::RestoreMetadata(const KeyId& id,
+                                            const std::optional<KeyMetadataRecord>& before) {
+    if (before) {
+        m_key_metadata[id] = *before;
+    } else {
+        m_key_metadata.erase(id);
+    }
 }
 
 void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
@@ -971,11 +1143,12 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     if (m_max_keypool_index == std::numeric_limits<int64_t>::max()) {
         ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": no key pool index left");
     }
-    const int64_t index = ++m_max_keypool_index;
+    const int64_t index = m_max_keypool_index + 1;
     const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
     if (!batch.WritePoolEntry(index, entry)) {
-        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed");
+        ThrowRefusedWrite("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed", batch);
     }
+    m_max_keypool_index = index;
     PoolForEntry(entry).insert(index);
     m_pool_index_by_key[KeyId(pubkey)] = index;
 }
@@ -1034,9 +1207,12 @@ bool LegacyScriptPubKeyMan::TopUpUnderMutex(unsigned int size) {
             m_keys_made = nullptr;
             if (own_txn && !batch.CommitDbTxn()) {
                 own_txn = false;
+                const std::string cause = batch.LastRefusal();
                 (void)batch.AbortDbTxn();
                 UndoTopUp(mark);
-                ThrowKeyManagerError("TopUp", ": committing the new keys failed");
+                ThrowKeyManagerError("TopUp", (": committing the new keys failed" +
+                                               (cause.empty() ? std::string() : ": " + cause))
+                                                  .c_str());
             }
             own_txn = false;
             in_txn = 0;
@@ -1097,14 +1273,20 @@ bool LegacyScriptPubKeyMan::NewKeyPool() {
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     {
         WalletRecordBatch batch(m_storage.Database());
+        // A record left behind would bring its key back at the next load; the
+        // entries erased before a refusal leave memory too, so that a key
+        // still mapped to its index is one still in a pool.
+        std::set<int64_t> erased;
         for (std::set<int64_t>* pool : {&set_internal_keypool, &setExternalKeyPool,
                                         &set_pre_split_keypool, &set_mweb_keypool}) {
-            for (const int64_t index : *pool) {
-                // A record left behind would bring its key back at the next
-                // load.
-                if (!batch.ErasePoolEntry(index)) return false;
+            for (auto it = pool->begin(); it != pool->end();) {
+                if (!batch.ErasePoolEntry(*it)) {
+                    ForgetPoolKeysAt(erased);
+                    return false;
+                }
+                erased.insert(*it);
+                it = pool->erase(it);
             }
-            pool->clear();
         }
         m_pool_index_by_key.clear();
     }
@@ -1157,23 +1339,28 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry&
         }
         if (pool->empty()) return false;
 
+        // Read and checked before it leaves its pool: a refused entry stays
+        // where it was, and so does its key in m_pool_index_by_key.
         WalletRecordBatch batch(m_storage.Database());
-        nIndex = *pool->begin();
-        pool->erase(pool->begin());
-        if (!batch.ReadPoolEntry(nIndex, keypool)) {
+        const int64_t index = *pool->begin();
+        KeyPoolEntry entry;
+        if (!batch.ReadPoolEntry(index, entry)) {
             ThrowKeyManagerError("ReserveKeyFromKeyPool", ": read failed");
         }
         CPubKey known;
-        if (!LookupPubKey(KeyId(keypool.vchPubKey), known)) {
+        if (!LookupPubKey(KeyId(entry.vchPubKey), known)) {
             ThrowKeyManagerError("ReserveKeyFromKeyPool", ": unknown key in key pool");
         }
-        if (keypool.mweb != expect_mweb || (!pre_split && keypool.internal != returning_internal)) {
+        if (entry.mweb != expect_mweb || (!pre_split && entry.internal != returning_internal)) {
             ThrowKeyManagerError("ReserveKeyFromKeyPool", ": keypool entry misclassified");
         }
-        if (!keypool.vchPubKey.IsValid()) {
+        if (!entry.vchPubKey.IsValid()) {
             ThrowKeyManagerError("ReserveKeyFromKeyPool", ": keypool entry invalid");
         }
-        assert(m_index_to_reserved_key.count(nIndex) == 0);
+        assert(m_index_to_reserved_key.count(index) == 0);
+        pool->erase(pool->begin());
+        nIndex = index;
+        keypool = entry;
         const KeyId id(keypool.vchPubKey);
         m_index_to_reserved_key[nIndex] = id;
         m_pool_index_by_key.erase(id);
@@ -1197,11 +1384,19 @@ void LegacyScriptPubKeyMan::KeepPoolDestinationUnderMutex(int64_t nIndex, Output
         return;
     }
     WalletRecordBatch batch(m_storage.Database());
-    batch.ErasePoolEntry(nIndex);
+    if (!batch.ErasePoolEntry(nIndex)) {
+        // The key is in use all the same; a reload puts it back in its pool.
+        LogWithWalletName("%s: erasing keypool entry %d failed\n", "KeepPoolDestination", nIndex);
+    }
     CPubKey pubkey;
-    const bool have_pk = LookupPubKey(it->second, pubkey);
-    assert(have_pk);
-    AddWitnessScriptForKeyUnderMutex(pubkey, type);
+    if (LookupPubKey(it->second, pubkey)) {
+        AddWitnessScriptForKeyUnderMutex(pubkey, type);
+    } else {
+        // The reservation checked the key: only a store changed since lacks
+        // it, and a script of a key it does not know is none of its own.
+        LogWithWalletName("%s: keypool index %d holds a key the wallet does not know\n",
+                          "KeepPoolDestination", nIndex);
+    }
     m_index_to_reserved_key.erase(it);
     LogWithWalletName("keypool keep %d\n", nIndex);
 }
@@ -1337,37 +1532,34 @@ void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
         if (found == m_key_metadata.end()) continue;
         const KeyMetadataRecord& meta = found->second;
         if (meta.seed_key_id.IsNull() || meta.seed_key_id == m_active_hd_chain.seed_id) continue;
-        int64_t index;
-        KeyPurpose purpose;
-        if (meta.mweb_index) {
-            index = *meta.mweb_index;
-            purpose = KeyPurpose::MWEB;
-        } else {
-            // A retired seed's own key (and any key without a chain path)
-            // names no chain position to top up from.
-            const std::vector<uint32_t>& path = meta.key_origin.path;
-            if (path.size() < 3) continue;
-            index = path.at(2) & ~HARDENED;
-            purpose = (path.at(1) & ~HARDENED) != 0 ? KeyPurpose::INTERNAL : KeyPurpose::EXTERNAL;
-        }
-        if (!TopUpRetiredChain(meta.seed_key_id, index, purpose)) {
+        // Read as the loader read it to count the retired chain, so that the
+        // position lies within what the chain counted. A retired seed's own
+        // key (and any key without a chain path) names no position.
+        const std::optional<KeyChainPosition> position = ChainPositionOf(meta);
+        if (!position) continue;
+        if (!TopUpRetiredChain(meta.seed_key_id, position->position, position->chain)) {
             LogWithWalletName("%s: Adding inactive seed keys failed\n", "MarkUnusedAddresses");
         }
     }
 }
 
 void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
-    std::set<int64_t>* pool;
-    if (set_mweb_keypool.count(keypool_id)) {
-        pool = &set_mweb_keypool;
-    } else if (set_internal_keypool.count(keypool_id)) {
-        pool = &set_internal_keypool;
-    } else {
-        assert(setExternalKeyPool.count(keypool_id) || set_pre_split_keypool.count(keypool_id));
-        pool = set_pre_split_keypool.empty() ? &setExternalKeyPool : &set_pre_split_keypool;
+    std::set<int64_t>* pool = PoolHolding(keypool_id);
+    if (pool == nullptr) {
+        // A key mapped to an index that no pool holds: the map is what is
+        // damaged. The key is no longer taken as a pool key; nothing else
+        // changes.
+        LogWithWalletName("%s: keypool index %d of a used key is in no key pool\n",
+                          "RetirePoolKeysUpTo", keypool_id);
+        ForgetPoolKeysAt({keypool_id});
+        return;
+    }
+    if (pool == &setExternalKeyPool && !set_pre_split_keypool.empty()) {
+        pool = &set_pre_split_keypool;
     }
     const bool mweb_pool = pool == &set_mweb_keypool;
     WalletRecordBatch batch(m_storage.Database());
+    std::set<int64_t> unread;
     for (auto it = pool->begin(); it != pool->end() && *it <= keypool_id;) {
         const int64_t index = *it;
         KeyPoolEntry entry;
@@ -1375,11 +1567,18 @@ void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
             m_pool_index_by_key.erase(KeyId(entry.vchPubKey));
             if (!mweb_pool)
                 AddWitnessScriptForKeyUnderMutex(entry.vchPubKey, OutputType::P2SH_SEGWIT);
+        } else {
+            unread.insert(index);
         }
-        batch.ErasePoolEntry(index);
+        if (!batch.ErasePoolEntry(index)) {
+            LogWithWalletName("%s: erasing keypool entry %d failed\n", "RetirePoolKeysUpTo", index);
+        }
         LogWithWalletName("keypool index %d removed\n", index);
         it = pool->erase(it);
     }
+    // An entry that could not be read leaves no key behind that still
+    // points at its index.
+    ForgetPoolKeysAt(unread);
 }
 
 int64_t LegacyScriptPubKeyMan::OldestTimeInPool(const std::set<int64_t>& pool,
@@ -1424,9 +1623,12 @@ unsigned int LegacyScriptPubKeyMan::PoolKeyCount() const {
 
 void LegacyScriptPubKeyMan::ResetPoolAfterRewrite() {
     LOCK(cs_KeyStore);
+    // The rewrite dropped every "pool" record, the pre-split ones too: an
+    // index kept in memory would be one no record backs.
     set_internal_keypool.clear();
     setExternalKeyPool.clear();
     set_mweb_keypool.clear();
+    set_pre_split_keypool.clear();
     m_pool_index_by_key.clear();
 }
 
@@ -1759,8 +1961,9 @@ bool LegacyScriptPubKeyMan::ImportWatchPubKeys(
     const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
     bool internal, int64_t timestamp) {
     WalletRecordBatch batch(m_storage.Database());
-    for (const auto& [id, entry] : key_origins)
-        AddKeyOriginWithBatch(batch, entry.first, entry.second);
+    for (const auto& [id, entry] : key_origins) {
+        if (!AddKeyOriginWithBatch(batch, entry.first, entry.second)) return false;
+    }
     for (const KeyId& id : ordered_ids) {
         const auto found = pubkey_map.find(id);
         if (found == pubkey_map.end()) continue;
@@ -1800,10 +2003,13 @@ bool LegacyScriptPubKeyMan::ImportOutputScripts(const std::set<ScriptOrStealth>&
 bool LegacyScriptPubKeyMan::AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
                                                   const KeyOrigin& origin) {
     LOCK(cs_KeyStore);
-    KeyMetadataRecord& meta = m_key_metadata[KeyId(pubkey)];
+    const KeyId id(pubkey);
+    KeyMetadataRecord meta = Find(m_key_metadata, id).value_or(KeyMetadataRecord());
     std::memcpy(meta.key_origin.fingerprint, origin.fingerprint, 4);
     meta.key_origin.path = origin.path;
     meta.origin_known = true;
     meta.hdKeypath = WriteKeyPath(origin.path);
-    return batch.WriteKeyMetadata(meta, pubkey, true);
+    if (!batch.WriteKeyMetadata(meta, pubkey, true)) return false;
+    m_key_metadata[id] = std::move(meta);
+    return true;
 }

@@ -34,9 +34,15 @@
 //
 // Errors: refusals are false results. A failed write inside key generation,
 // the pool or the chain throws std::runtime_error "<operation>: <reason>"
-// (ThrowKeyManagerError); what the operation changed in memory before stays,
-// and the caller abandons the operation. Unreadable or misclassified pool
-// records throw the same way. Internal invariants are assertions.
+// (ThrowKeyManagerError). Unreadable or misclassified pool records throw
+// the same way. No operation leaves memory half changed when it refuses or
+// throws: it checks before it changes, or puts back what it took; a change
+// the file already holds (a chain counter written before a key write was
+// refused) stays in memory too, so that memory and file agree. Internal
+// invariants are assertions; a state a wallet file can hold never reaches
+// one: the loader refuses what the code cannot hold (LoadPoolEntry,
+// PoolEntryOfAnotherKind), and what a damaged pool still holds is refused
+// with a log line (RetirePoolKeysUpTo, KeepPoolDestination).
 //
 // Secrets: private keys and chain keys live in locked memory; during one
 // top-up the chain keys of the seed in use are kept so that each child costs
@@ -53,6 +59,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +79,17 @@ enum class ScriptOwnership {
     SPENDABLE = 2,
     INVALID = 3,
 };
+
+// The place in an HD chain that a key's metadata names, read as the loader
+// reads it to count a retired chain: the MWEB index; else, for a key of a
+// seed, the origin path when known and the stored path text otherwise, of
+// the form m/0'/c'/i' with c 0 (receiving, EXTERNAL) or 1 (change,
+// INTERNAL). None for the seed itself, a key without seed or any other form.
+struct KeyChainPosition {
+    KeyPurpose chain;
+    uint32_t position;
+};
+std::optional<KeyChainPosition> ChainPositionOf(const KeyMetadataRecord& meta);
 
 class LegacyScriptPubKeyMan : public ScriptPubKeyMan,
                               public FillableSigningProvider,
@@ -201,7 +219,10 @@ public:
     void LoadScriptMetadataRecord(const ScriptId& id, const KeyMetadataRecord& meta);
     // The chain becomes active as stored; nothing is written or retired.
     void LoadHDChainRecord(const HDChain& chain);
-    void LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
+    // False, with nothing loaded, when the entry's key is in another entry
+    // already: a reservation of either takes the key out of the pool map
+    // that the other still needs.
+    bool LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
     // After a load: the pool entry at `index` of the key `id` taken out of
     // the pool when the manager does not know the key (neither held nor
     // watched; the records may come in any order, so only once all are
@@ -212,6 +233,16 @@ public:
     // encryption calls for (plain without master keys, encrypted with them).
     // A file holding both, in any record order, is not one the wallet writes.
     bool KeysMatchEncryption() const;
+    // After a load, of the loaded `entries`: the one of the lowest index
+    // whose key's metadata names another kind of key than its pool hands
+    // out, as "keypool entry 5 of the change pool holds a receiving key
+    // (m/0'/0'/3')": an MWEB pool entry of a key whose metadata names a
+    // chain or the seed, a receiving, change or pre-split one of an MWEB key
+    // or of the other chain, any of the HD seed. A key without HD metadata
+    // (imported, random, or its "keymeta" record damaged) names no kind and
+    // fits every pool. Nothing when every entry fits.
+    std::optional<std::string> PoolEntryOfAnotherKind(
+        const std::vector<LoadedPoolKey>& entries) const;
 
     // --- key store ---------------------------------------------------------
     // A time below 2 marks the first key time unknown (1, for good);
@@ -224,12 +255,13 @@ public:
     bool StoreKey(const CKey& key, const CPubKey& pubkey) REQUIRES(m_storage.cs_wallet);
     // Asserts that no plain key is held. Always true.
     bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
-    // StoreCryptedKey, then the "ckey" record (through the pending batch
-    // when one is set); the write's result.
+    // The "ckey" record (through the pending batch when one is set), then,
+    // once it is written, StoreCryptedKey; the write's result.
     bool AddCryptedKeyWithRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
     // Writes the key's records through `batch` with its metadata in
     // m_key_metadata, then stores it (EnterNewKey); a refused write (or a
-    // locked wallet) is false with memory unchanged.
+    // locked wallet, or private keys disabled) is false with memory
+    // unchanged.
     bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The records of a key the store does not hold yet: "keymeta" and
@@ -245,8 +277,8 @@ public:
     // watch-only.
     void EnterNewKey(const CKey& key, const CPubKey& pubkey,
                      const std::vector<unsigned char>& secret) REQUIRES(cs_KeyStore);
-    // False for a script over 520 bytes or a refused "cscript" write (the
-    // script then stays in memory).
+    // False for a script over 520 bytes or a refused "cscript" write;
+    // memory takes the script only once it is written.
     bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The witness key-hash script of a compressed key, for p2sh-segwit and
@@ -258,21 +290,25 @@ public:
 
     bool AddWatchOnlyScriptInMemory(const CScript& script);
     // `create_time`, when given, becomes the script's metadata time. Raises
-    // WatchOnlyChanged(true).
+    // WatchOnlyChanged(true). Memory takes the script only once its records
+    // are written.
     bool AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch, const CScript& script,
                                      std::optional<int64_t> create_time = std::nullopt)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     bool AddWatchOnlyScript(const CScript& script,
                             std::optional<int64_t> create_time = std::nullopt)
         EXCLUDES(cs_KeyStore);
-    // Raises WatchOnlyChanged(false) when it was the last one.
+    // The records first; memory forgets the script only once they are
+    // erased. Raises WatchOnlyChanged(false) when it was the last one.
     bool RemoveWatchOnlyScript(const CScript& script);
     bool IsWatchOnlyScript(const CScript& script) const;
     bool HasWatchOnlyScripts() const;
     bool LookupWatchPubKey(const KeyId& id, CPubKey& pubkey) const;
 
     // Gives old HD keys their key origins, rewriting their metadata. Throws
-    // "Invalid stored hdKeypath"; a key whose seed is not held is skipped.
+    // "Invalid stored hdKeypath" (before changing the key's metadata); a key
+    // whose seed is not held is skipped, and so is an MWEB key, whose origin
+    // is its address index, not a path.
     void LoadKeyMetadataFromPath() EXCLUDES(cs_KeyStore);
 
     // The metadata of every key, by key id.
@@ -284,10 +320,11 @@ public:
     // --- HD chain ----------------------------------------------------------
     // A new seed is made, checked against the store, activated and given a
     // pool under one hold of both locks (sethdseed), so these state them.
-    // A new random seed key, stored; its public key.
+    // A new random seed key, stored; its public key. Throws
+    // "CreateRandomSeed: private keys are disabled" while the flags say so.
     CPubKey CreateRandomSeed() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Stores `key` as a seed ("s"). Throws "DeriveNewSeed: AddKeyPubKey
-    // failed".
+    // failed" (the seed's metadata taken back).
     CPubKey DeriveNewSeed(const CKey& key) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Makes `seed` the active chain (the previous one retired), builds the
     // keychain, clears the blank flag. Throws the errors of AddHDChain and
@@ -307,30 +344,37 @@ public:
     // Derives the next unused child of `chain` for `purpose` into `key` and
     // fills `meta`; returns its public key.
     // Throws ": seed not found", ": MWEB keychain not found" (also for a
-    // keychain without spend secret) and ": writing HD chain model failed".
+    // keychain without spend secret) and ": writing HD chain model failed"
+    // (the counter put back).
     CPubKey DeriveNewChildKey(WalletRecordBatch& batch, KeyMetadataRecord& meta, CKey& key,
                               HDChain& chain, KeyPurpose purpose)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // A new key (HD child or random) stored with its metadata. Throws
-    // "GenerateNewKey: AddKey failed" and the errors of DeriveNewChildKey.
+    // "GenerateNewKey: AddKey failed" (the key's metadata and the first key
+    // time put back; the chain's counter stays past the child, as the chain
+    // record written for it says) and the errors of DeriveNewChildKey.
     CPubKey GenerateNewKey(WalletRecordBatch& batch, HDChain& chain, KeyPurpose purpose)
         REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Derives keys of a retired chain so that the -keypool target lies
-    // beyond `index`. False while locked or for an unknown seed.
+    // beyond `index`. False while locked, for an unknown chain or one whose
+    // seed the store does not hold.
     bool TopUpRetiredChain(const uint160& seed_id, int64_t index, KeyPurpose purpose)
         REQUIRES(m_storage.cs_wallet);
 
     // --- key pool ----------------------------------------------------------
-    // Throws "AddKeypoolPubkeyWithDB: writing imported pubkey failed".
+    // Throws "AddKeypoolPubkeyWithDB: writing imported pubkey failed" (the
+    // index taken back).
     void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
                                 WalletRecordBatch& batch);
     // Erases every pool and refills it. False without private keys, when
-    // an erase is refused or the top-up fails.
+    // an erase is refused (the entries erased before it leave memory too,
+    // the others stay) or the top-up fails.
     bool NewKeyPool() REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // Moves every receiving pool key to the pre-split pool.
     void MarkPreSplitKeys() REQUIRES(cs_KeyStore);
     // Takes the lowest index of the pool `purpose` draws from. Throws
-    // "ReserveKeyFromKeyPool: ..." for an unreadable or misclassified entry.
+    // "ReserveKeyFromKeyPool: ..." for an unreadable or misclassified entry,
+    // which then stays in its pool (it is read and checked first).
     bool ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry& keypool, KeyPurpose purpose);
     // A pool key kept for good, or (unless the wallet is locked or has no
     // private keys) a key generated directly.
@@ -340,7 +384,9 @@ public:
     // give one: the manager has no keychain and the wallet is not locked.
     // Nothing otherwise.
     std::optional<MwebRefusal> WhyNoMwebKeys() const REQUIRES(m_storage.cs_wallet, cs_KeyStore);
-    // Every index of keypool_id's pool up to it leaves the pool.
+    // Every index of keypool_id's pool up to it leaves the pool. An index in
+    // no pool is a damaged pool map: logged, its key taken out of the map,
+    // and nothing else changes.
     void RetirePoolKeysUpTo(int64_t keypool_id) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The highest pool index ever used, and a key's pool index.
     int64_t MaxKeypoolIndex() const;
@@ -375,7 +421,8 @@ public:
     bool ImportOutputScripts(const std::set<ScriptOrStealth>& scripts, bool have_solving_data,
                              int64_t timestamp) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     // The origin (and its path text) into the key's metadata, written with
-    // overwrite; the write's result.
+    // overwrite; the write's result (memory changed only when it is
+    // written).
     bool AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
                                const KeyOrigin& origin);
 
@@ -387,8 +434,19 @@ private:
     // TopUp's work without its signal.
     bool TopUpUnderMutex(unsigned int size) REQUIRES(m_storage.cs_wallet, cs_KeyStore);
     void LowerFirstKeyTime(int64_t time) REQUIRES(cs_KeyStore);
-    // The pool an entry's flags put it in.
+    // The pool an entry's flags put it in (PoolKindOf).
     std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry) REQUIRES(cs_KeyStore);
+    // The pool holding `index`, or null.
+    std::set<int64_t>* PoolHolding(int64_t index) REQUIRES(cs_KeyStore);
+    // Takes every entry of m_pool_index_by_key naming one of `indexes` out.
+    void ForgetPoolKeysAt(const std::set<int64_t>& indexes) REQUIRES(cs_KeyStore);
+    // The "ckey" record through the pending batch or a new one.
+    bool WriteCryptedKeyRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
+        REQUIRES(cs_KeyStore);
+    // The key's metadata as it was before a refused change: `before`, or
+    // none.
+    void RestoreMetadata(const KeyId& id, const std::optional<KeyMetadataRecord>& before)
+        REQUIRES(cs_KeyStore);
     // The entry of the lowest index of `pool`, or the current time.
     int64_t OldestTimeInPool(const std::set<int64_t>& pool, WalletRecordBatch& batch) const
         REQUIRES(cs_KeyStore);

@@ -512,6 +512,7 @@ constexpr size_t PAGE_ENTRIES_OFFSET = 20;
 constexpr size_t META_MAGIC_OFFSET = 12;
 constexpr size_t META_PAGE_SIZE_OFFSET = 20;
 constexpr size_t META_LAST_PAGE_OFFSET = 32;
+constexpr size_t META_ROOT_OFFSET = 88;
 constexpr size_t PAGE_TYPE_OFFSET = 25;
 constexpr size_t HEADER_SIZE = 26;
 constexpr uint32_t BTREE_MAGIC = 0x053162;
@@ -553,6 +554,9 @@ BerkeleyPageCount CountBerkeleyPages(const fs::path& file) {
     count.known = true;
     count.page_size = page_size;
     count.expected = uint64_t{Read32(page.data() + META_LAST_PAGE_OFFSET, swapped)} + 1;
+    // The file's own tree, whose leaf names the wallet's tree "main": its
+    // entry is no record of the wallet.
+    const uint32_t master_root = Read32(page.data() + META_ROOT_OFFSET, swapped);
     count.present = size / page_size;
     page.resize(page_size);
     for (uint64_t number = 0; number < count.present; ++number) {
@@ -564,7 +568,7 @@ BerkeleyPageCount CountBerkeleyPages(const fs::path& file) {
             continue;
         }
         ++count.sound;
-        if (type == BTREE_LEAF_PAGE) {
+        if (type == BTREE_LEAF_PAGE && number != master_root) {
             ++count.leaf_pages;
             // A leaf's entries are its keys and its values, one each a record.
             const unsigned char* entries = page.data() + PAGE_ENTRIES_OFFSET;

@@ -138,8 +138,11 @@ struct BerkeleyPageCount {
     uint64_t expected{0};      // pages the metadata page names
     uint64_t present{0};       // whole pages in the file
     uint64_t sound{0};         // present pages with a sound header
-    uint64_t leaf_pages{0};    // sound pages that hold records (btree leaves)
-    uint64_t leaf_records{0};  // the records those pages' headers count
+    // Sound pages that hold the wallet's records (btree leaves, but the one
+    // where the file's own tree names the wallet's), and the records their
+    // headers count.
+    uint64_t leaf_pages{0};
+    uint64_t leaf_records{0};
 };
 // Reads `file` only; a file that cannot be read gives known == false.
 BerkeleyPageCount CountBerkeleyPages(const fs::path& file);

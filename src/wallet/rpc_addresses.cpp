@@ -486,22 +486,8 @@ RPCHelpMan setlabel() {
             }
             const std::string label = ReadLabelArgument(request.params[1]);
             const bool owned = wallet->IsMineForDestination(dest) != Ownership::NO;
-            const AddressBookEntry* found = wallet->LookupAddressBookEntry(dest, true);
-            const std::optional<AddressBookEntry> before =
-                found != nullptr ? std::optional<AddressBookEntry>(*found) : std::nullopt;
+            // A refused write leaves the entry as it was.
             if (!wallet->SetAddressBookEntry(dest, label, owned ? "receive" : "send")) {
-                // A label the file does not hold would be gone after a
-                // restart: the entry goes back to what it was, and the
-                // caller is told.
-                if (before) {
-                    wallet->m_address_book[dest] = *before;
-                } else {
-                    wallet->m_address_book.erase(dest);
-                }
-                wallet->NotifyAddressBookChanged(
-                    wallet.get(), dest, before ? before->label : "", owned,
-                    before ? before->purpose : "",
-                    before ? ChangeType::UPDATED : ChangeType::DELETED);
                 throw MakeRpcErrorObject(
                     RPC_WALLET_ERROR, "Error: the label could not be written to the wallet file");
             }

@@ -79,8 +79,7 @@ void ScheduleRelock(CWallet& wallet, const std::weak_ptr<CWallet>& weak, int64_t
     }
 }
 
-// The old passphrase's lock state is restored after the change, so the
-// change and the read of that state are one step.
+// The change and the lock state it keeps are one step.
 void RunPassphraseChange(const RPCHelpMan& help, const JSONRPCRequest& request, CWallet& wallet)
     REQUIRES(wallet.cs_wallet) {
     RequireEncrypted(wallet, "walletpassphrasechange");
@@ -88,20 +87,14 @@ void RunPassphraseChange(const RPCHelpMan& help, const JSONRPCRequest& request, 
     RequireNoNulInNewPassphrase(request.params[1]);
     const SecurePassphrase new_passphrase = ReadPassphrase(request.params[1]);
     if (old_passphrase.empty() || new_passphrase.empty()) throw PassphraseEmpty();
-    // A refused change leaves the wallet locked: one made through an
-    // old reading after it must leave the lock state as it was.
-    const bool was_locked = wallet.IsKeyMaterialLocked();
-    int attempts = 0;
+    // Each refused reading leaves the lock state as it was, so the one
+    // that succeeds starts from it.
     if (!AttemptWithPassphraseReadings(help, request, 0, old_passphrase,
                                        [&](const SecurePassphrase& text) {
-                                           ++attempts;
                                            return wallet.ChangePassphrase(text, new_passphrase);
                                        })) {
         throw PassphraseIncorrect();
     }
-    // The passphrase was just written; should the unlock fail all
-    // the same, the wallet stays locked, which is safe.
-    if (attempts > 1 && !was_locked) (void)wallet.UnlockWithPassphrase(new_passphrase, false);
 }
 
 // The checks of the wallet's state and the encryption are one step, so
@@ -121,6 +114,14 @@ void RunEncryption(const JSONRPCRequest& request, CWallet& wallet) REQUIRES(wall
     const SecurePassphrase passphrase = ReadPassphrase(request.params[0]);
     if (passphrase.empty()) throw PassphraseEmpty();
     if (!wallet.EncryptWithPassphrase(passphrase)) {
+        // Committed, then refused the rewrite that drops the plain keys'
+        // old pages: the wallet is encrypted, and the caller is told so.
+        if (wallet.HasMasterKeys()) {
+            throw MakeRpcErrorObject(
+                RPC_WALLET_ENCRYPTION_FAILED,
+                "Error: The wallet is encrypted, but its file could not be rewritten: it may "
+                "still hold unencrypted key data.");
+        }
         throw MakeRpcErrorObject(RPC_WALLET_ENCRYPTION_FAILED,
                                  "Error: Failed to encrypt the wallet.");
     }
@@ -174,7 +175,14 @@ RPCHelpMan walletpassphrase() {
                         })) {
                     throw PassphraseIncorrect();
                 }
-                wallet->RefillKeyPools(0);
+                // A refused top-up must not leave the wallet unlocked
+                // without its relock: keypoolrefill reports it.
+                try {
+                    wallet->RefillKeyPools(0);
+                } catch (const std::runtime_error& e) {
+                    wallet->LogWithWalletName("Topping up keypool failed: %s\n",
+                                              std::string(e.what()));
+                }
                 damaged = DamagedCachesError(
                     *wallet,
                     "Error: The wallet is unlocked, but the cache of a descriptor is "

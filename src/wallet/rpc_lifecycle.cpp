@@ -474,20 +474,12 @@ RPCHelpMan getwalletinfo() {
         }};
 }
 
-// The flag word and its record change together: a refused write puts the
-// word in memory back as it was, which is only right while no other change
-// of the word comes in between.
+// A refused write throws and leaves the word as it was.
 void ChangeWalletFlag(CWallet& wallet, uint64_t flag, bool value) REQUIRES(wallet.cs_wallet) {
-    const uint64_t before = wallet.GetWalletFlags();
-    try {
-        if (value) {
-            wallet.SetWalletFlag(flag);
-        } else {
-            wallet.ClearWalletFlag(flag);
-        }
-    } catch (const std::runtime_error&) {
-        wallet.m_flag_word = before;
-        throw;
+    if (value) {
+        wallet.SetWalletFlag(flag);
+    } else {
+        wallet.ClearWalletFlag(flag);
     }
 }
 

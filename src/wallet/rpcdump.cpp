@@ -967,7 +967,11 @@ void AddProvenTransaction(CWallet& wallet, CMutableTransaction mtx, const uint25
         Fail(RPC_INVALID_ADDRESS_OR_KEY,
              "No addresses in wallet correspond to included transaction");
     }
+    const bool was_known = wallet.FindWalletTx(tx->GetHash()) != nullptr;
     if (wallet.AddToWallet(tx, std::nullopt, position, nullptr, true) == nullptr) {
+        // A new record the file refused leaves memory too: a restart would
+        // not know it, and it would show funds the file does not hold.
+        if (!was_known) wallet.ForgetTxInMemory(tx->GetHash(), false);
         Fail(RPC_WALLET_ERROR, "Could not write the transaction to the wallet.");
     }
 }

@@ -56,6 +56,11 @@ void ThrowKeyManagerError(const char* operation, const char* reason) {
     throw std::runtime_error(std::string(operation) + reason);
 }
 
+void ThrowRefusedWrite(const char* operation, const char* reason, const WalletRecordBatch& batch) {
+    const std::string& cause = batch.LastRefusal();
+    throw std::runtime_error(std::string(operation) + reason + (cause.empty() ? "" : ": " + cause));
+}
+
 const char* const PARTIAL_DECRYPTION_ERROR =
     "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.";
 

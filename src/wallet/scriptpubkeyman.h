@@ -35,8 +35,11 @@
 // MessageSignResult or TxErrorCode); texts for the user travel in an error
 // argument. A failed database write inside a manager throws
 // std::runtime_error whose text is the operation's name followed by the
-// reason ("AddHDChain: writing chain failed"); state changed before the
-// throw stays. Broken internal invariants are assertions.
+// reason ("AddHDChain: writing chain failed"). A refusal or a throw leaves
+// the manager's memory as the file then holds it: an operation checks
+// before it changes, or puts back what it took. Broken internal invariants
+// are assertions, which no state a wallet file can hold reaches: the
+// loader refuses such a state.
 #ifndef TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 #define TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 
@@ -341,6 +344,11 @@ std::string MwebRefusalText(MwebRefusal reason);
 // std::runtime_error of a failed step: `operation` followed by `reason`
 // (which starts with ": ").
 [[noreturn]] void ThrowKeyManagerError(const char* operation, const char* reason);
+// The same for a write or commit through `batch` that its database library
+// refused, with the library's cause appended when it gave one
+// ("TopUp: committing the new keys failed: Cannot allocate memory").
+[[noreturn]] void ThrowRefusedWrite(const char* operation, const char* reason,
+                                    const WalletRecordBatch& batch);
 
 // CheckMasterKey's finding that some keys decrypt and others do not: logs
 // "The wallet is probably corrupted: Some keys decrypt but not all.\n" and

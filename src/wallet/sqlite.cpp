@@ -566,14 +566,16 @@ void SQLiteBatch::Close() {
 bool SQLiteBatch::ReadKey(CDataStream& key, CDataStream& value) {
     if (!m_database.m_db) return false;
     if (!BindBlob(m_read_stmt, 1, key)) {
-        LogPrintf("%s: Unable to bind statement: %s\n", "ReadKey", sqlite3_errmsg(m_database.m_db));
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("%s: Unable to bind statement: %s\n", "ReadKey", LastRefusal());
         ResetStatement(m_read_stmt);
         return false;
     }
     const int ret = sqlite3_step(m_read_stmt);
     if (ret == SQLITE_ROW) AppendColumn(m_read_stmt, 0, value);
     if (ret != SQLITE_ROW && ret != SQLITE_DONE) {
-        LogPrintf("%s: Unable to execute statement: %s\n", "ReadKey", sqlite3_errstr(ret));
+        NoteRefusal(sqlite3_errstr(ret));
+        LogPrintf("%s: Unable to execute statement: %s\n", "ReadKey", LastRefusal());
     }
     ResetStatement(m_read_stmt);
     return ret == SQLITE_ROW;
@@ -583,19 +585,23 @@ bool SQLiteBatch::WriteKey(CDataStream& key, CDataStream& value, bool overwrite)
     if (!m_database.m_db) return false;
     sqlite3_stmt* stmt = overwrite ? m_overwrite_stmt : m_insert_stmt;
     if (!BindBlob(stmt, 1, key)) {
-        LogPrintf("%s: Unable to bind key to statement: %s\n", "WriteKey",
-                  sqlite3_errmsg(m_database.m_db));
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("%s: Unable to bind key to statement: %s\n", "WriteKey", LastRefusal());
         ResetStatement(stmt);
         return false;
     }
     if (!BindBlob(stmt, 2, value)) {
-        LogPrintf("%s: Unable to bind value to statement: %s\n", "WriteKey",
-                  sqlite3_errmsg(m_database.m_db));
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("%s: Unable to bind value to statement: %s\n", "WriteKey", LastRefusal());
         ResetStatement(stmt);
         return false;
     }
     const int ret = sqlite3_step(stmt);
     ResetStatement(stmt);
+    // Without overwrite an existing key is an answer, not a refusal.
+    if (ret != SQLITE_DONE && !((ret & 0xFF) == SQLITE_CONSTRAINT && !overwrite)) {
+        NoteRefusal(sqlite3_errstr(ret));
+    }
     if (ret != SQLITE_DONE)
         LogPrintf("%s: Unable to execute statement: %s\n", "WriteKey", sqlite3_errstr(ret));
     return ret == SQLITE_DONE;
@@ -604,15 +610,17 @@ bool SQLiteBatch::WriteKey(CDataStream& key, CDataStream& value, bool overwrite)
 bool SQLiteBatch::EraseKey(CDataStream& key) {
     if (!m_database.m_db) return false;
     if (!BindBlob(m_delete_stmt, 1, key)) {
-        LogPrintf("%s: Unable to bind statement: %s\n", "EraseKey",
-                  sqlite3_errmsg(m_database.m_db));
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("%s: Unable to bind statement: %s\n", "EraseKey", LastRefusal());
         ResetStatement(m_delete_stmt);
         return false;
     }
     const int ret = sqlite3_step(m_delete_stmt);
     ResetStatement(m_delete_stmt);
-    if (ret != SQLITE_DONE)
-        LogPrintf("%s: Unable to execute statement: %s\n", "EraseKey", sqlite3_errstr(ret));
+    if (ret != SQLITE_DONE) {
+        NoteRefusal(sqlite3_errstr(ret));
+        LogPrintf("%s: Unable to execute statement: %s\n", "EraseKey", LastRefusal());
+    }
     return ret == SQLITE_DONE;
 }
 
@@ -640,8 +648,8 @@ bool SQLiteBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& compl
         return true;
     }
     if (ret != SQLITE_ROW) {
-        LogPrintf("SQLiteBatch::ReadAtCursor: Unable to execute cursor step: %s\n",
-                  sqlite3_errstr(ret));
+        NoteRefusal(sqlite3_errstr(ret));
+        LogPrintf("SQLiteBatch::ReadAtCursor: Unable to execute cursor step: %s\n", LastRefusal());
         return false;
     }
     AppendColumn(m_cursor_stmt, 0, key);
@@ -660,6 +668,7 @@ bool SQLiteBatch::BeginTransaction() {
     LOCK(m_database.m_txn_mutex);
     if (sqlite3_get_autocommit(m_database.m_db) == 0) return false;
     if (!Execute(m_database.m_db, "BEGIN TRANSACTION")) {
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
         LogPrintf("SQLiteBatch: Failed to begin the transaction\n");
         return false;
     }
@@ -676,7 +685,10 @@ bool SQLiteBatch::CommitTransaction() {
         return false;
     }
     const bool ok = Execute(m_database.m_db, "COMMIT TRANSACTION");
-    if (!ok) LogPrintf("SQLiteBatch: Failed to commit the transaction\n");
+    if (!ok) {
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("SQLiteBatch: Failed to commit the transaction\n");
+    }
     // A failed commit may have rolled back already; then nothing is ours.
     if (sqlite3_get_autocommit(m_database.m_db) != 0) m_txn_owner = false;
     return ok;
@@ -691,7 +703,10 @@ bool SQLiteBatch::AbortTransaction() {
         return false;
     }
     const bool ok = Execute(m_database.m_db, "ROLLBACK TRANSACTION");
-    if (!ok) LogPrintf("SQLiteBatch: Failed to abort the transaction\n");
+    if (!ok) {
+        NoteRefusal(sqlite3_errmsg(m_database.m_db));
+        LogPrintf("SQLiteBatch: Failed to abort the transaction\n");
+    }
     if (sqlite3_get_autocommit(m_database.m_db) != 0) m_txn_owner = false;
     return ok;
 }

@@ -86,10 +86,11 @@ void CWallet::SetWalletFlag(uint64_t flag) {
 void CWallet::UpdateFlagWord(WalletRecordBatch& batch, uint64_t set, uint64_t clear,
                              const char* caller) {
     const uint64_t word = (m_flag_word.load() | set) & ~clear;
-    m_flag_word = word;
+    // Memory follows the file: a refused write leaves the word as it was.
     if (!batch.WriteWalletFlags(word)) {
         throw std::runtime_error(std::string(caller) + ": writing wallet flags failed");
     }
+    m_flag_word = word;
 }
 
 void CWallet::UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag) {
@@ -610,7 +611,10 @@ TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef
     LOCK(cs_wallet);
     const CTransaction* current = &tx;
     OutputRef current_ref = ref;
-    while (true) {
+    // Each step goes to another record, unless the records go round: an
+    // extension-block output's id does not depend on the inputs, so a
+    // file can hold a transaction that spends its own output.
+    for (size_t steps = 0; steps <= mapWallet.size(); ++steps) {
         const TxOutputRef output = current->OutputFor(current_ref);
         if (!IsChangeOutput(output)) return output;
         const std::vector<TxInputRef> inputs = current->ListInputRefs();
@@ -625,6 +629,7 @@ TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef
         current = prev->tx.get();
         current_ref = spent;
     }
+    return current->OutputFor(current_ref);
 }
 
 void CWallet::InvalidateAllTxCaches() {
@@ -2034,13 +2039,26 @@ bool CWallet::AbandonWalletTx(const uint256& wtxid) {
     if (origin == mapWallet.end()) return false;
     if (origin->second.GetConfirmationDepth() != 0 || origin->second.InMempool()) return false;
 
-    MarkWithSpenders(wtxid, [&](const uint256& id, CWalletTx& wtx) {
-        const int currentconfirm = wtx.GetConfirmationDepth();
-        InternalCheck(currentconfirm <= 0);
-        if (currentconfirm != 0 || wtx.IsAbandoned()) return false;
-        // A descendant still marked in the mempool has its removal queued;
-        // it and what it leads to are left for the mempool to settle.
-        if (wtx.InMempool()) return false;
+    // A descendant still marked in the mempool has its removal queued; it
+    // and what it leads to are left for the mempool to settle.
+    const auto abandons = [&](const CWalletTx& wtx) REQUIRES(cs_wallet) {
+        return wtx.GetConfirmationDepth() == 0 && !wtx.IsAbandoned() && !wtx.InMempool();
+    };
+    // A descendant in a block says the transaction is in the chain after
+    // all (a file can hold them so): refused before anything is marked.
+    bool confirmed_descendant = false;
+    MarkWithSpenders(wtxid, [&](const uint256&, CWalletTx& wtx) REQUIRES(cs_wallet) {
+        if (wtx.GetConfirmationDepth() > 0) confirmed_descendant = true;
+        return !confirmed_descendant && abandons(wtx);
+    });
+    if (confirmed_descendant) {
+        LogWithWalletName("Not abandoning %s: a transaction spending from it is in a block\n",
+                          wtxid.ToHex());
+        return false;
+    }
+
+    MarkWithSpenders(wtxid, [&](const uint256& id, CWalletTx& wtx) REQUIRES(cs_wallet) {
+        if (!abandons(wtx)) return false;
         wtx.m_confirm = {ChainStatus::Abandoned, 0, uint256(), 0};
         wtx.ClearAmountCache();
         (void)WriteTxRecord(batch, wtx);
@@ -2065,12 +2083,14 @@ bool CWallet::MarkReplaced(const uint256& original_id, const uint256& replacemen
     InternalCheck(wtx.mapValue.count("replaced_by_txid") == 0);
     wtx.mapValue["replaced_by_txid"] = replacement_id.ToHex();
     WalletRecordBatch batch(*m_database, true);
-    const bool written = WriteTxRecord(batch, wtx);
-    if (!written) {
+    if (!WriteTxRecord(batch, wtx)) {
+        // Memory follows the file: the record is not marked replaced.
+        wtx.mapValue.erase("replaced_by_txid");
         LogWithWalletName("%s: Updating batch tx %s failed\n", "MarkReplaced", original_id.ToHex());
+        return false;
     }
     NotifyTransactionChanged(this, original_id, ChangeType::UPDATED);
-    return written;
+    return true;
 }
 
 std::set<uint256> CWallet::SpendersSharingInputs(const uint256& wtxid) const {

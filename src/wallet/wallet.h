@@ -397,7 +397,7 @@ public:
 
     // ===== flags, versions, database =====
     // Each throws std::runtime_error "<name>: writing wallet flags failed";
-    // memory keeps the change.
+    // the word in memory then stays as it was.
     void SetWalletFlag(uint64_t flag);
     void UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag);
     void ClearWalletFlag(uint64_t flag);
@@ -530,7 +530,8 @@ public:
     bool IsChangeOutput(const TxOutputRef& output) const;
     CAmount GetChange(const TxOutputRef& output) const;
     CAmount GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const;
-    // The output that first paid the wallet, walking back from change.
+    // The output that first paid the wallet, walking back from change; it
+    // stops where the records go round.
     TxOutputRef TraceChangeToOrigin(const CTransaction& tx, const OutputRef& ref) const;
 
     void InvalidateAllTxCaches();
@@ -614,7 +615,9 @@ public:
     void ClearCachesPayingTo(const std::set<CTxDestination>& destinations) REQUIRES(cs_wallet);
 
     // ===== conflicts, abandon, replace, remove =====
-    // Each takes cs_wallet.
+    // Each takes cs_wallet. AbandonWalletTx refuses (false, nothing marked)
+    // a record one of whose descendants is in a block; a MarkReplaced whose
+    // write is refused answers false and leaves the record unmarked.
     void MarkConflictedByBlock(const uint256& block_hash, int conflicting_height,
                                const uint256& wtxid);
     bool AbandonWalletTx(const uint256& wtxid);

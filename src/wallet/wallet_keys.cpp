@@ -312,6 +312,9 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(
             return nullptr;
         }
     }
+    // On file before memory: a refused write leaves the old manager in
+    // place, and the file as it was.
+    manager->WriteDescriptor();
     if (old_manager != nullptr) {
         const uint256 old_id = old_manager->ManagerId();
         for (const bool side : {false, true}) {
@@ -333,7 +336,6 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(
     DescriptorScriptPubKeyMan* added = manager.get();
     const uint256 id = manager->ManagerId();
     m_all_spk_managers[id] = std::move(manager);
-    added->WriteDescriptor();
     return added;
 }
 
@@ -399,7 +401,13 @@ void CWallet::AddKeyOriginMetadata() {
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return;
     manager->LoadKeyMetadataFromPath();
-    SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
+    // The origins are derived again at the next unlock while the flag is
+    // not on file: a refused write does not undo the unlock it follows.
+    try {
+        SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
+    } catch (const std::runtime_error& e) {
+        LogWithWalletName("Key origin metadata not marked: %s\n", std::string(e.what()));
+    }
 }
 
 // --- encryption and locking ------------------------------------------------
@@ -581,8 +589,18 @@ bool CWallet::LockWallet() {
 
 bool CWallet::ChangePassphrase(const SecurePassphrase& old_passphrase,
                                const SecurePassphrase& new_passphrase) {
-    const bool was_locked = IsKeyMaterialLocked();
     LOCK(cs_wallet);
+    // The material of an unlocked wallet: a refused change unlocks it again
+    // with it, so that the change leaves the lock state as it found it.
+    const SecureBytes held_material = m_master_key_material;
+    const auto refuse = [&]() REQUIRES(cs_wallet) {
+        if (!HasMasterKeys()) return false;
+        LockKeyMaterial(*this);
+        if (!held_material.empty() && UnlockWithMasterKey(held_material)) {
+            RestoreMwebSecrets(*this);
+        }
+        return false;
+    };
     if (HasMasterKeys()) LockKeyMaterial(*this);
 
     // Every record the old passphrase opens takes the new one, so that the
@@ -593,7 +611,7 @@ bool CWallet::ChangePassphrase(const SecurePassphrase& old_passphrase,
         WalletCrypter old_crypter;
         if (!old_crypter.KeyFromPassphrase(old_passphrase, stored.vchDeriveSalt,
                                            stored.nDeriveIterations, stored.nDeriveMethod)) {
-            return false;
+            return refuse();
         }
         SecureBytes material;
         if (!old_crypter.Decrypt(stored.vchKeyCiphertext, material)) continue;
@@ -608,13 +626,12 @@ bool CWallet::ChangePassphrase(const SecurePassphrase& old_passphrase,
         if (!new_crypter.KeyFromPassphrase(new_passphrase, record.vchDeriveSalt,
                                            record.nDeriveIterations, record.nDeriveMethod) ||
             !new_crypter.Encrypt(material, record.vchKeyCiphertext)) {
-            LockKeyMaterial(*this);
-            return false;
+            return refuse();
         }
         changed[id] = std::move(record);
         opened_material = std::move(material);
     }
-    if (changed.empty()) return false;
+    if (changed.empty()) return refuse();
 
     // All records or none: a refused write would let the old passphrase
     // return at the next start.
@@ -627,12 +644,11 @@ bool CWallet::ChangePassphrase(const SecurePassphrase& old_passphrase,
     if (!written) {
         (void)batch.AbortDbTxn();
         LogWithWalletName("Changing the passphrase: writing the master key failed\n");
-        LockKeyMaterial(*this);
-        return false;
+        return refuse();
     }
     for (auto& [id, record] : changed) m_master_keys[id] = std::move(record);
 
-    if (was_locked) {
+    if (held_material.empty()) {
         LockKeyMaterial(*this);
     } else {
         RestoreMwebSecrets(*this);
@@ -650,22 +666,33 @@ bool CWallet::SetAddressBookEntry(const CTxDestination& dest, const std::string&
 
 bool CWallet::SetAddressBookEntryWithBatch(WalletRecordBatch& batch, const CTxDestination& dest,
                                            const std::string& label, const std::string& purpose) {
+    const std::string address = DestinationToAddressText(dest);
     bool updated = false;
     bool is_mine = false;
     {
         LOCK(cs_wallet);
         const auto it = m_address_book.find(dest);
         updated = it != m_address_book.end() && !it->second.is_change;
-        AddressBookEntry& entry = m_address_book[dest];
+        // The records first: a refused write leaves the entry, in memory and
+        // on file, as it was.
+        if (!purpose.empty() && !batch.WritePurposeRecord(address, purpose)) return false;
+        if (!batch.WriteNameRecord(address, label)) {
+            // The purpose just written goes back to what a load would read.
+            if (!purpose.empty()) {
+                (void)(it != m_address_book.end()
+                           ? batch.WritePurposeRecord(address, it->second.purpose)
+                           : batch.ErasePurposeRecord(address));
+            }
+            return false;
+        }
+        AddressBookEntry& entry = it != m_address_book.end() ? it->second : m_address_book[dest];
         entry.SetLabel(label);
         if (!purpose.empty()) entry.purpose = purpose;
         is_mine = IsMineForDestination(dest) != Ownership::NO;
     }
     NotifyAddressBookChanged(this, dest, label, is_mine, purpose,
                              updated ? ChangeType::UPDATED : ChangeType::NEW);
-    const std::string address = DestinationToAddressText(dest);
-    if (!purpose.empty() && !batch.WritePurposeRecord(address, purpose)) return false;
-    return batch.WriteNameRecord(address, label);
+    return true;
 }
 
 bool CWallet::DelAddressBook(const CTxDestination& dest) {
@@ -681,6 +708,10 @@ bool CWallet::DelAddressBook(const CTxDestination& dest) {
                 std::string("DelAddressBook"), std::string(INTERNAL_BUG_REPORT_URL));
             return false;
         }
+        // The name record is what makes the entry on load: while the file
+        // keeps it, so does memory.
+        if (!batch.EraseNameRecord(address)) return false;
+        (void)batch.ErasePurposeRecord(address);
         const auto it = m_address_book.find(dest);
         if (it != m_address_book.end()) {
             for (const auto& [key, value] : it->second.destdata) {
@@ -691,8 +722,7 @@ bool CWallet::DelAddressBook(const CTxDestination& dest) {
         is_mine = IsMineForDestination(dest) != Ownership::NO;
     }
     NotifyAddressBookChanged(this, dest, "", is_mine, "", ChangeType::DELETED);
-    (void)batch.ErasePurposeRecord(address);
-    return batch.EraseNameRecord(address);
+    return true;
 }
 
 const AddressBookEntry* CWallet::LookupAddressBookEntry(const CTxDestination& dest,
@@ -715,15 +745,18 @@ std::set<CTxDestination> CWallet::DestinationsWithLabel(const std::string& label
 bool CWallet::StoreDestData(WalletRecordBatch& batch, const CTxDestination& dest,
                             const std::string& key, const std::string& value) {
     if (std::holds_alternative<CNoDestination>(dest)) return false;
+    if (!batch.WriteDestDataRecord(DestinationToAddressText(dest), key, value)) return false;
     m_address_book[dest].destdata[key] = value;
-    return batch.WriteDestDataRecord(DestinationToAddressText(dest), key, value);
+    return true;
 }
 
 bool CWallet::RemoveDestData(WalletRecordBatch& batch, const CTxDestination& dest,
                              const std::string& key) {
     const auto it = m_address_book.find(dest);
-    if (it == m_address_book.end() || it->second.destdata.erase(key) == 0) return false;
-    return batch.EraseDestDataRecord(DestinationToAddressText(dest), key);
+    if (it == m_address_book.end() || it->second.destdata.count(key) == 0) return false;
+    if (!batch.EraseDestDataRecord(DestinationToAddressText(dest), key)) return false;
+    it->second.destdata.erase(key);
+    return true;
 }
 
 bool CWallet::FindDestData(const CTxDestination& dest, const std::string& key,

@@ -285,80 +285,88 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
 
     LOCK(wallet->cs_wallet);
     wallet->m_chain_subscription = chain.SubscribeNotifications(wallet);
-    // From here the subscription shares the wallet: a failure drops it.
-    auto fail_subscribed = [&](bilingual_str message)
-                               REQUIRES(wallet->cs_wallet) -> std::shared_ptr<CWallet> {
+    // From here the subscription shares the wallet: a failure drops it, and
+    // so does a throw (a refused write of a key manager in the rescan),
+    // which would leave it following the chain with nobody holding it.
+    try {
+        auto fail_subscribed = [&](bilingual_str message)
+                                   REQUIRES(wallet->cs_wallet) -> std::shared_ptr<CWallet> {
+            wallet->m_chain_subscription.reset();
+            return fail(std::move(message));
+        };
+
+        int rescan_height = 0;
+        if (!gArgs.GetFlagArg("-rescan", false)) {
+            CBlockLocator locator;
+            WalletRecordBatch batch(wallet->Database());
+            if (batch.ReadBestBlock(locator)) {
+                if (const std::optional<int> fork = chain.LocatorForkHeight(locator)) {
+                    rescan_height = *fork;
+                }
+            }
+        }
+        const std::optional<int> tip_height = chain.TipHeight();
+        if (tip_height) {
+            wallet->m_last_block_processed = *chain.HashAtHeight(*tip_height);
+            wallet->m_last_block_processed_height = *tip_height;
+        } else {
+            wallet->m_last_block_processed = uint256();
+            wallet->m_last_block_processed_height = -1;
+        }
+        wallet->m_tip_epoch.fetch_add(1, std::memory_order_release);
+
+        if (tip_height && *tip_height != rescan_height) {
+            if (chain.HasPrunedBlocks()) {
+                int block_height = *tip_height;
+                while (block_height > 0 && chain.HasBlockDataAtHeight(block_height - 1) &&
+                       rescan_height != block_height) {
+                    --block_height;
+                }
+                if (rescan_height != block_height) {
+                    return fail_subscribed(
+                        _("Prune: last wallet synchronisation goes beyond pruned data. You need to "
+                          "-reindex (download the whole blockchain again in case of pruned node)"));
+                }
+            }
+            chain.SendInitMessage(_("Rescanning...").m_translated);
+            wallet->LogWithWalletName("Rescanning last %i blocks (from block %i)...\n",
+                                      *tip_height - rescan_height, rescan_height);
+
+            std::optional<int64_t> first_key_time;
+            for (const auto& [id, manager] : wallet->m_all_spk_managers) {
+                const int64_t time = manager->FirstKeyTime();
+                if (!first_key_time || time < *first_key_time) first_key_time = time;
+            }
+            if (first_key_time) {
+                if (const std::optional<int> first = chain.FirstBlockHeightAtTimeAndHeight(
+                        *first_key_time - RESCAN_TIME_WINDOW, rescan_height, nullptr)) {
+                    rescan_height = *first;
+                }
+            }
+            {
+                RescanReservation reserver(*wallet);
+                const std::optional<uint256> start = chain.HashAtHeight(rescan_height);
+                if (!start || !reserver.Acquire() ||
+                    wallet->ScanChainForWalletTxs(*start, rescan_height, std::nullopt, reserver,
+                                                  true)
+                            .status != ChainScanResult::ScanSucceeded) {
+                    return fail_subscribed(_("Failed to rescan the wallet during initialization"));
+                }
+            }
+            wallet->OnChainStateFlushed(chain.TipLocator());
+            wallet->Database().MarkUpdated();
+        }
+
+        if (announce) NotifyWalletLoaded(wallet);
+        wallet->m_broadcast_enabled = gArgs.GetFlagArg("-walletbroadcast", true);
+        wallet->LogWithWalletName("setKeyPool.size() = %u\n", wallet->TotalKeyPoolSize());
+        wallet->LogWithWalletName("mapWallet.size() = %u\n", wallet->mapWallet.size());
+        wallet->LogWithWalletName("m_address_book.size() = %u\n", wallet->m_address_book.size());
+        return wallet;
+    } catch (...) {
         wallet->m_chain_subscription.reset();
-        return fail(std::move(message));
-    };
-
-    int rescan_height = 0;
-    if (!gArgs.GetFlagArg("-rescan", false)) {
-        CBlockLocator locator;
-        WalletRecordBatch batch(wallet->Database());
-        if (batch.ReadBestBlock(locator)) {
-            if (const std::optional<int> fork = chain.LocatorForkHeight(locator)) {
-                rescan_height = *fork;
-            }
-        }
+        throw;
     }
-    const std::optional<int> tip_height = chain.TipHeight();
-    if (tip_height) {
-        wallet->m_last_block_processed = *chain.HashAtHeight(*tip_height);
-        wallet->m_last_block_processed_height = *tip_height;
-    } else {
-        wallet->m_last_block_processed = uint256();
-        wallet->m_last_block_processed_height = -1;
-    }
-    wallet->m_tip_epoch.fetch_add(1, std::memory_order_release);
-
-    if (tip_height && *tip_height != rescan_height) {
-        if (chain.HasPrunedBlocks()) {
-            int block_height = *tip_height;
-            while (block_height > 0 && chain.HasBlockDataAtHeight(block_height - 1) &&
-                   rescan_height != block_height) {
-                --block_height;
-            }
-            if (rescan_height != block_height) {
-                return fail_subscribed(
-                    _("Prune: last wallet synchronisation goes beyond pruned data. You need to "
-                      "-reindex (download the whole blockchain again in case of pruned node)"));
-            }
-        }
-        chain.SendInitMessage(_("Rescanning...").m_translated);
-        wallet->LogWithWalletName("Rescanning last %i blocks (from block %i)...\n",
-                                  *tip_height - rescan_height, rescan_height);
-
-        std::optional<int64_t> first_key_time;
-        for (const auto& [id, manager] : wallet->m_all_spk_managers) {
-            const int64_t time = manager->FirstKeyTime();
-            if (!first_key_time || time < *first_key_time) first_key_time = time;
-        }
-        if (first_key_time) {
-            if (const std::optional<int> first = chain.FirstBlockHeightAtTimeAndHeight(
-                    *first_key_time - RESCAN_TIME_WINDOW, rescan_height, nullptr)) {
-                rescan_height = *first;
-            }
-        }
-        {
-            RescanReservation reserver(*wallet);
-            const std::optional<uint256> start = chain.HashAtHeight(rescan_height);
-            if (!start || !reserver.Acquire() ||
-                wallet->ScanChainForWalletTxs(*start, rescan_height, std::nullopt, reserver, true)
-                        .status != ChainScanResult::ScanSucceeded) {
-                return fail_subscribed(_("Failed to rescan the wallet during initialization"));
-            }
-        }
-        wallet->OnChainStateFlushed(chain.TipLocator());
-        wallet->Database().MarkUpdated();
-    }
-
-    if (announce) NotifyWalletLoaded(wallet);
-    wallet->m_broadcast_enabled = gArgs.GetFlagArg("-walletbroadcast", true);
-    wallet->LogWithWalletName("setKeyPool.size() = %u\n", wallet->TotalKeyPoolSize());
-    wallet->LogWithWalletName("mapWallet.size() = %u\n", wallet->mapWallet.size());
-    wallet->LogWithWalletName("m_address_book.size() = %u\n", wallet->m_address_book.size());
-    return wallet;
 }
 
 bool CWallet::UpgradeToVersion(int version, bilingual_str& error) {

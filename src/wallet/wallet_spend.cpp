@@ -401,8 +401,9 @@ bool SignWithDummySignatures(CMutableTransaction& tx, const CWallet& wallet, boo
     std::vector<CTxOut> spent_outputs;
     for (const CTxIn& input : tx.vin) {
         const auto mi = wallet.mapWallet.find(input.prevout.hash);
-        if (mi == wallet.mapWallet.end()) return false;
-        assert(input.prevout.n < mi->second.tx->vout.size());
+        if (mi == wallet.mapWallet.end() || input.prevout.n >= mi->second.tx->vout.size()) {
+            return false;
+        }
         spent_outputs.push_back(mi->second.tx->vout[input.prevout.n]);
     }
     return wallet.SignInputsWithDummy(tx, spent_outputs, use_max_sig);

@@ -252,6 +252,24 @@ struct KeyPoolEntry {
     }
 };
 
+// The pool an entry's flags put it in: the MWEB flag first, then the
+// pre-split flag, then the internal (change) flag; none is a receiving key.
+enum class KeyPoolKind : uint8_t { RECEIVING, CHANGE, MWEB, PRE_SPLIT };
+
+inline KeyPoolKind PoolKindOf(const KeyPoolEntry& entry) {
+    if (entry.mweb) return KeyPoolKind::MWEB;
+    if (entry.pre_split) return KeyPoolKind::PRE_SPLIT;
+    if (entry.internal) return KeyPoolKind::CHANGE;
+    return KeyPoolKind::RECEIVING;
+}
+
+// A loaded "pool" entry: its index, its key's id and its pool.
+struct LoadedPoolKey {
+    int64_t index;
+    KeyId id;
+    KeyPoolKind pool;
+};
+
 // CBlockLocator ("bestblock", "bestblock_nomerkle"): the stream version
 // (not in hashing streams), then the hashes.
 struct LocatorRecord {
@@ -274,8 +292,12 @@ struct LocatorRecord {
 // ReadKeyValue: to the wallet, its legacy key manager or its MWEB coin map at
 // once, or, for what needs every record first, to the CWalletScanState of
 // the load, which is applied after the last record. A failed record never
-// stops the walk; its type decides the result. The caller of ReadKeyValue
-// holds the wallet's cs_wallet; LoadAllRecords takes it itself.
+// stops the walk; its type decides the result, except for records that
+// describe a state the wallet cannot hold (a pool entry in two pools, one key
+// in two pool entries, a pool entry of another kind of key than its pool, an
+// HD chain counting fewer keys than its seed's keys hold): those refuse the
+// wallet whatever their type, as damaged key records do. The caller of
+// ReadKeyValue holds the wallet's cs_wallet; LoadAllRecords takes it itself.
 
 // How a load or a transaction scan ended; the values are reported to users
 // by number in logs.
@@ -307,16 +329,34 @@ struct CWalletScanState {
     std::map<std::pair<uint256, KeyId>, CKey> m_descriptor_plain_keys;
     std::map<std::pair<uint256, KeyId>, std::pair<CPubKey, std::vector<unsigned char>>>
         m_descriptor_encrypted_keys;
-    std::map<uint160, HDChain> m_chains_by_seed;
+    // For each seed the key metadata names: the chain its keys imply (the
+    // counters a retired chain is given) and the highest position of its
+    // receiving, change and MWEB keys (none met: nullopt).
+    struct SeedKeys {
+        HDChain chain;
+        std::optional<uint32_t> highest_receiving, highest_change, highest_mweb;
+    };
+    std::map<uint160, SeedKeys> m_chains_by_seed;
     // The key of each loaded pool entry, by index: checked against the keys
     // once all are read.
-    std::vector<std::pair<int64_t, KeyId>> m_pool_keys;
+    std::vector<LoadedPoolKey> m_pool_keys;
     // A whole-file load: plain keys and their metadata are queued in the
     // legacy manager and entered once the walk ends.
     bool m_queue_plain_keys{false};
+    // A record failed that describes a state the wallet cannot hold: the
+    // load is refused whatever the record's type.
+    bool m_refused_state{false};
     // The private key of the record being read, in locked memory taken once
     // per walk rather than once per key.
     SecureBytes m_private_key_scratch;
+};
+
+// Why a load refused records that each read alone but not together: the
+// type of the record named and the reason, as "keypool entry 5 of the change
+// pool holds a receiving key (m/0'/0'/3')".
+struct LoadRefusal {
+    std::string type;
+    std::string reason;
 };
 
 // Skips a record type when it answers false; may be empty.
@@ -420,7 +460,9 @@ public:
     bool WriteMWEBCoin(const mw::Coin& coin);
 
     // --- loading (wallet/walletdb_load.cpp) ---
-    WalletLoadResult LoadAllRecords(CWallet& wallet);
+    // `refusal`, when given, receives the first refusal of records that read
+    // alone but not together (empty when there is none).
+    WalletLoadResult LoadAllRecords(CWallet& wallet, LoadRefusal* refusal = nullptr);
     // The "tx" records in file order: the n-th id is the key of the n-th
     // record (read without wallet). Takes no wallet lock.
     WalletLoadResult CollectTxRecords(std::vector<uint256>& ids, std::list<CWalletTx>& txs);
@@ -432,6 +474,9 @@ public:
     bool BeginDbTxn() { return m_batch->BeginTransaction(); }
     bool CommitDbTxn() { return m_batch->CommitTransaction(); }
     bool AbortDbTxn() { return m_batch->AbortTransaction(); }
+    // The library's text of the batch's last refused operation
+    // (DatabaseBatch::LastRefusal).
+    const std::string& LastRefusal() const { return m_batch->LastRefusal(); }
 
     DatabaseBatch& Batch() { return *m_batch; }
 

@@ -87,8 +87,9 @@ bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWal
     return true;
 }
 
-// The chain counters a "keymeta" record implies. False with `error` on a
-// path the HD chains never produce.
+// The chain counters a "keymeta" record implies, and the highest position
+// of each chain of its seed. False with `error` on a path the HD chains
+// never produce. ChainPositionOf reads a record the same way.
 bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
                          std::string& error) {
     if (meta.version < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.seed_key_id.IsNull() ||
@@ -96,6 +97,7 @@ bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
         return true;
     }
     bool internal = false;
+    bool receiving = false;
     uint32_t index = 0;
     if (meta.hdKeypath != "s" && meta.hdKeypath != "m" && !meta.mweb_index) {
         std::vector<uint32_t> path;
@@ -131,358 +133,551 @@ bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
             return false;
         }
         internal = path[1] == (HARDENED_BIT | 1);
+        receiving = path[1] == HARDENED_BIT;
         index = path[2] & ~HARDENED_BIT;
     }
     auto [it, inserted] = state.m_chains_by_seed.try_emplace(meta.seed_key_id);
-    HDChain& chain = it->second;
+    CWalletScanState::SeedKeys& keys = it->second;
+    HDChain& chain = keys.chain;
     if (inserted) {
         chain.Reset();
         chain.version = HDChain::VERSION_HD_BASE;
         chain.seed_id = meta.seed_key_id;
     }
+    const auto raise = [](std::optional<uint32_t>& highest, uint32_t position) {
+        highest = std::max(highest.value_or(0), position);
+    };
     if (meta.mweb_index) {
         chain.version = std::max(chain.version, HDChain::VERSION_MWEB_SCAN_KEY);
         chain.mweb_counter = std::max(chain.mweb_counter, *meta.mweb_index);
+        raise(keys.highest_mweb, *meta.mweb_index);
     } else if (internal) {
         chain.version = std::max(chain.version, HDChain::VERSION_HD_CHAIN_SPLIT);
         chain.internal_counter = std::max(chain.internal_counter, index);
+        raise(keys.highest_change, index);
     } else {
         chain.external_counter = std::max(chain.external_counter, index);
+        if (receiving) raise(keys.highest_receiving, index);
     }
     return true;
 }
 
+// One reader per record type or family. Each decodes the record whose type
+// was read off `key` and applies it to the wallet, or notes it in `state`
+// for what needs every record first. False when the record fails, with the
+// reason in `error` when one is known. The caller holds wallet.cs_wallet
+// (clang sees no call through the table below, so each reader states it).
+using RecordReader = bool (*)(CWallet& wallet, const std::string& type, CDataStream& key,
+                              CDataStream& value, CWalletScanState& state, std::string& error);
+
+bool ReadNameRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                    CWalletScanState&, std::string&) REQUIRES(wallet.cs_wallet) {
+    std::string address, label;
+    key >> address;
+    value >> label;
+    wallet.m_address_book[AddressTextToDestination(address)].SetLabel(label);
+    return true;
+}
+
+bool ReadPurposeRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                       CWalletScanState&, std::string&) REQUIRES(wallet.cs_wallet) {
+    std::string address, purpose;
+    key >> address;
+    value >> purpose;
+    wallet.m_address_book[AddressTextToDestination(address)].purpose = purpose;
+    return true;
+}
+
+bool ReadDestDataRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                        CWalletScanState&, std::string&) REQUIRES(wallet.cs_wallet) {
+    std::string address, data_key, data_value;
+    key >> address >> data_key;
+    value >> data_value;
+    wallet.LoadDestDataRecord(AddressTextToDestination(address), data_key, data_value);
+    return true;
+}
+
+bool ReadTxRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                  CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
+    uint256 key_id;
+    key >> key_id;
+    // A crash between a re-keyed record's rewrite and the erase of its old
+    // entry leaves the transaction stored twice. The record under its own
+    // id wins; FillLoadedTx queued the other for erasing.
+    bool stale_copy = false;
+    // Run by LoadTxIntoMap under the lock this function holds (checked at
+    // run time: clang sees no call through a std::function).
+    const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
+        AssertLockHeld(wallet.cs_wallet);
+        if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+        // Only a record stored under another id (queued for erasing) can
+        // meet a copy of itself.
+        if (state.m_tx_records_to_erase.empty()) return true;
+        const uint256 own_id = wtx.GetHash();
+        wallet.EnterDeferredEntries();
+        if (wallet.mapWallet.count(own_id) == 0) return true;
+        wallet.LogWithWalletName(
+            "Transaction %s is stored twice; the record under another id is dropped\n",
+            own_id.ToHex());
+        if (own_id != key_id) {
+            stale_copy = true;
+            return false;
+        }
+        wallet.ForgetRemovedTxs({own_id});
+        return true;
+    });
+    return loaded || stale_copy;
+}
+
+bool ReadMwebCoinRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream& value,
+                        CWalletScanState&, std::string&) REQUIRES(wallet.cs_wallet) {
+    mw::Coin coin;
+    coin.Unserialize(value);
+    wallet.m_mweb_wallet->LoadCoinRecord(coin);
+    return true;
+}
+
+bool ReadWatchScriptRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                           CDataStream& value, CWalletScanState& state, std::string&)
+    REQUIRES(wallet.cs_wallet) {
+    ++state.m_watch_script_count;
+    CScript script;
+    UnserializeScriptChunked(key, script);
+    const uint8_t flag = ReadU8(value);
+    if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
+    return true;
+}
+
+bool ReadKeyRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                   CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
+    if (state.m_queue_plain_keys) {
+        LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
+        if (std::pair<CPubKey, CKey>* slot = manager.NewQueuedKey()) {
+            if (ReadPlainKey(key, value, false, state, slot->first, slot->second, error)) {
+                return true;
+            }
+            manager.DropNewestQueuedKey();
+            return false;
+        }
+    }
+    CPubKey pubkey;
+    CKey secret;
+    if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
+    if (!LegacyManagerFor(wallet).LoadKey(secret, pubkey)) {
+        error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadKey failed";
+        return false;
+    }
+    return true;
+}
+
+bool ReadMasterKeyRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                         CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    uint32_t id = 0;
+    key >> id;
+    CMasterKey master_key;
+    master_key.ReadFromStream(value);
+    // What a passphrase's derivation opens: an encrypted 32-byte key under
+    // an 8-byte salt. Another record no passphrase opens, and the wallet
+    // would only ever say the passphrase was wrong.
+    if (master_key.vchKeyCiphertext.size() != ENCRYPTED_SECRET_SIZE ||
+        master_key.vchDeriveSalt.size() != WALLET_CRYPTO_SALT_SIZE) {
+        error = StringFormat(
+            "Error reading wallet database: mkey record %u with an encrypted key of %u bytes "
+            "and a salt of %u",
+            id, master_key.vchKeyCiphertext.size(), master_key.vchDeriveSalt.size());
+        return false;
+    }
+    if (wallet.m_master_keys.count(id)) {
+        error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
+        return false;
+    }
+    wallet.AddMasterKey(id, master_key);
+    wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
+    return true;
+}
+
+bool ReadCryptedKeyRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                          CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
+    CPubKey pubkey;
+    key >> pubkey;
+    if (!pubkey.IsValid()) {
+        error = "Error reading wallet database: CPubKey corrupt";
+        return false;
+    }
+    std::vector<unsigned char> secret;
+    UnserializeByteVectorChunked(value, secret);
+    if (!value.empty()) {
+        uint256 checksum;
+        value >> checksum;
+        if (Sha256dOfBytes(secret) != checksum) {
+            error = "Error reading wallet database: Crypted key corrupt";
+            return false;
+        }
+    }
+    if (secret.size() != ENCRYPTED_SECRET_SIZE) {
+        error = StringFormat(
+            "Error reading wallet database: ckey record with an encrypted key of %u bytes",
+            secret.size());
+        return false;
+    }
+    ++state.m_crypted_key_count;
+    if (!LegacyManagerFor(wallet).LoadCryptedKey(pubkey, secret, false)) {
+        error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCryptedKey failed";
+        return false;
+    }
+    state.m_is_encrypted = true;
+    return true;
+}
+
+bool ReadKeyMetadataRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                           CDataStream& value, CWalletScanState& state, std::string& error)
+    REQUIRES(wallet.cs_wallet) {
+    CPubKey pubkey;
+    key >> pubkey;
+    KeyMetadataRecord meta;
+    meta.ReadFromStream(value);
+    ++state.m_key_metadata_count;
+    // A record that does not load leaves no metadata behind: a path no
+    // chain produces would reach the key-origin upgrade at the next unlock.
+    if (!NoteChainOfMetadata(meta, state, error)) return false;
+    if (!state.m_queue_plain_keys) {
+        LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
+    } else {
+        LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
+    }
+    return true;
+}
+
+bool ReadWatchMetadataRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                             CDataStream& value, CWalletScanState& state, std::string&)
+    REQUIRES(wallet.cs_wallet) {
+    CScript script;
+    UnserializeScriptChunked(key, script);
+    KeyMetadataRecord meta;
+    meta.ReadFromStream(value);
+    ++state.m_key_metadata_count;
+    LegacyManagerFor(wallet).LoadScriptMetadataRecord(ScriptId(script), meta);
+    return true;
+}
+
+bool ReadDefaultKeyRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream& value,
+                          CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    CPubKey pubkey;
+    value >> pubkey;
+    if (!pubkey.IsValid()) {
+        error = "Error reading wallet database: Default Key corrupt";
+        return false;
+    }
+    return true;
+}
+
+// The flags of an entry that claims more than one pool, or null.
+const char* TwoPoolsOf(const KeyPoolEntry& entry) {
+    if (entry.pre_split && entry.internal && entry.mweb) return "pre-split, internal and MWEB";
+    if (entry.internal && entry.mweb) return "internal and MWEB";
+    if (entry.pre_split && entry.internal) return "pre-split and internal";
+    if (entry.pre_split && entry.mweb) return "pre-split and MWEB";
+    return nullptr;
+}
+
+bool ReadPoolRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                    CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
+    int64_t index = 0;
+    key >> index;
+    KeyPoolEntry entry;
+    entry.ReadFromStream(value);
+    // Neither is written by the wallet; an entry without a key would reach
+    // the pool's readers, and -1 means "no index" to a reservation.
+    if (!entry.vchPubKey.IsValid() || index < 0) {
+        error = StringFormat(
+            "Error reading wallet database: keypool entry %d without a valid public key or index",
+            index);
+        return false;
+    }
+    // The wallet writes an entry of one pool: a reservation from the pool
+    // its flags put it in would refuse it for the other flag.
+    if (const char* flags = TwoPoolsOf(entry)) {
+        error = StringFormat(
+            "Error reading wallet database: keypool entry %d claims two pools (%s)", index, flags);
+        state.m_refused_state = true;
+        return false;
+    }
+    LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
+    if (!manager.LoadPoolEntry(index, entry)) {
+        error = StringFormat(
+            "Error reading wallet database: keypool entry %d holds the key of keypool entry %d",
+            index, manager.PoolIndexOfKey(KeyId(entry.vchPubKey)).value_or(-1));
+        state.m_refused_state = true;
+        return false;
+    }
+    state.m_pool_keys.push_back({index, KeyId(entry.vchPubKey), PoolKindOf(entry)});
+    return true;
+}
+
+bool ReadScriptRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                      CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    uint160 script_id;
+    key >> script_id;
+    CScript script;
+    UnserializeScriptChunked(value, script);
+    if (!LegacyManagerFor(wallet).LoadCScript(script)) {
+        error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCScript failed";
+        return false;
+    }
+    return true;
+}
+
+bool ReadOrderPosNextRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream& value,
+                            CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    int64_t position = 0;
+    value >> position;
+    if (position < 0 || position > MAX_ORDER_POSITION) {
+        error = StringFormat(
+            "Error reading wallet database: orderposnext record of a position the wallet never "
+            "writes (%d)",
+            position);
+        return false;
+    }
+    wallet.m_next_order_position = position;
+    return true;
+}
+
+bool ReadHDChainRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream& value,
+                       CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    HDChain chain;
+    chain.ReadFromStream(value);
+    // The secret every MWEB output is scanned with: a multiplier the
+    // keychain trusts to be a key.
+    if (chain.mweb_scan_key && !CKey::IsValidSecret(chain.mweb_scan_key->data())) {
+        error =
+            "Error reading wallet database: hdchain record with an MWEB scan secret that is no "
+            "secret key";
+        return false;
+    }
+    LegacyManagerFor(wallet).LoadHDChainRecord(chain);
+    return true;
+}
+
+bool ReadFlagsRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream& value,
+                     CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    uint64_t flags = 0;
+    value >> flags;
+    if (!wallet.LoadWalletFlagWord(flags)) {
+        error = "Error reading wallet database: Unknown non-tolerable wallet flags found";
+        return false;
+    }
+    return true;
+}
+
+bool ReadOldKeyRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream&,
+                      CWalletScanState&, std::string& error) REQUIRES(wallet.cs_wallet) {
+    error = "Found unsupported 'wkey' record, try loading with version 0.18";
+    return false;
+}
+
+// "activeexternalspk" and "activeinternalspk".
+bool ReadActiveManagerRecord(CWallet& wallet, const std::string& type, CDataStream& key,
+                             CDataStream& value, CWalletScanState& state, std::string& error)
+    REQUIRES(wallet.cs_wallet) {
+    const uint8_t type_byte = ReadU8(key);
+    uint256 id;
+    value >> id;
+    // The byte is an OutputType, which every use of it switches over.
+    if (type_byte > static_cast<uint8_t>(OutputType::MWEB)) {
+        error =
+            StringFormat("Error reading wallet database: %s record of an unknown output type %u",
+                         type, static_cast<unsigned>(type_byte));
+        return false;
+    }
+    const OutputType output_type = static_cast<OutputType>(type_byte);
+    auto& managers = type == DBKeys::ACTIVEINTERNALSPK ? state.m_active_internal_managers
+                                                       : state.m_active_external_managers;
+    if (!managers.emplace(output_type, id).second) {
+        error = "Multiple ScriptPubKeyMans specified for a single type";
+        return false;
+    }
+    return true;
+}
+
+bool ReadDescriptorRecord(CWallet& wallet, const std::string&, CDataStream& key, CDataStream& value,
+                          CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
+    uint256 id;
+    key >> id;
+    WalletDescriptor descriptor;
+    descriptor.ReadFromStream(value);
+    // Legacy records came first (in an SQLite file they may): the two kinds
+    // of manager never share a wallet, nor a manager's id.
+    if (wallet.FindLegacyKeyManager()) {
+        error = "Error reading wallet database: descriptor record in a wallet with legacy keys";
+        return false;
+    }
+    // A range starting at the last position a record holds holds none.
+    if (!descriptor.HasWrittenRange() ||
+        descriptor.range_start == std::numeric_limits<int32_t>::max()) {
+        error = StringFormat(
+            "Error reading wallet database: descriptor %s has a range the wallet never writes "
+            "(positions %d to %d, next %d)",
+            descriptor.descriptor->ToText(), descriptor.range_start, descriptor.range_end,
+            descriptor.next_index);
+        return false;
+    }
+    // Written from a signed time; the first key time and the rescan window
+    // are computed with it as one.
+    if (descriptor.creation_time > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        error = StringFormat(
+            "Error reading wallet database: walletdescriptor record of %s with a creation time "
+            "the wallet never writes (%u)",
+            descriptor.descriptor->ToText(), descriptor.creation_time);
+        return false;
+    }
+    state.m_xpub_caches.try_emplace(id);
+    wallet.LoadDescriptorKeyManager(id, descriptor);
+    return true;
+}
+
+bool ReadDescriptorCacheRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                               CDataStream& value, CWalletScanState& state, std::string& error)
+    REQUIRES(wallet.cs_wallet) {
+    uint256 id;
+    uint32_t key_index = 0;
+    key >> id >> key_index;
+    std::optional<uint32_t> derivation_index;
+    if (key.size() >= 4) derivation_index = ReadLE<uint32_t>(key);
+    std::vector<unsigned char> encoded;
+    UnserializeByteVectorChunked(value, encoded);
+    // Only the stored bytes are read: another length is no extended key.
+    if (encoded.size() != BIP32_EXTKEY_SIZE) {
+        error = "Error reading wallet database: descriptor cache entry of a wrong size";
+        return false;
+    }
+    ExtPublicKey xpub;
+    xpub.Decode74(encoded.data());
+    // The wallet caches only keys it derived, compressed ones: the digest
+    // and the derivations take the cache's keys as such. Whether the key is
+    // a point is left to them (a derivation from a key off the curve fails,
+    // the check against the private keys or the digest refuses it): a test
+    // here would cost a square root per entry.
+    if (!xpub.pubkey.IsCompressed()) {
+        error = StringFormat(
+            "Error reading wallet database: walletdescriptorcache record of descriptor %s "
+            "without a compressed public key",
+            id.ToHex());
+        return false;
+    }
+    DescriptorXpubCache& cache = state.m_xpub_caches[id];
+    if (derivation_index) {
+        cache.StoreDerivedXpub(key_index, *derivation_index, xpub);
+    } else {
+        cache.StoreParentXpub(key_index, xpub);
+    }
+    return true;
+}
+
+bool ReadDescriptorCacheDigestRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                                     CDataStream& value, CWalletScanState& state, std::string&)
+    REQUIRES(wallet.cs_wallet) {
+    uint256 id, digest;
+    key >> id;
+    value >> digest;
+    state.m_cache_digests[id] = digest;
+    return true;
+}
+
+bool ReadDescriptorKeyRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                             CDataStream& value, CWalletScanState& state, std::string& error)
+    REQUIRES(wallet.cs_wallet) {
+    uint256 id;
+    key >> id;
+    CPubKey pubkey;
+    CKey secret;
+    if (!ReadPlainKey(key, value, true, state, pubkey, secret, error)) return false;
+    state.m_descriptor_plain_keys.try_emplace({id, KeyId(pubkey)}, secret);
+    return true;
+}
+
+bool ReadDescriptorCryptedKeyRecord(CWallet& wallet, const std::string&, CDataStream& key,
+                                    CDataStream& value, CWalletScanState& state, std::string& error)
+    REQUIRES(wallet.cs_wallet) {
+    uint256 id;
+    CPubKey pubkey;
+    key >> id >> pubkey;
+    if (!pubkey.IsValid()) {
+        error = "Error reading wallet database: CPubKey corrupt";
+        return false;
+    }
+    std::vector<unsigned char> secret;
+    UnserializeByteVectorChunked(value, secret);
+    // The record has no checksum: its length is all there is to check
+    // before an unlock.
+    if (secret.size() != ENCRYPTED_SECRET_SIZE) {
+        error = StringFormat(
+            "Error reading wallet database: walletdescriptorckey record with an encrypted key of "
+            "%u bytes",
+            secret.size());
+        return false;
+    }
+    ++state.m_crypted_key_count;
+    state.m_descriptor_encrypted_keys.try_emplace({id, KeyId(pubkey)}, pubkey, secret);
+    state.m_is_encrypted = true;
+    return true;
+}
+
+// Records read on their own elsewhere, or no longer used.
+bool ReadPassedOverRecord(CWallet& wallet, const std::string&, CDataStream&, CDataStream&,
+                          CWalletScanState&, std::string&) REQUIRES(wallet.cs_wallet) {
+    return true;
+}
+
+// The reader of each type the loader knows. The most frequent types of a
+// large wallet (transactions, keys, their metadata, pool entries) come
+// early: the table is searched in order. Only the names' addresses are
+// taken here, so the order in which the units set up their statics does not
+// matter.
+struct RecordReaderEntry {
+    const std::string* type;
+    RecordReader read;
+};
+const RecordReaderEntry RECORD_READERS[] = {
+    {&DBKeys::NAME, ReadNameRecord},
+    {&DBKeys::PURPOSE, ReadPurposeRecord},
+    {&DBKeys::TX, ReadTxRecord},
+    {&DBKeys::MWEB_COIN, ReadMwebCoinRecord},
+    {&DBKeys::WATCHS, ReadWatchScriptRecord},
+    {&DBKeys::KEY, ReadKeyRecord},
+    {&DBKeys::MASTER_KEY, ReadMasterKeyRecord},
+    {&DBKeys::CRYPTED_KEY, ReadCryptedKeyRecord},
+    {&DBKeys::KEYMETA, ReadKeyMetadataRecord},
+    {&DBKeys::WATCHMETA, ReadWatchMetadataRecord},
+    {&DBKeys::DEFAULTKEY, ReadDefaultKeyRecord},
+    {&DBKeys::POOL, ReadPoolRecord},
+    {&DBKeys::CSCRIPT, ReadScriptRecord},
+    {&DBKeys::ORDERPOSNEXT, ReadOrderPosNextRecord},
+    {&DBKeys::DESTDATA, ReadDestDataRecord},
+    {&DBKeys::HDCHAIN, ReadHDChainRecord},
+    {&DBKeys::FLAGS, ReadFlagsRecord},
+    {&DBKeys::OLD_KEY, ReadOldKeyRecord},
+    {&DBKeys::ACTIVEEXTERNALSPK, ReadActiveManagerRecord},
+    {&DBKeys::ACTIVEINTERNALSPK, ReadActiveManagerRecord},
+    {&DBKeys::WALLETDESCRIPTOR, ReadDescriptorRecord},
+    {&DBKeys::WALLETDESCRIPTORCACHE, ReadDescriptorCacheRecord},
+    {&DBKeys::WALLETDESCRIPTORCACHEDIGEST, ReadDescriptorCacheDigestRecord},
+    {&DBKeys::WALLETDESCRIPTORKEY, ReadDescriptorKeyRecord},
+    {&DBKeys::WALLETDESCRIPTORCKEY, ReadDescriptorCryptedKeyRecord},
+    {&DBKeys::BESTBLOCK, ReadPassedOverRecord},
+    {&DBKeys::BESTBLOCK_NOMERKLE, ReadPassedOverRecord},
+    {&DBKeys::MINVERSION, ReadPassedOverRecord},
+    {&DBKeys::ACENTRY, ReadPassedOverRecord},
+    {&DBKeys::VERSION, ReadPassedOverRecord},
+    {&DBKeys::SETTINGS, ReadPassedOverRecord},
+};
+
+// The type's reader applied; a type without one is counted as unknown.
 bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, CDataStream& value,
                     CWalletScanState& state, std::string& error) REQUIRES(wallet.cs_wallet) {
-    if (type == DBKeys::NAME) {
-        std::string address, label;
-        key >> address;
-        value >> label;
-        wallet.m_address_book[AddressTextToDestination(address)].SetLabel(label);
-    } else if (type == DBKeys::PURPOSE) {
-        std::string address, purpose;
-        key >> address;
-        value >> purpose;
-        wallet.m_address_book[AddressTextToDestination(address)].purpose = purpose;
-    } else if (type == DBKeys::TX) {
-        uint256 key_id;
-        key >> key_id;
-        // A crash between a re-keyed record's rewrite and the erase of its
-        // old entry leaves the transaction stored twice. The record under
-        // its own id wins; FillLoadedTx queued the other for erasing.
-        bool stale_copy = false;
-        // Run by LoadTxIntoMap under the lock this function holds (checked
-        // at run time: clang sees no call through a std::function).
-        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
-            AssertLockHeld(wallet.cs_wallet);
-            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
-            // Only a record stored under another id (queued for erasing)
-            // can meet a copy of itself.
-            if (state.m_tx_records_to_erase.empty()) return true;
-            const uint256 own_id = wtx.GetHash();
-            wallet.EnterDeferredEntries();
-            if (wallet.mapWallet.count(own_id) == 0) return true;
-            wallet.LogWithWalletName(
-                "Transaction %s is stored twice; the record under another id is dropped\n",
-                own_id.ToHex());
-            if (own_id != key_id) {
-                stale_copy = true;
-                return false;
-            }
-            wallet.ForgetRemovedTxs({own_id});
-            return true;
-        });
-        return loaded || stale_copy;
-    } else if (type == DBKeys::MWEB_COIN) {
-        mw::Coin coin;
-        coin.Unserialize(value);
-        wallet.m_mweb_wallet->LoadCoinRecord(coin);
-    } else if (type == DBKeys::WATCHS) {
-        ++state.m_watch_script_count;
-        CScript script;
-        UnserializeScriptChunked(key, script);
-        const uint8_t flag = ReadU8(value);
-        if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
-    } else if (type == DBKeys::KEY) {
-        if (state.m_queue_plain_keys) {
-            LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
-            if (std::pair<CPubKey, CKey>* slot = manager.NewQueuedKey()) {
-                if (ReadPlainKey(key, value, false, state, slot->first, slot->second, error)) {
-                    return true;
-                }
-                manager.DropNewestQueuedKey();
-                return false;
-            }
-        }
-        CPubKey pubkey;
-        CKey secret;
-        if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
-        if (!LegacyManagerFor(wallet).LoadKey(secret, pubkey)) {
-            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadKey failed";
-            return false;
-        }
-    } else if (type == DBKeys::MASTER_KEY) {
-        uint32_t id = 0;
-        key >> id;
-        CMasterKey master_key;
-        master_key.ReadFromStream(value);
-        // What a passphrase's derivation opens: an encrypted 32-byte key under
-        // an 8-byte salt. Another record no passphrase opens, and the wallet
-        // would only ever say the passphrase was wrong.
-        if (master_key.vchKeyCiphertext.size() != ENCRYPTED_SECRET_SIZE ||
-            master_key.vchDeriveSalt.size() != WALLET_CRYPTO_SALT_SIZE) {
-            error = StringFormat(
-                "Error reading wallet database: mkey record %u with an encrypted key of %u bytes "
-                "and a salt of %u",
-                id, master_key.vchKeyCiphertext.size(), master_key.vchDeriveSalt.size());
-            return false;
-        }
-        if (wallet.m_master_keys.count(id)) {
-            error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
-            return false;
-        }
-        wallet.AddMasterKey(id, master_key);
-        wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
-    } else if (type == DBKeys::CRYPTED_KEY) {
-        CPubKey pubkey;
-        key >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        std::vector<unsigned char> secret;
-        UnserializeByteVectorChunked(value, secret);
-        if (!value.empty()) {
-            uint256 checksum;
-            value >> checksum;
-            if (Sha256dOfBytes(secret) != checksum) {
-                error = "Error reading wallet database: Crypted key corrupt";
-                return false;
-            }
-        }
-        if (secret.size() != ENCRYPTED_SECRET_SIZE) {
-            error = StringFormat(
-                "Error reading wallet database: ckey record with an encrypted key of %u bytes",
-                secret.size());
-            return false;
-        }
-        ++state.m_crypted_key_count;
-        if (!LegacyManagerFor(wallet).LoadCryptedKey(pubkey, secret, false)) {
-            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCryptedKey failed";
-            return false;
-        }
-        state.m_is_encrypted = true;
-    } else if (type == DBKeys::KEYMETA) {
-        CPubKey pubkey;
-        key >> pubkey;
-        KeyMetadataRecord meta;
-        meta.ReadFromStream(value);
-        ++state.m_key_metadata_count;
-        if (!state.m_queue_plain_keys) {
-            LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
-            return NoteChainOfMetadata(meta, state, error);
-        }
-        const bool noted = NoteChainOfMetadata(meta, state, error);
-        LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
-        return noted;
-    } else if (type == DBKeys::WATCHMETA) {
-        CScript script;
-        UnserializeScriptChunked(key, script);
-        KeyMetadataRecord meta;
-        meta.ReadFromStream(value);
-        ++state.m_key_metadata_count;
-        LegacyManagerFor(wallet).LoadScriptMetadataRecord(ScriptId(script), meta);
-    } else if (type == DBKeys::DEFAULTKEY) {
-        CPubKey pubkey;
-        value >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: Default Key corrupt";
-            return false;
-        }
-    } else if (type == DBKeys::POOL) {
-        int64_t index = 0;
-        key >> index;
-        KeyPoolEntry entry;
-        entry.ReadFromStream(value);
-        // Neither is written by the wallet; an entry without a key would
-        // reach the pool's readers, and -1 means "no index" to a reservation.
-        if (!entry.vchPubKey.IsValid() || index < 0) {
-            error = StringFormat(
-                "Error reading wallet database: keypool entry %d without a valid public key or "
-                "index",
-                index);
-            return false;
-        }
-        LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
-        state.m_pool_keys.emplace_back(index, KeyId(entry.vchPubKey));
-    } else if (type == DBKeys::CSCRIPT) {
-        uint160 script_id;
-        key >> script_id;
-        CScript script;
-        UnserializeScriptChunked(value, script);
-        if (!LegacyManagerFor(wallet).LoadCScript(script)) {
-            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCScript failed";
-            return false;
-        }
-    } else if (type == DBKeys::ORDERPOSNEXT) {
-        int64_t position = 0;
-        value >> position;
-        if (position < 0 || position > MAX_ORDER_POSITION) {
-            error = StringFormat(
-                "Error reading wallet database: orderposnext record of a position the wallet "
-                "never writes (%d)",
-                position);
-            return false;
-        }
-        wallet.m_next_order_position = position;
-    } else if (type == DBKeys::DESTDATA) {
-        std::string address, data_key, data_value;
-        key >> address >> data_key;
-        value >> data_value;
-        wallet.LoadDestDataRecord(AddressTextToDestination(address), data_key, data_value);
-    } else if (type == DBKeys::HDCHAIN) {
-        HDChain chain;
-        chain.ReadFromStream(value);
-        // The secret every MWEB output is scanned with: a multiplier the
-        // keychain trusts to be a key.
-        if (chain.mweb_scan_key && !CKey::IsValidSecret(chain.mweb_scan_key->data())) {
-            error =
-                "Error reading wallet database: hdchain record with an MWEB scan secret that is "
-                "no secret key";
-            return false;
-        }
-        LegacyManagerFor(wallet).LoadHDChainRecord(chain);
-    } else if (type == DBKeys::FLAGS) {
-        uint64_t flags = 0;
-        value >> flags;
-        if (!wallet.LoadWalletFlagWord(flags)) {
-            error = "Error reading wallet database: Unknown non-tolerable wallet flags found";
-            return false;
-        }
-    } else if (type == DBKeys::OLD_KEY) {
-        error = "Found unsupported 'wkey' record, try loading with version 0.18";
-        return false;
-    } else if (type == DBKeys::ACTIVEEXTERNALSPK || type == DBKeys::ACTIVEINTERNALSPK) {
-        const uint8_t type_byte = ReadU8(key);
-        uint256 id;
-        value >> id;
-        // The byte is an OutputType, which every use of it switches over.
-        if (type_byte > static_cast<uint8_t>(OutputType::MWEB)) {
-            error = StringFormat(
-                "Error reading wallet database: %s record of an unknown output type %u", type,
-                static_cast<unsigned>(type_byte));
-            return false;
-        }
-        const OutputType output_type = static_cast<OutputType>(type_byte);
-        auto& managers = type == DBKeys::ACTIVEINTERNALSPK ? state.m_active_internal_managers
-                                                           : state.m_active_external_managers;
-        if (!managers.emplace(output_type, id).second) {
-            error = "Multiple ScriptPubKeyMans specified for a single type";
-            return false;
-        }
-    } else if (type == DBKeys::WALLETDESCRIPTOR) {
-        uint256 id;
-        key >> id;
-        WalletDescriptor descriptor;
-        descriptor.ReadFromStream(value);
-        // Legacy records came first (in an SQLite file they may): the two
-        // kinds of manager never share a wallet, nor a manager's id.
-        if (wallet.FindLegacyKeyManager()) {
-            error = "Error reading wallet database: descriptor record in a wallet with legacy keys";
-            return false;
-        }
-        if (!descriptor.HasWrittenRange()) {
-            error = StringFormat(
-                "Error reading wallet database: descriptor %s has a range the wallet never "
-                "writes (positions %d to %d, next %d)",
-                descriptor.descriptor->ToText(), descriptor.range_start, descriptor.range_end,
-                descriptor.next_index);
-            return false;
-        }
-        // Written from a signed time; the first key time and the rescan
-        // window are computed with it as one.
-        if (descriptor.creation_time > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            error = StringFormat(
-                "Error reading wallet database: walletdescriptor record of %s with a creation "
-                "time the wallet never writes (%u)",
-                descriptor.descriptor->ToText(), descriptor.creation_time);
-            return false;
-        }
-        state.m_xpub_caches.try_emplace(id);
-        wallet.LoadDescriptorKeyManager(id, descriptor);
-    } else if (type == DBKeys::WALLETDESCRIPTORCACHE) {
-        uint256 id;
-        uint32_t key_index = 0;
-        key >> id >> key_index;
-        std::optional<uint32_t> derivation_index;
-        if (key.size() >= 4) derivation_index = ReadLE<uint32_t>(key);
-        std::vector<unsigned char> encoded;
-        UnserializeByteVectorChunked(value, encoded);
-        // Only the stored bytes are read: another length is no extended key.
-        if (encoded.size() != BIP32_EXTKEY_SIZE) {
-            error = "Error reading wallet database: descriptor cache entry of a wrong size";
-            return false;
-        }
-        ExtPublicKey xpub;
-        xpub.Decode74(encoded.data());
-        // The wallet caches only keys it derived, compressed ones: the digest
-        // and the derivations take the cache's keys as such. Whether the key
-        // is a point is left to them (a derivation from a key off the curve
-        // fails, the check against the private keys or the digest refuses
-        // it): a test here would cost a square root per entry.
-        if (!xpub.pubkey.IsCompressed()) {
-            error = StringFormat(
-                "Error reading wallet database: walletdescriptorcache record of descriptor %s "
-                "without a compressed public key",
-                id.ToHex());
-            return false;
-        }
-        DescriptorXpubCache& cache = state.m_xpub_caches[id];
-        if (derivation_index) {
-            cache.StoreDerivedXpub(key_index, *derivation_index, xpub);
-        } else {
-            cache.StoreParentXpub(key_index, xpub);
-        }
-    } else if (type == DBKeys::WALLETDESCRIPTORCACHEDIGEST) {
-        uint256 id, digest;
-        key >> id;
-        value >> digest;
-        state.m_cache_digests[id] = digest;
-    } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
-        uint256 id;
-        key >> id;
-        CPubKey pubkey;
-        CKey secret;
-        if (!ReadPlainKey(key, value, true, state, pubkey, secret, error)) return false;
-        state.m_descriptor_plain_keys.try_emplace({id, KeyId(pubkey)}, secret);
-    } else if (type == DBKeys::WALLETDESCRIPTORCKEY) {
-        uint256 id;
-        CPubKey pubkey;
-        key >> id >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        std::vector<unsigned char> secret;
-        UnserializeByteVectorChunked(value, secret);
-        // The record has no checksum: its length is all there is to check
-        // before an unlock.
-        if (secret.size() != ENCRYPTED_SECRET_SIZE) {
-            error = StringFormat(
-                "Error reading wallet database: walletdescriptorckey record with an encrypted key "
-                "of %u bytes",
-                secret.size());
-            return false;
-        }
-        ++state.m_crypted_key_count;
-        state.m_descriptor_encrypted_keys.try_emplace({id, KeyId(pubkey)}, pubkey, secret);
-        state.m_is_encrypted = true;
-    } else if (type == DBKeys::BESTBLOCK || type == DBKeys::BESTBLOCK_NOMERKLE ||
-               type == DBKeys::MINVERSION || type == DBKeys::ACENTRY || type == DBKeys::VERSION ||
-               type == DBKeys::SETTINGS) {
-    } else {
-        ++state.m_unknown_record_count;
+    for (const RecordReaderEntry& entry : RECORD_READERS) {
+        if (*entry.type == type) return entry.read(wallet, type, key, value, state, error);
     }
+    ++state.m_unknown_record_count;
     return true;
 }
 
@@ -621,6 +816,45 @@ bool KeysMatchEncryption(CWallet& wallet) REQUIRES(wallet.cs_wallet) {
     return true;
 }
 
+// `reason` without the loader's "Error reading wallet database: " prefix.
+std::string WithoutLoadPrefix(const std::string& reason) {
+    static const std::string prefix = "Error reading wallet database: ";
+    return reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
+// Whether the active chain counts every key of its seed that the metadata
+// holds, on each chain its record has a counter for. The counter goes with
+// the chain when a new seed retires it, and a retired chain's top-up derives
+// from it up to the position of the key paid: one behind its keys would
+// make that billions of keys.
+std::optional<std::string> ActiveChainBehindItsKeys(const LegacyScriptPubKeyMan& manager,
+                                                    const CWalletScanState& state) {
+    const HDChain chain = manager.ActiveHDChain();
+    if (chain.seed_id.IsNull()) return std::nullopt;
+    const auto found = state.m_chains_by_seed.find(chain.seed_id);
+    if (found == state.m_chains_by_seed.end()) return std::nullopt;
+    const CWalletScanState::SeedKeys& keys = found->second;
+    const struct {
+        const char* name;
+        bool counted;  // the record holds this chain's counter
+        uint32_t counter;
+        std::optional<uint32_t> highest;
+    } chains[] = {
+        {"receiving", true, chain.external_counter, keys.highest_receiving},
+        {"change", chain.version >= HDChain::VERSION_HD_CHAIN_SPLIT, chain.internal_counter,
+         keys.highest_change},
+        {"MWEB", chain.version >= HDChain::VERSION_MWEB, chain.mweb_counter, keys.highest_mweb},
+    };
+    for (const auto& c : chains) {
+        if (!c.counted || !c.highest || *c.highest < c.counter) continue;
+        return StringFormat(
+            "the hdchain record counts %u keys of its %s chain, but the wallet holds the one at "
+            "position %u",
+            c.counter, c.name, *c.highest);
+    }
+    return std::nullopt;
+}
+
 // The walk of every record under a cursor, after the "minversion" test.
 // An answer means the walk stopped at once (a newer wallet, a cursor that
 // cannot be opened or read); an exception of `apply` ends the walk with
@@ -732,7 +966,7 @@ bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& valu
     return read;
 }
 
-WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
+WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet, LoadRefusal* refusal) {
     CWalletScanState state;
     state.m_queue_plain_keys = true;
     WalletLoadResult result = WalletLoadResult::Loaded;
@@ -765,6 +999,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         bool& keys_failed;
     };
     std::optional<DeferredEntries> deferred_entries(std::in_place, wallet, keys_failed);
+    if (refusal) *refusal = LoadRefusal();
+    const auto note_refusal = [&](const std::string& type, const std::string& reason) {
+        if (refusal && refusal->type.empty()) *refusal = {type, WithoutLoadPrefix(reason)};
+    };
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -773,9 +1011,13 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         [&](CDataStream& key, CDataStream& value) {
             AssertLockHeld(wallet.cs_wallet);
             std::string type, error;
+            state.m_refused_state = false;
             const bool read = ReadKeyValue(wallet, key, value, state, type, error);
             if (!read) {
-                if (IsCriticalRecordType(type)) {
+                if (state.m_refused_state) {
+                    result = WalletLoadResult::Corrupted;
+                    note_refusal(type, error);
+                } else if (IsCriticalRecordType(type)) {
                     result = WalletLoadResult::Corrupted;
                 } else if (type == DBKeys::FLAGS) {
                     result = WalletLoadResult::NeedsNewerVersion;
@@ -802,13 +1044,36 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     // A pool entry refers to a key stored elsewhere: without it the keys are
     // all there, and the entry is passed over as one without a key is.
     if (LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
-        for (const auto& [index, id] : state.m_pool_keys) {
-            if (manager->KeepPoolEntryOfKnownKey(index, id)) continue;
+        size_t kept = 0;
+        for (const LoadedPoolKey& entry : state.m_pool_keys) {
+            if (manager->KeepPoolEntryOfKnownKey(entry.index, entry.id)) {
+                state.m_pool_keys[kept++] = entry;
+                continue;
+            }
             wallet.LogWithWalletName(
                 "Error reading wallet database: keypool entry %d of a key the wallet does not "
                 "hold\n",
-                index);
+                entry.index);
             non_critical_failure = true;
+        }
+        state.m_pool_keys.resize(kept);
+    }
+    // Records that each read, but together describe a state the key manager
+    // cannot hold.
+    const auto refuse = [&](const std::string& type, const std::string& reason) {
+        wallet.LogWithWalletName("Error reading wallet database: %s\n", reason);
+        wallet.LogWithWalletName(
+            "Error reading wallet database: a record of type %s does not load\n",
+            RecordTypeText(type));
+        note_refusal(type, reason);
+        result = WalletLoadResult::Corrupted;
+    };
+    if (const LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager()) {
+        if (std::optional<std::string> behind = ActiveChainBehindItsKeys(*manager, state)) {
+            refuse(DBKeys::HDCHAIN, *behind);
+        }
+        if (std::optional<std::string> entry = manager->PoolEntryOfAnotherKind(state.m_pool_keys)) {
+            refuse(DBKeys::POOL, *entry);
         }
     }
     // Older records of an encrypted wallet may still carry MWEB spend keys:
@@ -851,6 +1116,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         wallet.LogWithWalletName(
             "Error reading wallet database: the hdchain record names a seed the wallet does not "
             "hold\n");
+        note_refusal(DBKeys::HDCHAIN, "the hdchain record names a seed the wallet does not hold");
         result = WalletLoadResult::Corrupted;
     }
 
@@ -919,6 +1185,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     if (state.m_has_unordered_txs) result = wallet.RenumberOrderPositions();
     try {
         wallet.AddKeyOriginMetadata();
+    } catch (const std::exception& e) {
+        wallet.LogWithWalletName("Error reading wallet database: key origins: %s\n",
+                                 std::string(e.what()));
+        result = WalletLoadResult::Corrupted;
     } catch (...) {
         result = WalletLoadResult::Corrupted;
     }
@@ -929,8 +1199,8 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
             result = WalletLoadResult::Corrupted;
         } else {
             const uint160 active_seed = manager->ActiveHDChain().seed_id;
-            for (const auto& [seed_id, chain] : state.m_chains_by_seed) {
-                if (seed_id != active_seed) manager->RecordHDChain(chain);
+            for (const auto& [seed_id, keys] : state.m_chains_by_seed) {
+                if (seed_id != active_seed) manager->RecordHDChain(keys.chain);
             }
         }
     }

@@ -175,13 +175,30 @@ std::string FailingRecordText(const WalletRecordList& records, size_t first_line
     return "";
 }
 
+// The record the load refuses together with others, as FailingRecordText
+// names one; empty when the load names none.
+std::string RefusedTogetherText(const WalletRecordList& records) {
+    LoadRefusal refusal;
+    try {
+        const auto scratch = std::make_shared<CWallet>(nullptr, "", RecordsInMemory(records));
+        WalletRecordBatch batch(scratch->Database());
+        (void)batch.LoadAllRecords(*scratch, &refusal);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (refusal.type.empty()) return "";
+    return StringFormat("the record of type '%s' does not load: %s",
+                        PrintableRecordType(refusal.type), refusal.reason);
+}
+
 // Why the records make no wallet: the load's text for the file, and the
 // record that fails.
 std::string LoadFailureText(WalletLoadResult result, const WalletRecordList& records,
                             const std::string& file, size_t first_line) {
     std::string text = WalletLoadResultText(result, file).m_original;
     if (result == WalletLoadResult::Corrupted) {
-        const std::string record = FailingRecordText(records, first_line);
+        std::string record = FailingRecordText(records, first_line);
+        if (record.empty()) record = RefusedTogetherText(records);
         text += record.empty() ? "; each record loads alone, but not all together (a record "
                                  "names a descriptor the wallet does not hold, or a descriptor's "
                                  "cache disagrees with its keys)"
@@ -209,6 +226,8 @@ std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFo
     DatabaseOpenOptions options;
     options.must_create = true;
     options.required_format = format;
+    // Staged, synced before its move and removed when it fails.
+    options.unlogged_fill = true;
     DatabaseOpenStatus status;
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database =
@@ -237,42 +256,70 @@ std::string KnownWriteFailureCause(const fs::path& dir) {
     return "";
 }
 
-std::string WriteFailureCause(const fs::path& dir) {
+std::string WriteFailureCause(const fs::path& dir) { return RefusalCause("", dir); }
+
+std::string RefusalCause(const std::string& library_text, const fs::path& dir) {
     const std::string known = KnownWriteFailureCause(dir);
+    // The file system's cause may say more of the same refusal (the size
+    // limit of "File too large").
+    if (!library_text.empty() && known.rfind(library_text, 0) != 0) {
+        return known.empty() ? library_text : library_text + "; " + known;
+    }
     return known.empty() ? "the database library refused it" : known;
 }
 
 bool WriteRecords(WalletDatabase& database, const WalletRecordList& records, std::string& error) {
+    // A transaction holds a lock on every page it changed until it commits,
+    // and Berkeley DB's lock table is bounded: one transaction for a large
+    // wallet runs out of it ("Cannot allocate memory") where a bounded one
+    // never does. Each commit is one disk sync, so the bound is large.
+    constexpr size_t RECORDS_PER_TRANSACTION = 10000;
     const fs::path dir = fs::PathFromString(database.DataFileName()).parent_path();
     try {
         std::unique_ptr<DatabaseBatch> batch = database.NewBatch();
-        if (!batch->BeginTransaction()) {
-            error = "a transaction cannot be begun: " + WriteFailureCause(dir);
+        const auto refused = [&](const std::string& what) {
+            error = what + ": " + RefusalCause(batch->LastRefusal(), dir);
             return false;
-        }
+        };
         CDataStream key = MakeRecordStream();
         CDataStream value = MakeRecordStream();
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (StopRequested()) {
-                (void)batch->AbortTransaction();
-                error = "stopped by " + SignalName(StopSignal());
-                return false;
-            }
-            key.clear();
-            value.clear();
-            key.write(records[i].key.data(), records[i].key.size());
-            value.write(records[i].value.data(), records[i].value.size());
-            // A new Berkeley DB file gets its "version" record before this
-            // transaction: the dump's own takes its place.
-            if (!batch->WriteKey(key, value, true)) {
-                error = StringFormat("record %u of %u cannot be written: %s", i + 1, records.size(),
-                                     WriteFailureCause(dir));
-                return false;
-            }
+        // A new Berkeley DB file holds the "version" record its first batch
+        // wrote; the records' own takes its place. Taken out first, records
+        // that come in key order (a dump of a Berkeley DB wallet) each land
+        // at the tree's right edge, where the library fills a page before it
+        // begins the next; else every page splits half full, and the file
+        // has a third more pages to write, verify and read.
+        const std::vector<unsigned char> version_key = {7, 'v', 'e', 'r', 's', 'i', 'o', 'n'};
+        if (std::any_of(records.begin(), records.end(), [&](const WalletFileRecord& record) {
+                return std::equal(record.key.begin(), record.key.end(), version_key.begin(),
+                                  version_key.end());
+            })) {
+            key.write(version_key.data(), version_key.size());
+            if (!batch->EraseKey(key))
+                return refused("the new file's own version record cannot be replaced");
         }
-        if (!batch->CommitTransaction()) {
-            error = "the records cannot be committed: " + WriteFailureCause(dir);
-            return false;
+        for (size_t start = 0; start < records.size(); start += RECORDS_PER_TRANSACTION) {
+            if (!batch->BeginTransaction()) return refused("a transaction cannot be begun");
+            const size_t end = std::min(records.size(), start + RECORDS_PER_TRANSACTION);
+            for (size_t i = start; i < end; ++i) {
+                if (StopRequested()) {
+                    (void)batch->AbortTransaction();
+                    error = "stopped by " + SignalName(StopSignal());
+                    return false;
+                }
+                key.clear();
+                value.clear();
+                key.write(records[i].key.data(), records[i].key.size());
+                value.write(records[i].value.data(), records[i].value.size());
+                if (!batch->WriteKey(key, value, true)) {
+                    return refused(
+                        StringFormat("record %u of %u cannot be written", i + 1, records.size()));
+                }
+            }
+            if (!batch->CommitTransaction()) {
+                return refused(StringFormat("records %u to %u of %u cannot be committed", start + 1,
+                                            end, records.size()));
+            }
         }
     } catch (const std::exception& e) {
         // The back ends throw when the file cannot be opened for the batch.
@@ -304,14 +351,15 @@ bool SummarizeWallet(const WalletRecordList& records, DatabaseFormatKind format,
     }
     std::shared_ptr<CWallet> wallet;
     WalletLoadResult result;
+    bool first_run = false;
     try {
         wallet = std::make_shared<CWallet>(nullptr, "", RecordsInMemory(records));
-        bool first_run = false;
         result = wallet->LoadFromDatabase(first_run);
     } catch (const std::exception& e) {
         error = StringFormat("the records cannot be loaded: %s", e.what());
         return false;
     }
+    summary.new_wallet = first_run;
     if (result != WalletLoadResult::Loaded && result != WalletLoadResult::PartiallyLoaded) {
         error = LoadFailureText(result, records, file, first_line);
         return false;
@@ -358,36 +406,37 @@ bool LoadsLikeTheNode(const WalletRecordList& records, const std::string& file,
     return true;
 }
 
-std::string SummaryText(const std::string& name, const fs::path& path,
-                        const WalletSummary& summary) {
+std::vector<std::string> SummaryLines(const std::string& name, const fs::path& path,
+                                      const WalletSummary& summary) {
     const auto yes_no = [](bool b) { return b ? "yes" : "no"; };
-    std::string text;
-    text += StringFormat("Wallet: %s\n", name);
-    text += StringFormat("Path: %s\n", PathText(path));
-    text += StringFormat("Format: %s\n", FormatNameOf(summary.format));
-    text += StringFormat("Kind: %s\n", summary.descriptors ? "descriptors" : "legacy");
-    text += StringFormat("Version: %d\n", summary.version);
-    text += StringFormat("Encrypted: %s\n", yes_no(summary.encrypted));
-    text += StringFormat("HD: %s\n", yes_no(summary.hd));
-    text +=
-        StringFormat("Private keys: %s\n", summary.private_keys_enabled ? "enabled" : "disabled");
-    text += StringFormat("Keypool: %u\n", summary.keypool_external);
+    std::vector<std::string> lines;
+    lines.push_back(StringFormat("Wallet: %s", name));
+    lines.push_back(StringFormat("Path: %s", PathText(path)));
+    lines.push_back(StringFormat("Format: %s", FormatNameOf(summary.format)));
+    lines.push_back(StringFormat("Kind: %s", summary.descriptors ? "descriptors" : "legacy"));
+    lines.push_back(StringFormat("Version: %d", summary.version));
+    lines.push_back(StringFormat("Encrypted: %s", yes_no(summary.encrypted)));
+    lines.push_back(StringFormat("HD: %s", yes_no(summary.hd)));
+    lines.push_back(
+        StringFormat("Private keys: %s", summary.private_keys_enabled ? "enabled" : "disabled"));
+    lines.push_back(StringFormat("Keypool: %u", summary.keypool_external));
     if (summary.keypool_internal) {
-        text += StringFormat("Keypool internal: %u\n", *summary.keypool_internal);
+        lines.push_back(StringFormat("Keypool internal: %u", *summary.keypool_internal));
     }
-    text += StringFormat("Keys: %u\n", summary.keys);
-    text += StringFormat("Scripts: %u\n", summary.scripts);
-    text += StringFormat("Descriptors: %u\n", summary.descriptor_count);
-    text += StringFormat("Transactions: %u\n", summary.transactions);
-    text += StringFormat("Address book: %u\n", summary.address_book);
-    text +=
-        StringFormat("Best block: %s\n", summary.best_block ? summary.best_block->ToHex() : "none");
-    text += StringFormat("Records: %u\n", summary.records);
+    lines.push_back(StringFormat("Keys: %u", summary.keys));
+    lines.push_back(StringFormat("Scripts: %u", summary.scripts));
+    lines.push_back(StringFormat("Descriptors: %u", summary.descriptor_count));
+    lines.push_back(StringFormat("Transactions: %u", summary.transactions));
+    lines.push_back(StringFormat("Address book: %u", summary.address_book));
+    lines.push_back(
+        StringFormat("Best block: %s", summary.best_block ? summary.best_block->ToHex() : "none"));
+    lines.push_back(StringFormat("Records: %u", summary.records));
     if (summary.partially_loaded) {
-        text += "Warning: some transaction or address book records do not load; all keys do";
-        text += summary.partial_detail.empty() ? "\n" : " (" + summary.partial_detail + ")\n";
+        lines.push_back(
+            "Warning: some transaction or address book records do not load; all keys do" +
+            (summary.partial_detail.empty() ? "" : " (" + summary.partial_detail + ")"));
     }
-    return text;
+    return lines;
 }
 
 void SetMakeStepHook(std::function<void(MakeStep step, const fs::path& target)> hook) {
@@ -418,7 +467,7 @@ ToolOutcome RunInfo(const ToolRequest& request) {
             ToolStatus::DAMAGED,
             StringFormat("%s does not load: %s", PathText(request.path), error));
     }
-    return {ToolStatus::OK, SummaryText(request.name, request.path, summary), ""};
+    return {ToolStatus::OK, SummaryLines(request.name, request.path, summary), {}};
 }
 
 namespace {
@@ -530,15 +579,18 @@ std::string CheckWhereItLanded(const fs::path& path, DatabaseFormatKind format,
 // Makes the new wallet of `request` whole or not at all. `build` makes it
 // at the path it is given: a staged directory beside the wallet's place
 // (util/staging.h), which no node lists; the staged wallet is then read
-// back and loaded as the node loads it (the records of a dump from line
-// `first_line`), and only then moved into place with one rename: into a
+// back and loaded as the node loads it (the records of the dump
+// `source_file` from line `first_line`, whose messages name that file),
+// refused when the node would take it for a new wallet (its records hold
+// no wallet), and only then moved into place with one rename: into a
 // new directory at the path, or, for an existing directory that holds no
 // wallet nor any other database file, its file into that directory. There
 // it is read back once more. A failure or a stop signal before the move
 // leaves nothing; a check that fails after it removes what this run made,
 // known by identity, and nothing else.
 ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind format,
-                            const char* command, const std::string& headline, size_t first_line,
+                            const char* command, const std::string& headline,
+                            const std::string& source_file, size_t first_line,
                             const std::function<std::string(const fs::path& staged)>& build) {
     std::error_code ec;
     const fs::path target = fs::absolute(request.path, ec);
@@ -590,11 +642,19 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
         return *failed;
     }
     WalletSummary summary;
-    if (!SummarizeWallet(records, format, PathText(request.path), first_line, summary, error)) {
+    if (!SummarizeWallet(records, format, source_file, first_line, summary, error)) {
         if (StopRequested()) return StoppedOutcome("no wallet was made");
         return ToolOutcome::Failure(
             ToolStatus::DAMAGED,
             StringFormat("the new wallet does not load: %s; no wallet was made", error));
+    }
+    if (summary.new_wallet) {
+        return ToolOutcome::Failure(
+            ToolStatus::DAMAGED,
+            StringFormat("%s: its %u records hold no wallet (no keys, no descriptors, not blank "
+                         "nor watch-only): the node would load them as a new wallet with a "
+                         "fresh seed; no wallet was made",
+                         source_file, records.size()));
     }
     const auto digest = RecordsDigest(records);
     records.clear();
@@ -659,7 +719,11 @@ ToolOutcome MakeWholeWallet(const ToolRequest& request, DatabaseFormatKind forma
         }
         made_parents.Keep();
     }
-    return {ToolStatus::OK, headline + SummaryText(request.name, request.path, summary), ""};
+    std::vector<std::string> lines{headline};
+    for (std::string& line : SummaryLines(request.name, request.path, summary)) {
+        lines.push_back(std::move(line));
+    }
+    return {ToolStatus::OK, std::move(lines), {}};
 }
 
 }  // namespace
@@ -696,8 +760,8 @@ ToolOutcome RunCreate(const ToolRequest& request) {
         return "";
     };
     return MakeWholeWallet(request, format, "create",
-                           StringFormat("Created the wallet %s\n", PathText(request.path)), 0,
-                           build);
+                           StringFormat("Created the wallet %s", PathText(request.path)),
+                           PathText(request.path), 0, build);
 }
 
 ToolOutcome RunDump(const ToolRequest& request) {
@@ -747,10 +811,11 @@ ToolOutcome RunDump(const ToolRequest& request) {
         }
         return cannot(std::strerror(errno));
     }
-    return {ToolStatus::OK,
-            StringFormat("Wrote the %u records of %s (%s) to %s\n", dump.records.size(),
-                         PathText(request.path), FormatNameOf(format), PathText(request.dumpfile)),
-            ""};
+    return {
+        ToolStatus::OK,
+        {StringFormat("Wrote the %u records of %s (%s) to %s", dump.records.size(),
+                      PathText(request.path), FormatNameOf(format), PathText(request.dumpfile))},
+        {}};
 }
 
 ToolOutcome RunCreateFromDump(const ToolRequest& request) {
@@ -772,7 +837,28 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
                                     StringFormat("%s, line %u: %s", PathText(request.dumpfile),
                                                  dump_error.line, dump_error.reason));
     }
+    if (dump.records.empty()) {
+        return ToolOutcome::Failure(
+            ToolStatus::DAMAGED,
+            StringFormat("%s holds no records, so no wallet: the node would load an empty "
+                         "file as a new wallet with a fresh seed; no wallet was made",
+                         PathText(request.dumpfile)));
+    }
     const DatabaseFormatKind format = request.format.value_or(dump.format);
+    if (format == DatabaseFormatKind::FORMAT_BDB) {
+        // Berkeley DB's reader takes a pair without value bytes for a
+        // damaged one; no record of this program has an empty value.
+        for (size_t i = 0; i < dump.records.size(); ++i) {
+            if (!dump.records[i].value.empty()) continue;
+            return ToolOutcome::Failure(
+                ToolStatus::DAMAGED,
+                StringFormat(
+                    "%s, line %u: the record of type '%s' has an empty value, which no "
+                    "record has and a Berkeley DB wallet cannot hold; no wallet was made",
+                    PathText(request.dumpfile), WALLET_DUMP_FIRST_RECORD_LINE + i,
+                    PrintableRecordType(RecordTypeOf(dump.records[i].key).value_or("(none)"))));
+        }
+    }
     const auto build = [&](const fs::path& staged) -> std::string {
         std::string build_error;
         std::unique_ptr<WalletDatabase> database = OpenNewDatabase(staged, format, build_error);
@@ -783,7 +869,7 @@ ToolOutcome RunCreateFromDump(const ToolRequest& request) {
     };
     return MakeWholeWallet(
         request, format, "createfromdump",
-        StringFormat("Created the wallet %s from the %u records of %s\n", PathText(request.path),
+        StringFormat("Created the wallet %s from the %u records of %s", PathText(request.path),
                      dump.records.size(), PathText(request.dumpfile)),
-        WALLET_DUMP_FIRST_RECORD_LINE, build);
+        PathText(request.dumpfile), WALLET_DUMP_FIRST_RECORD_LINE, build);
 }

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a command is asked to do.
 struct ToolRequest {
@@ -72,10 +73,12 @@ void SetMakeStepHook(std::function<void(MakeStep step, const fs::path& target)> 
 std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFormatKind format,
                                                 std::string& error);
 
-// Writes the records into `database` in one transaction (a key that is
-// there already is replaced), stopping at a stop signal.
+// Writes the records into `database` (a key that is there already is
+// replaced) in transactions of a bounded number of records, so that any
+// number of them can be written; stopping at a stop signal. Meant for a new
+// database that is discarded when this fails.
 // Returns: false with `error` naming the record or the commit and the
-// cause (WriteFailureCause); nothing of the transaction is then kept.
+// cause (RefusalCause); the transactions committed before stay.
 [[nodiscard]] bool WriteRecords(WalletDatabase& database, const WalletRecordList& records,
                                 std::string& error);
 
@@ -85,6 +88,11 @@ std::unique_ptr<WalletDatabase> OpenNewDatabase(const fs::path& path, DatabaseFo
 // a MiB free, else a file size limit in force, else that the library
 // refused.
 std::string WriteFailureCause(const fs::path& dir);
+// Why the database library refused a write into a file in `dir`: its own
+// text (DatabaseBatch::LastRefusal), with the file system's cause when that
+// tells more (KnownWriteFailureCause); WriteFailureCause when the library
+// gave no text.
+std::string RefusalCause(const std::string& library_text, const fs::path& dir);
 // The same, empty where the cause cannot be told.
 std::string KnownWriteFailureCause(const fs::path& dir);
 
@@ -111,6 +119,9 @@ struct WalletSummary {
     size_t address_book{0};
     size_t records{0};
     std::optional<uint256> best_block;
+    // The records hold no wallet: the node takes such a file for a new one
+    // and gives it a fresh seed.
+    bool new_wallet{false};
     bool partially_loaded{false};
     // The first record that does not load, when partially loaded.
     std::string partial_detail;
@@ -135,7 +146,7 @@ struct WalletSummary {
                                     WalletLoadResult& result, std::string& error);
 
 // The summary as "Name: value" lines, headed by the wallet's name and path.
-std::string SummaryText(const std::string& name, const fs::path& path,
-                        const WalletSummary& summary);
+std::vector<std::string> SummaryLines(const std::string& name, const fs::path& path,
+                                      const WalletSummary& summary);
 
 #endif  // TARNVALE_WALLETTOOL_COMMANDS_H

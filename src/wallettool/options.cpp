@@ -43,7 +43,8 @@ const std::vector<ToolCommandEntry>& ToolCommands() {
          "createfromdump",
          "A new wallet from the dump in -dumpfile, in -format (default: the dump's), built under "
          "a name no node lists, checked, and put in place whole; a damaged dump is refused with "
-         "its line and leaves no wallet",
+         "its line, and a dump that holds no wallet (no records, or none that make one) is "
+         "refused; neither leaves a wallet",
          RunCreateFromDump,
          true,
          {"-wallet", "-dumpfile", "-format"},
@@ -52,7 +53,8 @@ const std::vector<ToolCommandEntry>& ToolCommands() {
          "salvage",
          "A damaged Berkeley DB wallet: the records the library can still read go into a new "
          "file in its place, those that do not parse are dropped and named, and how much of the "
-         "file could be read is told; the damaged file is kept beside it",
+         "file could be read is told; of several copies of a record the first whole one is kept, "
+         "and said so when it is not the first; the damaged file is kept beside it",
          RunSalvage,
          false,
          {"-wallet"},

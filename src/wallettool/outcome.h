@@ -6,7 +6,9 @@
 #ifndef TARNVALE_WALLETTOOL_OUTCOME_H
 #define TARNVALE_WALLETTOOL_OUTCOME_H
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +20,8 @@ enum class ToolStatus : int {
     // name that leaves the wallet directory, a wallet that exists already
     // (create, createfromdump), a dump file that exists already or cannot
     // be written (dump) or cannot be read (createfromdump), a configuration
-    // file that cannot be parsed, a data directory that is not there.
+    // file that cannot be parsed, a data directory that is not there; the
+    // output that cannot be written.
     USAGE = 1,
     // The wallet cannot be opened or made: there is none at the path, it is
     // in use by a running node, the place for a new one may be written by
@@ -38,16 +41,33 @@ enum class ToolStatus : int {
 
 struct ToolOutcome {
     ToolStatus status{ToolStatus::OK};
-    // Printed on standard output, as it stands.
-    std::string out;
-    // Printed on standard error, as it stands.
-    std::string err;
+    // The lines printed on standard output and on standard error, without
+    // their line feeds. A line may hold any text (a wallet's name, a path,
+    // a line of a file): PrintOutcome escapes it.
+    std::vector<std::string> out;
+    std::vector<std::string> err;
 
-    // A failure: "Error: ", `message` and a line end on standard error.
+    // A failure: "Error: " and `message`, one line on standard error.
     static ToolOutcome Failure(ToolStatus status, const std::string& message) {
-        return {status, "", "Error: " + message + "\n"};
+        return {status, {}, {"Error: " + message}};
     }
 };
+
+// The lines of a text the program wrote itself (the help), cut at its line
+// feeds; a last line feed ends the last line.
+std::vector<std::string> TextLines(std::string_view text);
+
+// The lines as the program prints them: each line with its control
+// characters escaped (EscapeControlCharacters: a line feed within a line
+// too, so that no name can end a line or forge one), then a line feed.
+std::string PrintedLines(const std::vector<std::string>& lines);
+
+// Prints the outcome's lines to `out` and `err`, the only place the
+// program prints them, and tells the exit status.
+// Returns: the outcome's status; when a write fails (a full disk,
+// /dev/full), USAGE for an outcome that was a success, after a line on
+// `err` that says so with the cause (a failure keeps its own status).
+ToolStatus PrintOutcome(const ToolOutcome& outcome, std::FILE* out, std::FILE* err);
 
 // (status, what it means) for each failure status, in order.
 std::vector<std::pair<ToolStatus, std::string>> ToolExitStatusRows();

@@ -14,6 +14,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallettool/commands.h>
+#include <wallettool/salvage.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,30 +36,17 @@ CDataStream StreamOf(const WipedByteVector& bytes) {
     return stream;
 }
 
-// What salvage keeps and drops, and why.
-struct Verdicts {
-    WalletRecordList kept;
-    // The record type -> how many kept.
-    std::map<std::string, size_t> kept_by_type;
-    // A label (the record type, or what stands in for it) -> how many
-    // dropped and the first reason.
-    std::map<std::string, std::pair<size_t, std::string>> dropped;
-    size_t dropped_count{0};
-
-    void Drop(const std::string& label, const std::string& reason) {
-        auto& [count, first_reason] = dropped[label];
-        if (count++ == 0) first_reason = reason;
-        ++dropped_count;
-    }
-};
-
 // The first pass: each pair alone. A pair is kept when its key starts with a
-// record type the wallet's loader reads, it is the first pair of its key,
-// and the loader applies it whole to a wallet that keeps nothing.
+// record type the wallet's loader reads, the loader applies it whole to a
+// wallet that keeps nothing, and no copy of its key was kept before it: of
+// the copies of a key (an aggressive salvage also reads older ones, left
+// on freed pages), the first whole one in the library's order is kept, and
+// one that is not the first is told of (SalvageVerdicts::later_copies).
 // Returns: false when a stop signal came.
-bool ClassifyByParsing(WalletRecordList& pairs, Verdicts& verdicts) {
+bool ClassifyByParsing(WalletRecordList& pairs, SalvageVerdicts& verdicts) {
     auto scratch = std::make_shared<CWallet>(nullptr, "", CreateDummyDatabase());
     std::set<WipedByteVector> seen;
+    std::set<WipedByteVector> unparsed;
     for (WalletFileRecord& pair : pairs) {
         if (StopRequested()) return false;
         CDataStream key = StreamOf(pair.key);
@@ -89,8 +77,10 @@ bool ClassifyByParsing(WalletRecordList& pairs, Verdicts& verdicts) {
                 error = "its bytes end before its fields do";
             }
             verdicts.Drop(type, error.empty() ? "the record does not parse" : error);
+            unparsed.insert(pair.key);
             continue;
         }
+        if (unparsed.count(pair.key)) verdicts.later_copies.insert(pair.key);
         seen.insert(pair.key);
         verdicts.kept.push_back(std::move(pair));
     }
@@ -102,7 +92,7 @@ bool ClassifyByParsing(WalletRecordList& pairs, Verdicts& verdicts) {
 // cannot spend from; an HD chain whose seed's key is lost derives no key
 // (the node's key pool top-up at load fails); a descriptor's keys, caches
 // and activations without the descriptor make a wallet that does not load.
-void ClassifyByReferences(Verdicts& verdicts) {
+void ClassifyByReferences(SalvageVerdicts& verdicts) {
     std::set<CPubKey> keys;
     std::set<uint160> key_ids;
     std::set<uint256> descriptors;
@@ -156,11 +146,29 @@ void ClassifyByReferences(Verdicts& verdicts) {
             verdicts.Drop(type, reason);
         } else {
             ++verdicts.kept_by_type[type];
+            if (verdicts.later_copies.count(record.key)) ++verdicts.later_copies_by_type[type];
             kept.push_back(std::move(record));
         }
     }
     verdicts.kept = std::move(kept);
 }
+
+}  // namespace
+
+void SalvageVerdicts::Drop(const std::string& label, const std::string& reason) {
+    auto& [count, first_reason] = dropped[label];
+    if (count++ == 0) first_reason = reason;
+    ++dropped_count;
+}
+
+bool ClassifySalvagedPairs(WalletRecordList& pairs, SalvageVerdicts& verdicts) {
+    verdicts = SalvageVerdicts();
+    if (!ClassifyByParsing(pairs, verdicts)) return false;
+    ClassifyByReferences(verdicts);
+    return true;
+}
+
+namespace {
 
 // Writes the records into the new Berkeley DB wallet of `dir`, detached from
 // its log when closed, so that the file stands alone once moved.
@@ -176,15 +184,16 @@ bool WriteSalvagedFile(const fs::path& dir, const WalletRecordList& records, std
 // What share of the file the salvage could read, and the warning when it is
 // large: the pages the file's header names against the sound ones, and the
 // records read against those the sound record pages' headers count.
-std::string ExtentText(const fs::path& file, size_t read) {
+std::vector<std::string> ExtentLines(const fs::path& file, size_t read) {
     constexpr double LARGE_SHARE = 0.01;
     const BerkeleyPageCount pages = CountBerkeleyPages(file);
     if (!pages.known || pages.expected == 0) {
-        return "The file: its first page is damaged, so how much of it was read cannot be "
-               "counted\n"
-               "Warning: keys that were on a lost part of the file are gone, and no rescan finds "
-               "the coins they hold: compare with a backup of this wallet, and keep the damaged "
-               "file\n";
+        return {
+            "The file: its first page is damaged, so how much of it was read cannot be "
+            "counted",
+            "Warning: keys that were on a lost part of the file are gone, and no rescan "
+            "finds the coins they hold: compare with a backup of this wallet, and keep the "
+            "damaged file"};
     }
     const uint64_t missing = pages.expected > pages.present ? pages.expected - pages.present : 0;
     const uint64_t unsound = pages.present - std::min(pages.present, pages.sound);
@@ -194,19 +203,20 @@ std::string ExtentText(const fs::path& file, size_t read) {
         pages.leaf_records <= read
             ? 0.0
             : 1.0 - static_cast<double>(read) / static_cast<double>(pages.leaf_records);
-    std::string text = StringFormat(
+    std::vector<std::string> lines;
+    lines.push_back(StringFormat(
         "The file: %u pages of %u bytes by its header; %u missing (cut off), %u damaged "
-        "(overwritten or zeroed): %.1f%% of its pages lost\n",
-        pages.expected, pages.page_size, missing, unsound, 100.0 * pages_lost);
-    text += StringFormat("Its %u sound record pages hold %u records; the library read %u\n",
-                         pages.leaf_pages, pages.leaf_records, read);
+        "(overwritten or zeroed): %.1f%% of its pages lost",
+        pages.expected, pages.page_size, missing, unsound, 100.0 * pages_lost));
+    lines.push_back(StringFormat("Its %u sound record pages hold %u records; the library read %u",
+                                 pages.leaf_pages, pages.leaf_records, read));
     if (std::max(pages_lost, records_unread) >= LARGE_SHARE) {
-        text +=
+        lines.push_back(
             "Warning: a large part of the file could not be read. Keys that were on the lost "
             "part are gone, and no rescan finds the coins they hold: compare with a backup of "
-            "this wallet, and keep the damaged file\n";
+            "this wallet, and keep the damaged file");
     }
-    return text;
+    return lines;
 }
 
 // Keeps `file` as a hard link under a new name beside it:
@@ -286,11 +296,10 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
                 "is left as it is",
                 PathText(data_file)));
     }
-    const std::string extent = ExtentText(data_file, read);
-    Verdicts verdicts;
+    const std::vector<std::string> extent = ExtentLines(data_file, read);
+    SalvageVerdicts verdicts;
     try {
-        if (!ClassifyByParsing(pairs, verdicts)) return stopped();
-        ClassifyByReferences(verdicts);
+        if (!ClassifySalvagedPairs(pairs, verdicts)) return stopped();
     } catch (const std::exception& e) {
         return ToolOutcome::Failure(ToolStatus::DAMAGED,
                                     StringFormat("classifying the records of %s failed: %s",
@@ -347,33 +356,45 @@ ToolOutcome RunSalvage(const ToolRequest& request) {
             encrypted_keys || type == DBKeys::CRYPTED_KEY || type == DBKeys::WALLETDESCRIPTORCKEY;
         master_key = master_key || type == DBKeys::MASTER_KEY;
     }
-    std::string out =
-        StringFormat("Salvaged %s: kept %u of the %u records the Berkeley DB library read%s\n",
+    std::vector<std::string> out;
+    out.push_back(
+        StringFormat("Salvaged %s: kept %u of the %u records the Berkeley DB library read%s",
                      PathText(data_file), verdicts.kept.size(), read,
-                     aggressive ? " (aggressively: the plain pass read none)" : "");
-    out += StringFormat("The damaged file is kept as %s\n", PathText(backup));
-    out += extent;
-    out += "Kept:";
+                     aggressive ? " (aggressively: the plain pass read none)" : ""));
+    out.push_back(StringFormat("The damaged file is kept as %s", PathText(backup)));
+    out.insert(out.end(), extent.begin(), extent.end());
+    std::string kept = "Kept:";
     for (const auto& [type, count] : verdicts.kept_by_type) {
-        out += StringFormat(" %s %u", PrintableRecordType(type), count);
+        kept += StringFormat(" %s %u", PrintableRecordType(type), count);
     }
-    out += "\n";
+    out.push_back(kept);
+    if (!verdicts.later_copies_by_type.empty()) {
+        std::string later =
+            "Kept from a later copy, as the first copy of the key did not parse (salvage keeps "
+            "the first whole copy of a record, which may be an older one):";
+        for (const auto& [type, count] : verdicts.later_copies_by_type) {
+            later += StringFormat(" %s %u", PrintableRecordType(type), count);
+        }
+        LogPrintf("Salvage of %s: %s\n", PathText(data_file), later);
+        out.push_back(later);
+    }
     if (verdicts.dropped_count == 0) {
-        out += "Dropped: none\n";
+        out.push_back("Dropped: none");
     } else {
-        out += StringFormat("Dropped %u records:\n", verdicts.dropped_count);
+        out.push_back(StringFormat("Dropped %u records:", verdicts.dropped_count));
         for (const auto& [label, entry] : verdicts.dropped) {
-            out += StringFormat("  %s: %u (%s)\n", label, entry.first, entry.second);
+            out.push_back(StringFormat("  %s: %u (%s)", label, entry.first, entry.second));
         }
     }
     if (encrypted_keys && !master_key) {
-        out += "Warning: no master key record survived: the encrypted keys cannot be decrypted\n";
+        out.push_back(
+            "Warning: no master key record survived: the encrypted keys cannot be decrypted");
     }
     if (result == WalletLoadResult::PartiallyLoaded) {
-        out += "Warning: some transaction or address book records do not load\n";
+        out.push_back("Warning: some transaction or address book records do not load");
     }
-    out +=
+    out.push_back(
         "Load the wallet and rescan the block chain (rescanblockchain, or -rescan) to bring back "
-        "the transactions and balance of the keys that were kept.\n";
-    return {ToolStatus::OK, out, ""};
+        "the transactions and balance of the keys that were kept.");
+    return {ToolStatus::OK, std::move(out), {}};
 }

@@ -49,14 +49,15 @@ std::optional<ToolOutcome> SetUpLogging(ArgsManager& args) {
 // A -conf that names no file is warned about (in `warnings`), as the node
 // warns, and the run goes on without it.
 std::optional<ToolOutcome> ReadOptions(int argc, const char* const argv[],
-                                       std::vector<std::string>& commands, std::string& warnings) {
+                                       std::vector<std::string>& commands,
+                                       std::vector<std::string>& warnings) {
     RegisterWalletToolOptions(gArgs);
     std::string error;
     if (!gArgs.ParseCommandLine(argc, argv, error, &commands)) {
         return Usage("Error parsing command line arguments: " + error);
     }
     if (ToolHelpOrVersionRequested(gArgs)) {
-        return ToolOutcome{ToolStatus::OK, ToolHelpOrVersionText(gArgs), ""};
+        return ToolOutcome{ToolStatus::OK, TextLines(ToolHelpOrVersionText(gArgs)), {}};
     }
     if (!IsDataDirOptionValid()) {
         const std::string datadir = gArgs.GetStringArg("-datadir", "");
@@ -71,17 +72,19 @@ std::optional<ToolOutcome> ReadOptions(int argc, const char* const argv[],
         std::error_code ec;
         const fs::file_type type = fs::status(conf, ec).type();
         if (type == fs::file_type::not_found) {
-            warnings += StringFormat("Warning: The specified config file %s does not exist\n",
-                                     fs::PathToString(conf));
+            warnings.push_back(StringFormat("Warning: The specified config file %s does not exist",
+                                            fs::PathToString(conf)));
         } else if (type == fs::file_type::directory) {
-            warnings += StringFormat(
-                "Warning: The specified config file %s is a directory; it is not read\n",
-                fs::PathToString(conf));
+            warnings.push_back(
+                StringFormat("Warning: The specified config file %s is a directory; it is not read",
+                             fs::PathToString(conf)));
         }
     }
     // The node's file holds the node's options too: those are skipped.
-    if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true)) {
-        return Usage("Error reading configuration file: " + error);
+    fs::path failed_file;
+    if (!gArgs.ReadConfigFilesFromDisk(error, /*ignore_invalid_keys=*/true, &failed_file)) {
+        return Usage("Cannot parse configuration file: " +
+                     DescribeConfigFileError(failed_file, error));
     }
     try {
         SelectNetwork(gArgs.SelectNetworkName());
@@ -181,7 +184,7 @@ ToolOutcome Run(int argc, const char* const argv[]) {
     SetDataDirectoryAccess(DataDirectoryAccess::READ_ONLY);
 
     std::vector<std::string> commands;
-    std::string warnings;
+    std::vector<std::string> warnings;
     const ToolCommandEntry* entry = nullptr;
     ToolRequest request;
     std::optional<ToolOutcome> refused = ReadOptions(argc, argv, commands, warnings);
@@ -196,7 +199,7 @@ ToolOutcome Run(int argc, const char* const argv[]) {
         VerifyContextRef::Acquire();
         outcome = entry->run(request);
     }
-    outcome.err = warnings + outcome.err;
+    outcome.err.insert(outcome.err.begin(), warnings.begin(), warnings.end());
     return outcome;
 }
 

@@ -326,10 +326,14 @@ TEST_P(WalletSends, DISABLED_SendOnAFullDisk) {
                 commit(on_full_disk);
             } else {
                 // The key manager's text of the write it could not make,
-                // such as "GenerateNewKey: AddKey failed".
-                EXPECT_TRUE(error.m_original.find(": ") != std::string::npos &&
-                            error.m_original.ends_with(" failed"))
-                    << error.m_original;
+                // with the library's cause, such as "TopUp: committing the
+                // new keys failed: No space left on device".
+                const std::string& text = error.m_original;
+                EXPECT_TRUE(text.find(": ") != std::string::npos &&
+                            (text.ends_with(" failed: No space left on device") ||
+                             text.ends_with(" failed: database or disk is full") ||
+                             text.ends_with(" failed")))
+                    << text;
             }
 
             fs::remove(ballast);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Configuration-file and data-directory errors, and values read from the file."""
+"""Configuration-file and data-directory errors (a line of the file shown with
+its control characters escaped, and the file named, by the node and the
+client), and values read from the file."""
 
 import os
+import subprocess
 
 from test_framework.node import Test, check
 
@@ -18,6 +21,23 @@ class ConfigTest(Test):
               f"{result!r}")
         check("line 3" in result.stderr, f"line number missing: {result!r}")
         check(not os.path.exists(os.path.join(node.datadir, "regtest")), "files written")
+
+        # A line with control characters: the node and the client show it
+        # escaped, and name the file.
+        node = self.node()
+        conf = os.path.join(node.datadir, "tarnvale.conf")
+        with open(conf, "w") as f:
+            f.write("regtest=1\n\x1b[2Jbad\n")
+        shown = f"{conf}: parse error on line 2: \\x1b[2Jbad"
+        result = node.run()
+        check(result.returncode != 0 and "\x1b" not in result.stderr and
+              f"Error: Cannot parse configuration file: {shown}.\n" in result.stderr,
+              f"{result!r}")
+        cli = subprocess.run([os.path.join(os.path.dirname(self.binary), "tarnvale-cli"),
+                              f"-datadir={node.datadir}", "getblockcount"],
+                             capture_output=True, text=True, timeout=60)
+        check(cli.returncode != 0 and "\x1b" not in cli.stderr and
+              f"Error reading configuration file: {shown}\n" in cli.stderr, f"{cli!r}")
 
         # An unknown key in the file.
         node = self.node()

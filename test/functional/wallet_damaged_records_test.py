@@ -11,13 +11,21 @@ with the file named where a key, a key manager or its records are damaged
 on and a loaded wallet beside them keeps its balance and details. The same
 copies through tarnvale-wallet info: exit status 3 with the file named
 exactly when the node refused, else 0; and salvage of the Berkeley DB ones
-ends with 0 or 3, never by a signal."""
+ends with 0 or 3, never by a signal.
+
+Then records that each read alone but together describe what the key
+managers cannot hold: a pool entry that claims two pools, one key in two
+entries, an entry whose key is of another kind than its pool, an HD chain
+counting fewer keys than its seed's keys, a descriptor range empty at its
+last position. Each file is refused by the node, its log naming the record,
+and by tarnvale-wallet info (exit status 3, the record named)."""
 
 import os
 import shutil
 import struct
 
 from test_framework.node import Test, check, create_wallet_file, wallet_tool
+from test_framework.p2p import compact_size
 from test_framework.rpc import RpcError
 from test_framework.wallet_files import (read_records, record_type, write_records,
                                          write_records_bdb)
@@ -38,16 +46,6 @@ CRITICAL = {b"key", b"ckey", b"mkey", b"defaultkey", b"hdchain", b"activeexterna
             b"activeinternalspk"}
 # Read on their own, as absent when they do not decode.
 READ_ALONE = {b"bestblock", b"bestblock_nomerkle", b"minversion", b"version"}
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + struct.pack("<H", n)
-    if n <= 0xFFFFFFFF:
-        return b"\xfe" + struct.pack("<I", n)
-    return b"\xff" + struct.pack("<Q", n)
 
 
 def with_length(value, at, n):
@@ -83,6 +81,128 @@ def damages(records, key, value):
         out.append(("an uncompressed key's header, its descriptor's range empty", header,
                     {descriptor_key: descriptor[:-12] + struct.pack("<iii", 0, 0, 0)}))
     return out
+
+
+def pool_index(key):
+    return struct.unpack("<q", key[5:13])[0]
+
+
+def decode_pool(value):
+    """(head, pubkey, [internal, pre_split, mweb]) of a "pool" value."""
+    length = value[12]
+    return value[:12], value[13:13 + length], list(value[13 + length:16 + length])
+
+
+def encode_pool(head, pubkey, flags):
+    return head + bytes([len(pubkey)]) + pubkey + bytes(flags)
+
+
+def key_of_path(records, path):
+    """The public key whose "keymeta" holds the path text `path`."""
+    for key, value in records:
+        if record_type(key) != b"keymeta":
+            continue
+        length = value[12]
+        if value[13:13 + length] == path.encode():
+            return key[9:9 + key[8]]
+    raise AssertionError(f"no key of path {path}")
+
+
+def with_pool_entry(pick, change):
+    """The records with the first pool entry `pick` takes (by its flags)
+    changed by `change(records, pubkey, flags)`, which gives the new key
+    and flags."""
+    def apply(records):
+        out, done = [], False
+        for key, value in records:
+            if not done and record_type(key) == b"pool":
+                head, pubkey, flags = decode_pool(value)
+                if pick(flags):
+                    pubkey, flags = change(records, pubkey, flags)
+                    value, done = encode_pool(head, pubkey, flags), True
+            out.append((key, value))
+        assert done, "no such pool entry"
+        return out
+    return apply
+
+
+def receiving(flags):
+    return flags == [0, 0, 0]
+
+
+def change_entry(flags):
+    return flags == [1, 0, 0]
+
+
+def mweb_entry(flags):
+    return flags == [0, 0, 1]
+
+
+def set_flags(new_flags):
+    return lambda records, pubkey, flags: (pubkey, new_flags)
+
+
+def holding(path):
+    return lambda records, pubkey, flags: (key_of_path(records, path), flags)
+
+
+def duplicate_entry(records):
+    pools = [(pool_index(k), v) for k, v in records if record_type(k) == b"pool"]
+    last = max(i for i, _ in pools)
+    return records + [(b"\x04pool" + struct.pack("<q", last + 1), pools[0][1])]
+
+
+def with_hdchain(offset, counter):
+    """The hdchain record's counter at `offset` (4: receiving, 28: change,
+    32: MWEB) set to `counter`."""
+    def apply(records):
+        return [(k, v[:offset] + struct.pack("<I", counter) + v[offset + 4:]
+                 if record_type(k) == b"hdchain" else v) for k, v in records]
+    return apply
+
+
+def empty_range_at_the_end(records):
+    """The first descriptor's next position and range at 2^31 - 1."""
+    out, done = [], False
+    for key, value in records:
+        if not done and record_type(key) == b"walletdescriptor":
+            value, done = value[:-12] + struct.pack("<iii", *([0x7fffffff] * 3)), True
+        out.append((key, value))
+    return out
+
+
+# Each row: the source wallet, the change, what the refusal says, the
+# record it names.
+TOGETHER = [
+    ("plain", with_pool_entry(mweb_entry, set_flags([1, 0, 1])),
+     "claims two pools (internal and MWEB)", "pool"),
+    ("enc", with_pool_entry(mweb_entry, set_flags([0x5d, 0, 1])),
+     "claims two pools (internal and MWEB)", "pool"),
+    ("plain", with_pool_entry(receiving, set_flags([1, 1, 0])),
+     "claims two pools (pre-split and internal)", "pool"),
+    ("plain", with_pool_entry(mweb_entry, set_flags([0, 1, 1])),
+     "claims two pools (pre-split and MWEB)", "pool"),
+    ("plain", duplicate_entry, "holds the key of keypool entry", "pool"),
+    ("plain", with_pool_entry(mweb_entry, holding("m/0'/0'/0'")),
+     "of the MWEB pool holds a receiving key (m/0'/0'/0')", "pool"),
+    ("enc", with_pool_entry(change_entry, holding("x/0")),
+     "of the change pool holds an MWEB key (x/0)", "pool"),
+    ("plain", with_pool_entry(receiving, holding("s")), "of the receiving pool holds the HD seed",
+     "pool"),
+    ("plain", with_hdchain(4, 1), "counts 1 keys of its receiving chain", "hdchain"),
+    ("plain", with_hdchain(28, 0), "counts 0 keys of its change chain", "hdchain"),
+    ("enc", with_hdchain(32, 2), "counts 2 keys of its MWEB chain", "hdchain"),
+    ("desc", empty_range_at_the_end, "has a range the wallet never writes", "walletdescriptor"),
+]
+
+
+def write_copy(walletdir, name, fmt, records):
+    """A new wallet `name` below `walletdir` holding `records`, in `fmt`
+    ("sqlite" or "bdb"); its data file's path."""
+    os.makedirs(os.path.join(walletdir, name))
+    path = os.path.join(walletdir, name, "wallet.dat")
+    (write_records if fmt == "sqlite" else write_records_bdb)(path, records)
+    return path
 
 
 def expected(kind, damage, descriptors, fmt, damaged_value):
@@ -161,9 +281,7 @@ class WalletDamagedRecordsTest(Test):
             for fmt in ("sqlite", "bdb"):
                 name = f"case{n}_{fmt}"
                 what = f"{source} {kind.decode()} {damage} ({fmt})"
-                os.makedirs(os.path.join(walletdir, name))
-                path = os.path.join(walletdir, name, "wallet.dat")
-                (write_records if fmt == "sqlite" else write_records_bdb)(path, records)
+                path = write_copy(walletdir, name, fmt, records)
                 if fmt == "bdb":
                     shutil.copytree(os.path.join(walletdir, name),
                                     os.path.join(walletdir, name + "_salvage"))
@@ -196,6 +314,28 @@ class WalletDamagedRecordsTest(Test):
             # The node serves on; the wallet beside the copies is as it was.
             check((ref.getwalletinfo(), ref.getbalances()) == before,
                   f"after {source} {kind.decode()} {damage}: {ref.getwalletinfo()}")
+        # Records refused together.
+        for n, (source, change, reason, record) in enumerate(TOGETHER):
+            records = change(read_records(os.path.join(walletdir, source, "wallet.dat")))
+            for fmt in ("sqlite", "bdb"):
+                name = f"together{n}_{fmt}"
+                what = f"{source}: {reason} ({fmt})"
+                write_copy(walletdir, name, fmt, records)
+                info = wallet_tool(self.binary, "-regtest", f"-datadir={node.datadir}",
+                                   f"-wallet={name}", "info")
+                check(info.returncode == 3 and reason in info.stderr and
+                      f"the record of type '{record}' does not load" in info.stderr,
+                      f"{what}: info {info!r}")
+                logged = len(node.read_log(whole=True))
+                try:
+                    rpc.loadwallet(name)
+                    check(False, f"{what}: loaded")
+                except RpcError as e:
+                    check(e.code == -4 and e.message.endswith("Wallet corrupted"),
+                          f"{what}: {e.message}")
+                log = node.read_log(whole=True)[logged:]
+                check(reason in log and f'a record of type "{record}" does not load' in log,
+                      f"{what}: {log}")
         check(rpc.getblockcount() == 102, "the node still serves")
         check(rpc.listwallets() == ["ref"], f"{rpc.listwallets()}")
         log = node.read_log(whole=True)

@@ -6,7 +6,10 @@ the fault was found on and its reason, and no wallet left behind. A record
 that does not load, in a dump whose checksum is right, is named by its line
 and type; info names its type in a wallet file. Record lines that are wrong but
 carry a checksum made over them (a hand-made dump) are refused by line as
-well. The sound dump makes a wallet whose dump is the same text."""
+well, and so are sealed dumps that hold no wallet (no records, or none
+that make one) and, for a Berkeley DB file, a record with an empty value,
+each naming the dump. The sound dump makes a wallet whose dump is the same
+text."""
 
 import hashlib
 import os
@@ -127,10 +130,39 @@ class WalletToolDumpTest(Test):
         with open(dumpfile_cut, "w") as f:
             f.write(with_checksum(cut))
         result = self.tool("-wallet=copy", f"-dumpfile={dumpfile_cut}", "createfromdump")
-        check(result.returncode == 3 and "Wallet corrupted" in result.stderr and
+        check(result.returncode == 3 and f"Error loading {dumpfile_cut}: Wallet corrupted" in
+              result.stderr and
               f"line {key_line + 1}: the record of type 'key' does not load" in result.stderr and
               "no wallet was made" in result.stderr, f"{result!r}")
         check(not os.path.exists(os.path.join(self.walletdir, "copy")), "a wallet was left")
+
+        # Sealed dumps that hold no wallet, and a record a Berkeley DB file
+        # cannot hold: refused with the dump named, and no wallet left
+        # (the node would load an empty file as a new wallet with a fresh
+        # seed).
+        version_line = next(line for line in records if line.startswith("0776657273696f6e,"))
+        fresh_key = key[:-2] + ("00" if key[-2:] != "00" else "01")
+        check(not any(line.startswith(fresh_key + ",") for line in records), "not a fresh key")
+        cases = [
+            # (label, record lines, format, texts of the refusal)
+            ("no records", [], "bdb", ["holds no records"]),
+            ("no records", [], "sqlite", ["holds no records"]),
+            ("a version alone", [version_line], "bdb", ["its 1 records hold no wallet"]),
+            ("a version alone", [version_line], "sqlite", ["its 1 records hold no wallet"]),
+            ("an empty value", records[:4] + [fresh_key + ","] + records[4:], "bdb",
+             ["line 7: the record of type 'key' has an empty value", "no wallet was made"]),
+        ]
+        for label, body, fmt, texts in cases:
+            sealed = os.path.join(self.tmpdir, "sealed.dump")
+            with open(sealed, "w") as f:
+                f.write(with_checksum(lines[:2] + body))
+            before = sorted(os.listdir(self.walletdir))
+            result = self.tool("-wallet=copy", f"-dumpfile={sealed}", f"-format={fmt}",
+                               "createfromdump")
+            check(result.returncode == 3 and f"Error: {sealed}" in result.stderr and
+                  all(text in result.stderr for text in texts) and
+                  ".tarnvale-staging" not in result.stderr, f"{label} ({fmt}): {result!r}")
+            check(sorted(os.listdir(self.walletdir)) == before, f"{label}: a wallet was left")
 
         # The same record damaged in a wallet file: info names its type.
         check(self.tool("-wallet=sq", "-format=sqlite", f"-dumpfile={dumpfile}",

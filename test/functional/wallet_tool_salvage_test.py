@@ -2,7 +2,9 @@
 """tarnvale-wallet salvage of a damaged Berkeley DB wallet: a wallet paid
 at thirty addresses, copied twice after the node's stop, one copy with the
 pages that hold three of its keys and its HD seed overwritten, the other
-cut off at the page of a key. The node refuses each with the message that names the tool;
+cut off at the page of a key. A sound copy's salvage reads and keeps every
+record the file holds and warns of nothing. The node refuses each damaged
+copy with the message that names the tool;
 salvage keeps the damaged file beside the new one, byte for byte; the node
 loads the salvaged wallet, every key whose page survived signs again, the
 keys on the lost pages are gone, and a rescan brings back the balance of
@@ -96,6 +98,18 @@ class WalletToolSalvageTest(Test):
             shutil.copytree(os.path.join(walletdir, "w"), os.path.join(walletdir, name))
             with open(os.path.join(walletdir, name, "wallet.dat"), "wb") as f:
                 f.write(damage(data))
+
+        # A sound copy: every record the file holds is read and kept, and
+        # nothing is said to be lost.
+        shutil.copytree(os.path.join(walletdir, "w"), os.path.join(walletdir, "sound"))
+        tool_args = ("-regtest", f"-datadir={node.datadir}", "-wallet=sound")
+        info = wallet_tool(self.binary, *tool_args, "info")
+        held = int(re.search(r"^Records: (\d+)$", info.stdout, re.M).group(1))
+        result = wallet_tool(self.binary, *tool_args, "salvage")
+        check(result.returncode == 0 and
+              f": kept {held} of the {held} records the Berkeley DB library read\n" in
+              result.stdout and f"hold {held} records; the library read {held}\n" in
+              result.stdout and "Warning" not in result.stdout, f"{held}: {result!r}")
 
         for name in variants:
             path = os.path.join(walletdir, name, "wallet.dat")

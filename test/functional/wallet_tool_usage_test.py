@@ -7,6 +7,9 @@ that is not there with 2; a -conf that names no file is warned about as the
 node warns, and the run goes on; the node's configuration file is read (its
 wallet directory, its own options skipped, its "wallet=" lines ignored),
 and a wallet given by its absolute path needs no data directory at all.
+Names, paths and configuration lines are printed with their control
+characters escaped, a configuration error names its file, and output that
+cannot be written (/dev/full) ends the run with status 1.
 A Berkeley DB directory's lock file is made private, as the node makes it,
 and a write that fails (here: past a file size limit) names its cause in
 every command. A wallet name with the staging prefix is refused, and so is
@@ -24,6 +27,10 @@ import subprocess
 from test_framework.node import Test, check, create_wallet_file, namespace_refusal, wallet_tool
 
 
+# A name with a control sequence and a line feed that would forge a line.
+FORGED = "a\x1b[31m\nError: forged line"
+
+
 class WalletToolUsageTest(Test):
     time_limit = 120
 
@@ -34,6 +41,9 @@ class WalletToolUsageTest(Test):
         create_wallet_file(self.binary, os.path.join(walletdir, "w"), "-keypool=1")
         dumpfile = os.path.join(self.tmpdir, "w.dump")
         open(dumpfile, "w").close()
+        bad_conf = os.path.join(self.tmpdir, "bad.conf")
+        with open(bad_conf, "w") as f:
+            f.write("regtest=1\n\x1b[2Jbad\n")
         # Places no new wallet goes: one every user may write, one beside a
         # killed writer's journal.
         os.makedirs(os.path.join(walletdir, "open"))
@@ -100,6 +110,10 @@ class WalletToolUsageTest(Test):
             (["-wallet=open/w", "create"], 2, "may be written by every user (mode 0777)"),
             (["-wallet=journal", "-descriptors", "create"], 2, "holds wallet.dat-journal"),
             (["-wallet=nowhere", "info"], 2, "no wallet at "),
+            ([f"-wallet={FORGED}", "info"], 2, "/a\\x1b[31m\\x0aError: forged line"),
+            ([f"-conf={bad_conf}", "-wallet=w", "info"], 1,
+             f"Error: Cannot parse configuration file: {bad_conf}: parse error on line 2: "
+             "\\x1b[2Jbad\n"),
             (["-wallet=nowhere", "salvage"], 2, "no wallet file at "),
         ]
         for args, status, text in cases:
@@ -127,6 +141,30 @@ class WalletToolUsageTest(Test):
                   f"-conf={conf}: {result!r}")
         check("does not exist is warned about and skipped" in help_text or
               "is warned about and skipped" in help_text, "-help does not say what -conf does")
+
+        # Names, paths and configuration lines reach the terminal escaped: no
+        # control sequence, and no line feed that forges a line; a
+        # configuration error names its file.
+        for args in ([f"-wallet={FORGED}", "info"], [f"-conf={bad_conf}", "-wallet=w", "info"],
+                     [f"-wallet={FORGED}", f"-dumpfile={self.tmpdir}/{FORGED}", "dump"]):
+            result = run(*args)
+            check(result.stderr.count("\n") == 1 and "\x1b" not in result.stderr,
+                  f"{args}: {result!r}")
+
+        # Output that cannot be written is a failure, and says so; what the
+        # command did stands.
+        full_dump = os.path.join(self.tmpdir, "to-full.dump")
+        for args in (["-wallet=w", "info"], ["-wallet=w", f"-dumpfile={full_dump}", "dump"],
+                     ["-help"]):
+            with open("/dev/full", "w") as full:
+                result = subprocess.run(
+                    [os.path.join(os.path.dirname(self.binary), "tarnvale-wallet"),
+                     f"-datadir={datadir}", "-regtest", *args],
+                    stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+            check(result.returncode == 1 and
+                  "Error: the output cannot be written: No space left on device" in result.stderr,
+                  f"{args}: {result.returncode} {result.stderr!r}")
+        check(os.path.exists(full_dump), "the dump was not written")
 
         # The lock file of a Berkeley DB directory, where there was none.
         lock = os.path.join(walletdir, "w", ".walletlock")

@@ -8,8 +8,10 @@
 #include <lib/fuzz_scratch_dir.h>
 #include <node/node_context.h>
 #include <util/settings.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)args.UnknownSections();
             (void)args.UnsuitableSectionArgs();
             RunChecks(args);
+        } else {
+            // The error may quote a line of the file: as a message shows it,
+            // no byte of it is a control character, and it shows again as
+            // it is.
+            const std::string shown =
+                DescribeConfigFileError(fs::PathFromString("fuzz.conf"), error);
+            for (const char c : shown) {
+                const auto b = static_cast<unsigned char>(c);
+                assert(b >= 0x20 && b != 0x7F);
+            }
+            assert(EscapeControlCharacters(shown) == shown);
         }
     }
 

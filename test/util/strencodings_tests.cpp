@@ -452,4 +452,33 @@ TEST(StrEncodingsTest, CaseAndWrapping) {
     }
 }
 
+TEST(StrEncodingsTest, EscapeControlCharacters) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"plain/path name.dat", "plain/path name.dat"},
+        {"a\nError: forged line", "a\\x0aError: forged line"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"tab\there\r\x7f"s + '\0', "tab\\x09here\\x0d\\x7f\\x00"},
+        // UTF-8 letters stand; C1 controls in their UTF-8 form do not.
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+         "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc2\x9b"
+         "31m \xc2\x85 \xc2\xa0",
+         "\\xc2\\x9b31m \\xc2\\x85 \xc2\xa0"},
+        // Bytes of no well-formed sequence: a lone C1 byte (an 8-bit CSI),
+        // a cut sequence, an overlong form, a surrogate, past U+10FFFF.
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xc0\x8a \xe0\x80\x8a", "\\xc0\\x8a \\xe0\\x80\\x8a"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80 \xff", "\\xf4\\x90\\x80\\x80 \\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.shown) << c.shown;
+}
+
 }  // namespace

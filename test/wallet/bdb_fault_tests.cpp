@@ -48,8 +48,10 @@ TEST(BdbFaults, DISABLED_FailingLogSyncFailsTheCommit) {
         for (const char* point : {"posix/io/sync/fdatasync", "posix/io/sync/fsync"}) {
             ASSERT_EQ(fiu_enable(point, 1, reinterpret_cast<void*>(EIO), 0), 0);
         }
-        // Not on disk, so not reported as committed.
+        // Not on disk, so not reported as committed, and the library's cause
+        // is kept for the messages that give it.
         EXPECT_FALSE(batch->CommitTransaction());
+        EXPECT_FALSE(batch->LastRefusal().empty());
         // Nor a write outside a transaction.
         EXPECT_FALSE(walletcrash::WriteRaw(*batch, walletcrash::RecordKey(9, 9), Bytes(10, 9)));
         for (const char* point : {"posix/io/sync/fdatasync", "posix/io/sync/fsync"}) {

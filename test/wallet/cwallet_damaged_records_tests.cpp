@@ -522,6 +522,59 @@ Records::iterator FirstOf(Records& records, const std::string& type) {
     throw std::runtime_error("no " + type + " record");
 }
 
+// The pool entries, by index.
+std::map<int64_t, KeyPoolEntry> StoredPoolEntries(const Records& records) {
+    std::map<int64_t, KeyPoolEntry> entries;
+    for (const auto& [key, value] : records) {
+        if (TypeOf(key) != DBKeys::POOL) continue;
+        CDataStream stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        std::string type;
+        int64_t index = 0;
+        stream >> type >> index;
+        entries[index] = Decoded<KeyPoolEntry>(value);
+    }
+    return entries;
+}
+
+// The lowest index of an entry that `pick` takes.
+int64_t FirstEntry(const Records& records, const std::function<bool(const KeyPoolEntry&)>& pick) {
+    for (const auto& [index, entry] : StoredPoolEntries(records)) {
+        if (pick(entry)) return index;
+    }
+    throw std::runtime_error("no such pool entry");
+}
+
+// The public key whose metadata's path text is `path`.
+CPubKey KeyOfPath(const Records& records, const std::string& path) {
+    for (const auto& [key, value] : records) {
+        if (TypeOf(key) != DBKeys::KEYMETA) continue;
+        if (Decoded<KeyMetadataRecord>(value).hdKeypath != path) continue;
+        CDataStream stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        std::string type;
+        CPubKey pubkey;
+        stream >> type >> pubkey;
+        return pubkey;
+    }
+    throw std::runtime_error("no key of path " + path);
+}
+
+// The damage that changes pool entry `which` picks with `change`.
+std::function<void(Records&)> PoolEntryChange(
+    const std::function<bool(const KeyPoolEntry&)>& which,
+    const std::function<void(const Records&, KeyPoolEntry&)>& change) {
+    return [=](Records& records) {
+        const int64_t index = FirstEntry(records, which);
+        Bytes& value = records.at(KeyOf(DBKeys::POOL, index));
+        KeyPoolEntry entry = Decoded<KeyPoolEntry>(value);
+        change(records, entry);
+        value = ValueOf(entry);
+    };
+}
+
+bool Receiving(const KeyPoolEntry& e) { return !e.internal && !e.mweb && !e.pre_split; }
+bool Change(const KeyPoolEntry& e) { return e.internal && !e.mweb; }
+bool Mweb(const KeyPoolEntry& e) { return e.mweb; }
+
 }  // namespace
 
 // Records that decode but hold what no wallet writes and the code after the
@@ -560,6 +613,15 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
         std::function<void(Records&)> damage;
         Outcome outcome;
         std::string log_line;
+        const char* record = nullptr;  // the type the standard line names, when it is logged
+    };
+    const auto with_key_of_path = [](const char* path) {
+        return [=](const Records& records, KeyPoolEntry& entry) {
+            entry.vchPubKey = KeyOfPath(records, path);
+        };
+    };
+    const auto counter = [&](uint32_t HDChain::*field, uint32_t value) {
+        return hdchain([=](HDChain& chain) { chain.*field = value; });
     };
     const Case cases[] = {
         {"hdchain: an MWEB scan secret of zeros", &legacy,
@@ -628,6 +690,69 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
         {"activeexternalspk: legacy addresses from the bech32 descriptor", &descriptors,
          [&](Records& records) { records.at(active_id(0)) = records.at(active_id(2)); },
          Outcome::CORRUPT, "for output type legacy, which it does not give"},
+        // The records the key managers take together: each is refused, with
+        // the record named, wherever it sorts.
+        {"pool: an MWEB entry with its internal flag too", &legacy,
+         PoolEntryChange(Mweb, [](const Records&, KeyPoolEntry& e) { e.internal = true; }),
+         Outcome::CORRUPT, "claims two pools (internal and MWEB)", "pool"},
+        {"pool: a pre-split entry with its internal flag", &legacy,
+         PoolEntryChange(Receiving,
+                         [](const Records&, KeyPoolEntry& e) { e.pre_split = e.internal = true; }),
+         Outcome::CORRUPT, "claims two pools (pre-split and internal)", "pool"},
+        {"pool: a pre-split MWEB entry", &legacy,
+         PoolEntryChange(Mweb, [](const Records&, KeyPoolEntry& e) { e.pre_split = true; }),
+         Outcome::CORRUPT, "claims two pools (pre-split and MWEB)", "pool"},
+        {"pool: one key in two entries", &legacy,
+         [](Records& records) {
+             const auto entries = StoredPoolEntries(records);
+             records[KeyOf(DBKeys::POOL, entries.rbegin()->first + 1)] =
+                 ValueOf(entries.begin()->second);
+         },
+         Outcome::CORRUPT, "holds the key of keypool entry", "pool"},
+        // The keys handed out (the paid receiving address, the MWEB
+        // keychain's own two) are in no pool: each can move into one.
+        {"pool: an MWEB entry holding a receiving key", &legacy,
+         PoolEntryChange(Mweb, with_key_of_path("m/0'/0'/0'")), Outcome::CORRUPT,
+         "of the MWEB pool holds a receiving key (m/0'/0'/0')", "pool"},
+        {"pool: a change entry holding an MWEB key", &legacy,
+         PoolEntryChange(Change, with_key_of_path("x/0")), Outcome::CORRUPT,
+         "of the change pool holds an MWEB key (x/0)", "pool"},
+        {"pool: a receiving entry holding the HD seed", &legacy,
+         PoolEntryChange(Receiving, with_key_of_path("s")), Outcome::CORRUPT,
+         "of the receiving pool holds the HD seed", "pool"},
+        {"pool: a receiving and a change entry with their keys swapped", &legacy,
+         [](Records& records) {
+             Bytes& receiving = records.at(KeyOf(DBKeys::POOL, FirstEntry(records, Receiving)));
+             Bytes& change = records.at(KeyOf(DBKeys::POOL, FirstEntry(records, Change)));
+             KeyPoolEntry r = Decoded<KeyPoolEntry>(receiving);
+             KeyPoolEntry c = Decoded<KeyPoolEntry>(change);
+             std::swap(r.vchPubKey, c.vchPubKey);
+             receiving = ValueOf(r);
+             change = ValueOf(c);
+         },
+         Outcome::CORRUPT, "of the receiving pool holds a change key", "pool"},
+        // The chain's counters behind the keys of its seed: a new seed
+        // would retire it so, and its top-up derive from there.
+        {"hdchain: a receiving counter behind its keys", &legacy,
+         counter(&HDChain::external_counter, 1), Outcome::CORRUPT,
+         "counts 1 keys of its receiving chain, but the wallet holds the one at position",
+         "hdchain"},
+        {"hdchain: a change counter behind its keys", &legacy,
+         counter(&HDChain::internal_counter, 0), Outcome::CORRUPT,
+         "counts 0 keys of its change chain, but the wallet holds the one at position", "hdchain"},
+        {"hdchain: an MWEB counter behind its keys", &legacy, counter(&HDChain::mweb_counter, 2),
+         Outcome::CORRUPT,
+         "counts 2 keys of its MWEB chain, but the wallet holds the one at position", "hdchain"},
+        {"walletdescriptor: a range empty at 2^31-1", &descriptors,
+         [](Records& records) {
+             Bytes& value = FirstOf(records, DBKeys::WALLETDESCRIPTOR)->second;
+             WalletDescriptor descriptor = Decoded<WalletDescriptor>(value);
+             constexpr int32_t last = std::numeric_limits<int32_t>::max();
+             descriptor.range_start = descriptor.range_end = descriptor.next_index = last;
+             value = ValueOf(descriptor);
+         },
+         Outcome::CORRUPT, "has a range the wallet never writes (positions 2147483647",
+         "walletdescriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -639,7 +764,53 @@ TEST(WalletDamagedRecords, RecordsThatDecodeButBreakAnInvariantAreRefused) {
         const std::string log = capture.NewText();
         EXPECT_NE(log.find("Error reading wallet database: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+        if (c.record) {
+            EXPECT_NE(log.find(StringFormat("a record of type \"%s\" does not load", c.record)),
+                      std::string::npos)
+                << log;
+        }
     }
+}
+
+// A "keymeta" record that does not load (a path no chain produces) leaves
+// no metadata behind: the key-origin upgrade of the first unlock, which a
+// partial load leaves to it, meets none it cannot read, and the unlock
+// answers.
+TEST(WalletDamagedRecords, AKeyMetadataRecordThatDoesNotLoadLeavesNothingForTheUnlock) {
+    const dspkmtest::KeypoolOption keypool("2");
+    ScratchDir dir;
+    const MadeWallet made = MakeWallet(dir.Path() / "legacy", "legacy", false, true);
+    Records records = made.records;
+    bool damaged = false;
+    for (auto& [key, value] : records) {
+        if (TypeOf(key) != DBKeys::KEYMETA) continue;
+        KeyMetadataRecord meta = Decoded<KeyMetadataRecord>(value);
+        if (!meta.origin_known || meta.mweb_index) continue;
+        meta.origin_known = false;
+        meta.hdKeypath = "m/0'/x'";
+        value = ValueOf(meta);
+        damaged = true;
+        break;
+    }
+    ASSERT_TRUE(damaged);
+    // The upgrade not done yet, as in a file of an older version.
+    Bytes& flags = records.at(KeyOf(DBKeys::FLAGS));
+    flags = ValueOf(Decoded<uint64_t>(flags) & ~WALLET_FLAG_KEY_ORIGIN_METADATA);
+    auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
+    wallettest::WriteAll(*db, records);
+    testlib::StubChain chain;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    LogCapture capture;
+    const std::shared_ptr<CWallet> wallet =
+        CWallet::CreateFromDatabase(chain, "w", std::move(db), 0, error, warnings);
+    ASSERT_TRUE(wallet) << error.m_original;
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_NE(capture.NewText().find("keymeta with invalid HD keypath"), std::string::npos);
+    bool unlocked = false;
+    EXPECT_NO_THROW(unlocked = wallet->UnlockWithPassphrase(PASS));
+    EXPECT_TRUE(unlocked);
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
 }
 
 // A master key record whose encrypted key opens with the passphrase to

@@ -262,6 +262,53 @@ TEST(WalletEncryption, ARefusedPassphraseChangeKeepsTheOldPassphrase) {
     EXPECT_TRUE(w.wallet->UnlockWithPassphrase(PASS_A));
 }
 
+// A refused change (a wrong old passphrase, a master key record the file
+// refuses) leaves the lock state as it found it: an unlocked wallet stays
+// unlocked, its MWEB spend secret in place, a locked one locked.
+TEST(WalletEncryption, ARefusedPassphraseChangeKeepsTheLockState) {
+    for (const bool unlocked : {false, true}) {
+        for (const bool wrong_passphrase : {true, false}) {
+            SCOPED_TRACE(std::string(unlocked ? "unlocked" : "locked") + ", " +
+                         (wrong_passphrase ? "a wrong passphrase" : "the record refused"));
+            KeyedWallet w;
+            ASSERT_TRUE(w.wallet->EncryptWithPassphrase(PASS_A));
+            if (unlocked) {
+                ASSERT_TRUE(w.wallet->UnlockWithPassphrase(PASS_A));
+            }
+            const SecureBytes material =
+                WITH_LOCK(w.wallet->cs_wallet, w.wallet->m_master_key_material);
+            if (!wrong_passphrase) w.db->refuse_marker = "mkey";
+            EXPECT_FALSE(w.wallet->ChangePassphrase(wrong_passphrase ? PASS_B : PASS_A, PASS_B));
+            w.db->refuse_marker.clear();
+            EXPECT_EQ(w.wallet->IsKeyMaterialLocked(), !unlocked);
+            EXPECT_EQ(WITH_LOCK(w.wallet->cs_wallet, w.wallet->m_master_key_material), material);
+            EXPECT_EQ(w.SpendSecretPresent(), unlocked);
+            if (unlocked) {
+                EXPECT_TRUE(w.SignsWithEveryKey());
+            }
+            EXPECT_TRUE(w.wallet->UnlockWithPassphrase(PASS_A));
+        }
+    }
+}
+
+// An unlock that marks the key origins it derived, and whose flag write the
+// file refuses, still unlocks: the origins are derived again at the next one.
+TEST(WalletEncryption, AnUnlockWhoseFlagWriteIsRefusedStillUnlocks) {
+    KeyedWallet w;
+    ASSERT_TRUE(w.wallet->EncryptWithPassphrase(PASS_A));
+    w.wallet->m_flag_word.fetch_and(~WALLET_FLAG_KEY_ORIGIN_METADATA);
+    w.db->refuse_marker = "flags";
+    bool unlocked = false;
+    EXPECT_NO_THROW(unlocked = w.wallet->UnlockWithPassphrase(PASS_A));
+    EXPECT_TRUE(unlocked);
+    EXPECT_FALSE(w.wallet->IsKeyMaterialLocked());
+    EXPECT_FALSE(w.wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
+    EXPECT_TRUE(w.wallet->LockWallet());
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(w.wallet->UnlockWithPassphrase(PASS_A));
+    EXPECT_TRUE(w.wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
+}
+
 TEST(WalletAddresses, RefusalsAndDestinationData) {
     KeyedWallet w;
     std::string error;
@@ -443,14 +490,32 @@ TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOr
 INSTANTIATE_TEST_SUITE_P(Formats, WalletEncryptionFile, testing::ValuesIn(wallettest::FORMATS),
                          wallettest::FormatParamName);
 
+namespace {
+
+// A descriptor wallet, its managers set up, over a database that refuses
+// the write it is told to.
+struct RefusingDescriptorWallet {
+    dspkmtest::RefusingDatabase* db;
+    std::unique_ptr<CWallet> wallet;
+
+    RefusingDescriptorWallet() {
+        auto refusing =
+            std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
+        db = refusing.get();
+        wallet = std::make_unique<CWallet>(nullptr, "w", std::move(refusing));
+        wallet->m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+        LOCK(wallet->cs_wallet);
+        wallet->SetupDescriptorScriptPubKeyMans();
+    }
+};
+
+}  // namespace
+
 TEST(WalletKeyManagers, AFailedTopUpLeavesTheOldDescriptorInPlace) {
-    auto refusing =
-        std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
-    dspkmtest::RefusingDatabase* db = refusing.get();
-    CWallet wallet(nullptr, "w", std::move(refusing));
-    wallet.m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+    RefusingDescriptorWallet w;
+    dspkmtest::RefusingDatabase* db = w.db;
+    CWallet& wallet = *w.wallet;
     LOCK(wallet.cs_wallet);
-    wallet.SetupDescriptorScriptPubKeyMans();
     auto* old_manager = dynamic_cast<DescriptorScriptPubKeyMan*>(
         wallet.GetKeyManagerForOutputType(OutputType::BECH32, false));
     ASSERT_NE(old_manager, nullptr);
@@ -472,6 +537,50 @@ TEST(WalletKeyManagers, AFailedTopUpLeavesTheOldDescriptorInPlace) {
     ASSERT_NE(updated, nullptr);
     EXPECT_EQ(wallet.FindKeyManagerForDescriptor(descriptor), updated);
     EXPECT_EQ(wallet.m_all_spk_managers.size(), managers);
+}
+
+// An update refused at any of its writes (the top-up's, the descriptor
+// record's) leaves the old manager active for its type and in the wallet:
+// the wallet hands out its addresses as before.
+TEST(WalletKeyManagers, AnUpdateRefusedAtAnyWriteLeavesTheOldManagerActive) {
+    const dspkmtest::KeypoolOption keypool("2");
+    for (int refused = 1;; ++refused) {
+        SCOPED_TRACE(refused);
+        RefusingDescriptorWallet w;
+        dspkmtest::RefusingDatabase* db = w.db;
+        CWallet& wallet = *w.wallet;
+        LOCK(wallet.cs_wallet);
+        ScriptPubKeyMan* old_manager = wallet.GetKeyManagerForOutputType(OutputType::BECH32, false);
+        ASSERT_NE(old_manager, nullptr);
+        const uint256 old_id = old_manager->ManagerId();
+        WalletDescriptor descriptor =
+            dynamic_cast<DescriptorScriptPubKeyMan&>(*old_manager).CopyWalletDescriptor();
+        descriptor.range_end += 3;
+        const size_t managers = wallet.m_all_spk_managers.size();
+
+        db->RefuseWrite(refused);
+        DescriptorScriptPubKeyMan* updated = nullptr;
+        try {
+            updated = wallet.AddOrUpdateWalletDescriptor(descriptor, {}, "", false);
+        } catch (const std::runtime_error&) {
+        }
+        if (db->writes < refused) {
+            // Every write of the update made: it went through.
+            ASSERT_NE(updated, nullptr);
+            EXPECT_EQ(wallet.FindKeyManagerForDescriptor(descriptor), updated);
+            EXPECT_EQ(wallet.m_all_spk_managers.size(), managers);
+            EXPECT_GT(refused, 1);
+            break;
+        }
+        EXPECT_EQ(updated, nullptr);
+        EXPECT_EQ(wallet.GetKeyManagerForOutputType(OutputType::BECH32, false), old_manager);
+        EXPECT_EQ(wallet.FindDescriptorKeyManager(old_id), old_manager);
+        EXPECT_EQ(wallet.m_all_spk_managers.size(), managers);
+        db->RefuseWrite(0);
+        CTxDestination dest;
+        std::string error;
+        EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, "", dest, error)) << error;
+    }
 }
 
 TEST(WalletAddresses, EachTypesTextOnRegtest) {

@@ -206,6 +206,45 @@ TEST(CwalletMwebRecords, ASpendAndItsChangeHaveOneRecord) {
     EXPECT_EQ(StoredTxRecords(*w.db), 2u);
 }
 
+// An extension-block output's id does not depend on the inputs: a file can
+// hold a transaction that spends its own change, or two that spend each
+// other's. Walking change back to the coin that first paid the wallet (the
+// address groups of the locked coins) ends at the records' turn.
+TEST(CwalletMwebRecords, ChangeThatSpendsItselfEndsTheWalkToItsOrigin) {
+    SpendWallet w;
+    w.chain.final_txs = true;
+    const Output first_change = Pay(Address(*w.wallet, 0), VALUE, 0x55);
+    const Output second_change = Pay(Address(*w.wallet, 0), VALUE, 0x56);
+    const mw::Hash first = first_change.GetOutputID();
+    const mw::Hash second = second_change.GetOutputID();
+    const struct {
+        const char* name;
+        std::vector<CTransactionRef> txs;
+    } cases[] = {
+        {"itself", {MwebOnlyTx({Spend(first)}, {first_change}, 100)}},
+        {"each other",
+         {MwebOnlyTx({Spend(second)}, {first_change}, 100),
+          MwebOnlyTx({Spend(first)}, {second_change}, 101)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const CTransactionRef& tx : c.txs) {
+            EXPECT_EQ(w.wallet->m_mweb_wallet->RewindTxOutputs(*tx).size(), 1u);
+            ASSERT_NE(w.wallet->AddToWallet(tx, std::nullopt,
+                                            ChainPosition::Confirmed(150, BlockHashAt(150), 0)),
+                      nullptr);
+        }
+        LOCK(w.wallet->cs_wallet);
+        ASSERT_TRUE(w.wallet->IsChangeOutput(TxOutputRef(first)));
+        const TxOutputRef origin = w.wallet->TraceChangeToOrigin(*c.txs[0], OutputRef(first));
+        EXPECT_TRUE(origin.IsMWEB());
+        w.wallet->LockOutput(OutputRef(first));
+        (void)w.wallet->ListOutputsByAddress();
+        w.wallet->UnlockAllOutputs();
+        for (const CTransactionRef& tx : c.txs) w.wallet->ForgetTxInMemory(tx->GetHash(), false);
+    }
+}
+
 // The place in the history is the one of the first meeting; a confirmation
 // the record of the coin had is kept by the record of its transaction met
 // later unconfirmed.

@@ -6,6 +6,7 @@
 #include <wallet/descriptor_spkm_fixture.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -469,6 +470,91 @@ TEST(DescriptorSpkmSetup, TopUpReportsEveryRefusedWrite) {
             EXPECT_EQ(loaded.begin()->second->ListScriptPubKeys(), manager->ListScriptPubKeys());
         }
     }
+}
+
+// A refused key or descriptor record leaves the manager as it was: no key
+// in memory that the file lacks, no descriptor without its record; and a
+// top-up whose cache entry is refused records no script of that index,
+// while its range still covers every index it recorded.
+TEST(DescriptorSpkmSetup, RefusedRecordsLeaveTheManagerAsItWas) {
+    const std::string xprv = EncodeExtPrivateKeyText(SeedMasterKey());
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        RefusingDatabase db(MemoryWalletDatabase());
+        TestStorage storage(db);
+        if (encrypted) storage.Encrypt(MasterKeyOf(3));
+        DescriptorScriptPubKeyMan manager(storage, false);
+        db.RefuseWrite(1);
+        EXPECT_EQ(testlib::WhatOf<std::runtime_error>([&] {
+                      manager.AddDescriptorKey(SeedMasterKey().key,
+                                               SeedMasterKey().key.DerivePubKey());
+                  }),
+                  "AddDescriptorKey: writing descriptor private key failed");
+        EXPECT_FALSE(manager.HoldsPrivateKeys());
+        for (const int refused : {1, 2}) {
+            db.RefuseWrite(refused);
+            EXPECT_NE(testlib::WhatOf<std::runtime_error>([&] {
+                          manager.SetupDescriptorGeneration(SeedMasterKey(), OutputType::BECH32);
+                      }),
+                      "");
+            EXPECT_FALSE(manager.CopyWalletDescriptor().descriptor);
+            EXPECT_FALSE(manager.HoldsPrivateKeys());
+            EXPECT_EQ(manager.ManagerId(), uint256());
+        }
+        db.RefuseWrite(0);
+        EXPECT_TRUE(manager.SetupDescriptorGeneration(SeedMasterKey(), OutputType::BECH32));
+    }
+    // The third index's cache entry refused: indexes 0 and 1 are recorded
+    // and covered by the range, 2 is not recorded.
+    RefusingDatabase db(MemoryWalletDatabase());
+    TestStorage storage(db);
+    auto manager = ManagerOfText(storage, "wpkh(" + xprv + "/84'/*')");
+    db.RefuseWrite(3);
+    EXPECT_EQ(testlib::WhatOf<std::runtime_error>([&] { (void)manager->TopUp(4); }),
+              "TopUp: writing cache item failed");
+    db.RefuseWrite(0);
+    EXPECT_EQ(manager->ListScriptPubKeys().size(), 2u);
+    EXPECT_EQ(manager->CopyWalletDescriptor().range_end, 2);
+    ASSERT_TRUE(manager->TopUp(4));
+    EXPECT_EQ(manager->ListScriptPubKeys().size(), 4u);
+    const ManagerMap loaded = LoadManagers(db, storage);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->second->ListScriptPubKeys(), manager->ListScriptPubKeys());
+}
+
+// With private keys disabled (a file may set the flag in a wallet whose
+// descriptors carry keys) no key is stored, in memory or the file.
+TEST(DescriptorSpkmSetup, WithPrivateKeysDisabledNoKeyIsStored) {
+    RefusingDatabase db(MemoryWalletDatabase());
+    TestStorage storage(db, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    DescriptorScriptPubKeyMan manager(storage, false);
+    EXPECT_NE(testlib::WhatOf<std::runtime_error>([&] {
+                  manager.AddDescriptorKey(SeedMasterKey().key, SeedMasterKey().key.DerivePubKey());
+              }),
+              "");
+    EXPECT_FALSE(manager.HoldsPrivateKeys());
+    EXPECT_EQ(db.writes, 0);
+}
+
+// A range empty at the last position a record holds has no address to
+// give: its top-up and hand-out refuse, and nothing stops.
+TEST(DescriptorSpkmSetup, AnEmptyRangeAtTheLastPositionRefuses) {
+    const auto db = MemoryWalletDatabase();
+    TestStorage storage(*db);
+    const std::string xprv = EncodeExtPrivateKeyText(SeedMasterKey());
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> desc =
+        ParseDescriptorText("wpkh(" + xprv + "/0/*)", keys, error, false);
+    ASSERT_TRUE(desc) << error;
+    constexpr int32_t last = std::numeric_limits<int32_t>::max();
+    DescriptorScriptPubKeyMan manager(storage, WalletDescriptor(desc, 1, last, last, last));
+    manager.LoadCachedScripts(DescriptorXpubCache());
+    for (const auto& [id, key] : keys.key_map) manager.AddDescriptorKey(key, key.DerivePubKey());
+    EXPECT_FALSE(manager.TopUp());
+    CTxDestination dest;
+    EXPECT_FALSE(manager.GetNewDestination(OutputType::BECH32, dest, error));
+    EXPECT_EQ(error, KeypoolRanOutText());
 }
 
 // A top-up that stops part-way (here: a locked cache without keys) keeps

@@ -425,6 +425,15 @@ TEST_F(LegacyHd, SeedMetadataAndKeyOriginUpgrade) {
     EXPECT_EQ(upgraded.key_origin.path, (std::vector<uint32_t>{H, H, 999 | H}));
     EXPECT_EQ(upgraded.create_time, 1234);
 
+    // An MWEB key's origin is its index, whatever its record says of the
+    // origin: "x/5" is no path to read it from.
+    KeyMetadataRecord mweb(1234);
+    mweb.hdKeypath = "x/5";
+    mweb.seed_key_id = KeyId(seed);
+    mweb.mweb_index = 5;
+    manager->LoadKeyMetadataRecord(KeyId(spkmtest::NewKey().DerivePubKey()), mweb);
+    EXPECT_NO_THROW(manager->LoadKeyMetadataFromPath());
+
     // A path that does not parse.
     const CPubKey other = TablePubKey("m/0'/0'/1000'");
     old.hdKeypath = "m/0'/x";

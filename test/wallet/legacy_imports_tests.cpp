@@ -186,8 +186,14 @@ TEST_F(LegacyImports, ARefusedImportLeavesTheWalletAsItWas) {
             if (imported) {
                 EXPECT_TRUE(m.HasKey(KeyId(watched.DerivePubKey())));
                 EXPECT_TRUE(m.HasKey(KeyId(other.DerivePubKey())));
-                EXPECT_FALSE(m.IsWatchOnlyScript(script));
-                break;
+                // The watch-only script goes once its records are erased: a
+                // refused erasure keeps it in memory as in the file.
+                EXPECT_EQ(m.IsWatchOnlyScript(script), file.CountRecords(DBKeys::WATCHS) == 1);
+                if (file.refused == 0) {
+                    EXPECT_FALSE(m.IsWatchOnlyScript(script));
+                    break;
+                }
+                continue;
             }
             ++refusals;
             EXPECT_FALSE(m.HasKey(KeyId(watched.DerivePubKey())));
@@ -200,6 +206,25 @@ TEST_F(LegacyImports, ARefusedImportLeavesTheWalletAsItWas) {
         // Each record of both keys was refused once.
         EXPECT_GE(refusals, 4);
     }
+}
+
+// An origin whose record is refused is not taken in memory either, and the
+// import reports the refusal.
+TEST_F(LegacyImports, ARefusedOriginIsNotTaken) {
+    const CPubKey pubkey = NewKey().DerivePubKey();
+    KeyOrigin origin;
+    origin.fingerprint[0] = 0xAB;
+    origin.path = {0x80000000 | 84, 0x80000001, 7};
+    LOCK2(manager.WalletLock(), manager.cs_KeyStore);
+    db.changes = 0;
+    db.refuse_at = 1;
+    EXPECT_FALSE(manager.ImportWatchPubKeys({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}},
+                                            {{KeyId(pubkey), {pubkey, origin}}}, false, false,
+                                            900));
+    db.refuse_at = 0;
+    const auto meta = manager.MetadataFor(PKHash(pubkey));
+    EXPECT_TRUE(!meta || !meta->origin_known);
+    EXPECT_FALSE(manager.IsWatchOnlyScript(PubKeyOutputScript(pubkey)));
 }
 
 TEST_F(LegacyImports, OutputScripts) {

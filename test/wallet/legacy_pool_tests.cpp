@@ -14,6 +14,8 @@ namespace {
 using spkmtest::Hex;
 using spkmtest::KeypoolOption;
 
+constexpr uint32_t H = 0x80000000;
+
 std::set<int64_t> Range(int64_t from, int64_t to) {
     std::set<int64_t> out;
     for (int64_t i = from; i <= to; ++i) out.insert(i);
@@ -152,6 +154,27 @@ TEST_F(LegacyPool, KeepingErasesThePoolRecordAndAddsTheWitnessScript) {
     EXPECT_TRUE(manager->ExternalPoolIndexes().empty());
 }
 
+// A refused erase of a kept entry is logged: the key is the caller's all
+// the same, and its entry comes back only with a reload.
+TEST_F(LegacyPool, ARefusedEraseOfAKeptEntryIsLogged) {
+    KeypoolOption keypool(1);
+    auto manager = spkmtest::ManagerWithModelSeed(storage);
+    ASSERT_TRUE(manager->TopUp());
+    int64_t index;
+    KeyPoolEntry entry;
+    ASSERT_TRUE(manager->ReserveKeyFromKeyPool(index, entry, KeyPurpose::EXTERNAL));
+    LogCapture log;
+    db.changes = 0;
+    db.refuse_at = 1;
+    manager->KeepPoolDestination(index, OutputType::BECH32);
+    db.refuse_at = 0;
+    EXPECT_NE(log.NewText().find("[test] KeepPoolDestination: erasing keypool entry 1 failed\n"),
+              std::string::npos);
+    EXPECT_EQ(db.CountRecords(DBKeys::POOL), 3u);
+    EXPECT_TRUE(manager->ExternalPoolIndexes().empty());
+    EXPECT_FALSE(manager->PoolIndexOfKey(KeyId(entry.vchPubKey)));
+}
+
 TEST_F(LegacyPool, NewDestinationsComeFromThePoolAndThenDirectly) {
     KeypoolOption keypool(1);
     auto manager = spkmtest::ManagerWithModelSeed(storage);
@@ -279,6 +302,42 @@ TEST_F(LegacyPool, KeysOfARetiredSeedTopUpItsChain) {
     }
 }
 
+// A key of a retired seed is topped up from the position the loader counted
+// its chain by: the stored path text while the origin is unknown (whatever
+// origin steps the record carries), and none for a path of another chain
+// than the two the wallet derives. Nothing derives from a number the chain
+// never counted.
+TEST_F(LegacyPool, ARetiredKeyIsToppedUpFromThePositionItsChainWasCountedBy) {
+    KeypoolOption keypool(5);
+    auto manager = spkmtest::ManagerWithModelSeed(storage);
+    ASSERT_TRUE(manager->TopUp());
+    const HDChain old_chain = manager->ActiveHDChain();
+    const CPubKey receiving = spkmtest::ReadPool(db, 3).vchPubKey;  // m/0'/0'/2'
+    const CPubKey change = spkmtest::ReadPool(db, 11).vchPubKey;    // m/0'/1'/0'
+    ASSERT_TRUE(manager->SetupKeyGeneration(true));
+    KeyMetadataRecord unknown_origin = *manager->MetadataFor(PKHash(receiving));
+    unknown_origin.origin_known = false;
+    unknown_origin.key_origin.path = {H, H | 1, 0x7ffffff0 | H};
+    manager->LoadKeyMetadataRecord(KeyId(receiving), unknown_origin);
+    KeyMetadataRecord other_chain = *manager->MetadataFor(PKHash(change));
+    other_chain.key_origin.path = {H, H | 100, 0x7ffffff0 | H};
+    manager->LoadKeyMetadataRecord(KeyId(change), other_chain);
+
+    EXPECT_NO_THROW(manager->MarkUnusedAddresses(DestinationToOutputScript(PKHash(receiving))));
+    EXPECT_NO_THROW(manager->MarkUnusedAddresses(DestinationToOutputScript(PKHash(change))));
+    const auto chain = manager->RetiredHDChain(old_chain.seed_id);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->external_counter, 8u);  // 5 beyond position 2
+    EXPECT_EQ(chain->internal_counter, old_chain.internal_counter);
+
+    // A retired chain whose seed the store does not hold derives nothing.
+    HDChain strange = old_chain;
+    strange.seed_id = KeyId(spkmtest::NewKey().DerivePubKey());
+    manager->RecordHDChain(strange);
+    LOCK(manager->WalletLock());
+    EXPECT_FALSE(manager->TopUpRetiredChain(strange.seed_id, 1, KeyPurpose::EXTERNAL));
+}
+
 TEST_F(LegacyPool, PreSplitPoolCases) {
     KeypoolOption keypool(2);
     // A pre-split HD wallet: receiving keys only, then split.
@@ -340,9 +399,11 @@ TEST_F(LegacyPool, PreSplitPoolCases) {
     }
 }
 
-TEST_F(LegacyPool, UnreadableOrMisclassifiedEntriesThrow) {
+// A reservation reads and checks the entry before it takes it: an entry
+// that cannot be handed out stays in its pool, its key mapped to it, so that
+// a payment to the key later retires it as any pool key.
+TEST_F(LegacyPool, UnreadableOrMisclassifiedEntriesThrowAndStayInTheirPool) {
     KeypoolOption keypool(1);
-    auto manager = spkmtest::ManagerWithModelSeed(storage);
     const CPubKey held = CPubKey(testlib::FromHex(table.mweb[0].spend_pubkey));
     CKey stranger;
     stranger.GenerateRandom(true);
@@ -351,35 +412,85 @@ TEST_F(LegacyPool, UnreadableOrMisclassifiedEntriesThrow) {
         KeyPoolEntry loaded;  // what the loader saw
         bool write;           // the record holds `stored`
         KeyPoolEntry stored;
+        KeyPurpose purpose;
         const char* error;
     } cases[] = {
-        {"no record", KeyPoolEntry(held, false, false), false, KeyPoolEntry(), ": read failed"},
+        {"no record", KeyPoolEntry(held, false, false), false, KeyPoolEntry(), KeyPurpose::EXTERNAL,
+         ": read failed"},
         {"unknown key", KeyPoolEntry(stranger.DerivePubKey(), false, false), true,
-         KeyPoolEntry(stranger.DerivePubKey(), false, false), ": unknown key in key pool"},
+         KeyPoolEntry(stranger.DerivePubKey(), false, false), KeyPurpose::EXTERNAL,
+         ": unknown key in key pool"},
         {"an MWEB key", KeyPoolEntry(held, false, false), true, KeyPoolEntry(held, false, true),
-         ": keypool entry misclassified"},
+         KeyPurpose::EXTERNAL, ": keypool entry misclassified"},
         {"a change key", KeyPoolEntry(held, false, false), true, KeyPoolEntry(held, true, false),
-         ": keypool entry misclassified"},
+         KeyPurpose::EXTERNAL, ": keypool entry misclassified"},
+        // The finding's entry: in the MWEB pool by its MWEB flag, with its
+        // internal flag set too.
+        {"MWEB and internal", KeyPoolEntry(held, true, true), true, KeyPoolEntry(held, true, true),
+         KeyPurpose::MWEB, ": keypool entry misclassified"},
     };
-    int64_t next = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int64_t index = next++;
-        manager->LoadPoolEntry(index, c.loaded);
+        spkmtest::CountingDatabase file;
+        spkmtest::TestStorage wallet{file};
+        auto manager = spkmtest::ManagerWithModelSeed(wallet);
+        constexpr int64_t index = 100;
+        ASSERT_TRUE(manager->LoadPoolEntry(index, c.loaded));
         if (c.write) {
-            ASSERT_TRUE(WalletRecordBatch(db).WritePoolEntry(index, c.stored));
+            ASSERT_TRUE(WalletRecordBatch(file).WritePoolEntry(index, c.stored));
         }
-        int64_t reserved;
+        const std::set<int64_t> external = manager->ExternalPoolIndexes();
+        const std::set<int64_t> mweb = manager->MwebPoolIndexes();
+        const auto records = file.Records();
+        int64_t reserved = 7;
         KeyPoolEntry entry;
         try {
-            manager->ReserveKeyFromKeyPool(reserved, entry, KeyPurpose::EXTERNAL);
+            manager->ReserveKeyFromKeyPool(reserved, entry, c.purpose);
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), std::string("ReserveKeyFromKeyPool") + c.error);
         }
-        // The index stays out of its pool.
+        EXPECT_EQ(reserved, -1);
+        EXPECT_EQ(manager->ExternalPoolIndexes(), external);
+        EXPECT_EQ(manager->MwebPoolIndexes(), mweb);
+        EXPECT_EQ(manager->PoolIndexOfKey(KeyId(c.loaded.vchPubKey)), index);
+        EXPECT_TRUE(file.Records() == records);
+        // A payment to the key retires its entry; the node runs on. (A
+        // payment to a key the wallet does not know is none of its own.)
+        if (c.loaded.vchPubKey == stranger.DerivePubKey()) continue;
+        LogCapture log;
+        EXPECT_NO_THROW(
+            manager->MarkUnusedAddresses(DestinationToOutputScript(PKHash(c.loaded.vchPubKey))));
         EXPECT_FALSE(manager->ExternalPoolIndexes().count(index));
+        EXPECT_FALSE(manager->MwebPoolIndexes().count(index));
+        EXPECT_FALSE(manager->PoolIndexOfKey(KeyId(c.loaded.vchPubKey)));
+        EXPECT_NE(log.NewText().find("keypool index 100 removed"), std::string::npos);
     }
+}
+
+// A key mapped to an index no pool holds (a map out of step with the
+// pools) is refused with a log line when it is paid: the key leaves the map,
+// and the pool's other entries stay.
+TEST_F(LegacyPool, RetiringAnIndexNoPoolHoldsIsRefused) {
+    KeypoolOption keypool(2);
+    auto manager = spkmtest::ManagerWithModelSeed(storage);
+    ASSERT_TRUE(manager->TopUp());
+    const CPubKey key = spkmtest::ReadPool(db, 1).vchPubKey;
+    CKey stranger;
+    stranger.GenerateRandom(true);
+    // The loader's drop of an entry of an unknown key, given the index of
+    // another key's entry: index 1 leaves its pool, its key stays mapped.
+    ASSERT_FALSE(manager->KeepPoolEntryOfKnownKey(1, KeyId(stranger.DerivePubKey())));
+    ASSERT_EQ(manager->ExternalPoolIndexes(), (std::set<int64_t>{2}));
+    ASSERT_EQ(manager->PoolIndexOfKey(KeyId(key)), 1);
+    LogCapture log;
+    EXPECT_NO_THROW(manager->MarkUnusedAddresses(DestinationToOutputScript(PKHash(key))));
+    EXPECT_NE(log.NewText().find("[test] RetirePoolKeysUpTo: keypool index 1 of a used key is in "
+                                 "no key pool\n"),
+              std::string::npos);
+    EXPECT_FALSE(manager->PoolIndexOfKey(KeyId(key)));
+    EXPECT_TRUE(manager->ExternalPoolIndexes().count(2));
+    EXPECT_EQ(db.CountRecords(DBKeys::POOL), 6u + 1u);  // one topped up behind index 1's
 }
 
 TEST_F(LegacyPool, LoadedEntriesGoToThePoolTheirFlagsName) {
@@ -408,11 +519,12 @@ TEST_F(LegacyPool, LoadedEntriesGoToThePoolTheirFlagsName) {
     manager.LoadKeyMetadataRecord(KeyId(mweb), KeyMetadataRecord(50));
     EXPECT_EQ(manager.MetadataFor(PKHash(mweb))->create_time, 50);
 
+    // The rewrite drops every "pool" record, the pre-split ones too.
     manager.ResetPoolAfterRewrite();
     EXPECT_TRUE(manager.ExternalPoolIndexes().empty());
     EXPECT_TRUE(manager.InternalPoolIndexes().empty());
     EXPECT_TRUE(manager.MwebPoolIndexes().empty());
-    EXPECT_EQ(manager.PreSplitPoolIndexes(), (std::set<int64_t>{2}));
+    EXPECT_TRUE(manager.PreSplitPoolIndexes().empty());
     EXPECT_EQ(manager.MaxKeypoolIndex(), 9);
     EXPECT_FALSE(manager.PoolIndexOfKey(KeyId(mweb)));
 }

@@ -207,6 +207,21 @@ TEST_F(LegacyStore, UncheckedRecordsAreRewrittenOnceByTheRightKey) {
     // Now one good key suffices.
     EXPECT_TRUE(manager.CheckMasterKey(master));
     EXPECT_EQ(db.changes, after_first);
+
+    // A refused rewrite leaves the records unchecked: the next unlock walks
+    // them all again.
+    LegacyScriptPubKeyMan refused(storage);
+    for (int i = 0; i < 2; ++i) {
+        const CKey key = NewKey();
+        ASSERT_TRUE(refused.LoadCryptedKey(key.DerivePubKey(), EncryptedUnder(master, key), false));
+    }
+    db.changes = 0;
+    db.refuse_at = 1;
+    EXPECT_TRUE(refused.CheckMasterKey(master));
+    db.refuse_at = 0;
+    const int walked = db.changes;
+    EXPECT_TRUE(refused.CheckMasterKey(master));
+    EXPECT_GE(db.changes - walked, 4);
 }
 
 TEST_F(LegacyStore, SomeKeysDecryptingButNotAll) {

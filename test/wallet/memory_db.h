@@ -1,8 +1,9 @@
 // A wallet database over a map in memory, for tests of the layers above the
 // back ends: it stores what batches write, counts batches made, batch and
-// idle flushes, refuses writes whose key holds `refuse_marker`, and answers
-// idle flushes as told. An aborted transaction (or one its batch closes
-// without committing) takes its writes and erasures back, as a file's does.
+// idle flushes, refuses writes whose key holds `refuse_marker` and erasures
+// whose key holds `refuse_erase_marker`, and answers idle flushes as told.
+// An aborted transaction (or one its batch closes without committing) takes
+// its writes and erasures back, as a file's does.
 #ifndef TARNVALE_TEST_WALLET_MEMORY_DB_H
 #define TARNVALE_TEST_WALLET_MEMORY_DB_H
 
@@ -44,6 +45,11 @@ public:
         }
         bool EraseKey(CDataStream& key) override {
             const Bytes k(key.begin(), key.end());
+            if (!m_db.refuse_erase_marker.empty() &&
+                std::string(k.begin(), k.end()).find(m_db.refuse_erase_marker) !=
+                    std::string::npos) {
+                return false;
+            }
             Remember(k);
             m_db.store.erase(k);
             return true;
@@ -117,6 +123,8 @@ public:
     // log when closed.
     int batches{0};
     std::string refuse_marker;
+    // Erasures of keys holding it are refused.
+    std::string refuse_erase_marker;
     int batch_flushes{0};
     int idle_flushes{0};
     bool idle_answer{true};

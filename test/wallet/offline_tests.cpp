@@ -313,8 +313,16 @@ TEST(BerkeleySalvage, PageCountTable) {
     EXPECT_EQ(whole.expected, sound.size() / 4096);
     EXPECT_EQ(whole.present, whole.expected);
     EXPECT_EQ(whole.sound, whole.expected);
-    // The records, the "version" record and the master database's entry.
-    EXPECT_EQ(whole.leaf_records, 2000u + 2);
+    // The records and the "version" record: the entry of the file's own
+    // tree that names the wallet's is none of the wallet's, and the salvage
+    // of the sound file reads exactly these.
+    EXPECT_EQ(whole.leaf_records, 2000u + 1);
+    WalletRecordList pairs;
+    std::string error;
+    ASSERT_EQ(SalvageBerkeleyFile(file, false, pairs, error, std::chrono::seconds(60)),
+              OfflineStatus::OK)
+        << error;
+    EXPECT_EQ(pairs.size(), whole.leaf_records);
 
     std::vector<uint8_t> damaged = sound;
     std::mt19937 rng(5);

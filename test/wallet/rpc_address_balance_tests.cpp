@@ -142,9 +142,8 @@ TEST(WalletAddressCommands, RefusedLabelWriteIsReportedAndUndone) {
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->label, "kept");
     }
-    // Listeners saw the new label, then the old one back.
-    EXPECT_EQ(notified, (std::vector<std::pair<std::string, ChangeType>>{
-                            {"lost", ChangeType::UPDATED}, {"kept", ChangeType::UPDATED}}));
+    // The entry never changed: listeners hear nothing.
+    EXPECT_TRUE(notified.empty());
 
     // A foreign address without an entry has none afterwards.
     const std::string foreign =

@@ -3,10 +3,14 @@
 // refused key leaves no label behind), and dumpwallet on a wallet that has
 // processed no block, and on an extension-block key without a scan secret;
 // and, over wallet files of each format, descriptors imported again.
+#include <consensus/merkle.h>
+#include <core_io.h>
 #include <gtest/gtest.h>
 #include <key_io.h>
 #include <lib/stub_chain.h>
+#include <merkleblock.h>
 #include <outputtype.h>
+#include <protocol.h>
 #include <rpc/request.h>
 #include <script/descriptor.h>
 #include <univalue.h>
@@ -121,6 +125,47 @@ TEST(WalletImportCommands, RefusedKeyLeavesNoLabel) {
         EXPECT_EQ(w.wallet->LookupAddressBookEntry(dest), nullptr)
             << DestinationToAddressText(dest);
     }
+}
+
+namespace {
+
+// A chain that knows every block, at height 150 on the wallet's branch.
+class ProvingChain : public KnowingChain {
+public:
+    bool IsAncestorOf(const uint256&, const uint256&,
+                      const interfaces::FoundBlock& block) override {
+        if (block.m_height != nullptr) *block.m_height = 150;
+        return true;
+    }
+};
+
+}  // namespace
+
+// A proven payment whose record the file refuses is not kept in memory
+// either: no record, no balance; once the file takes it, it is there.
+TEST(WalletImportCommands, APrunedFundsImportTheFileRefusesKeepsNothing) {
+    ProvingChain chain;
+    rpcwallettest::RpcTestWallet w(chain, "pruned");
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(Uint(0x71), 0));
+    mtx.vout.emplace_back(COIN, DestinationToOutputScript(w.NewDestination()));
+    const CTransactionRef tx = MakeTransactionRef(mtx);
+    CBlock block;
+    block.vtx = {tx};
+    block.hashMerkleRoot = MerkleRootOfBlockTxs(block);
+    CDataStream proof(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    proof << FilteredBlock(block, std::set<uint256>{tx->GetHash()});
+    const std::vector<UniValue> params{TransactionToHex(*tx),
+                                       BytesToHex(std::span(proof.data(), proof.size()))};
+
+    w.db->refuse_marker = "\x02tx";
+    EXPECT_EQ(ErrorCode([&] { w.Call(importprunedfunds, params); }), RPC_WALLET_ERROR);
+    EXPECT_EQ(WITH_LOCK(w.wallet->cs_wallet, w.wallet->FindWalletTx(tx->GetHash())), nullptr);
+    EXPECT_EQ(w.wallet->ComputeBalances().own_trusted, 0);
+
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(w.Call(importprunedfunds, params).isNull());
+    EXPECT_NE(WITH_LOCK(w.wallet->cs_wallet, w.wallet->FindWalletTx(tx->GetHash())), nullptr);
 }
 
 TEST(WalletDumpCommands, WalletWithoutProcessedBlockIsRefused) {

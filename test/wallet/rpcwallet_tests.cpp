@@ -15,6 +15,8 @@
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
 #include <wallet/rpcwallet.h>
+#include <wallet/spkm_test_util.h>
+#include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 
 #include <algorithm>
@@ -434,6 +436,84 @@ TEST(WalletRpcPassphrase, WithoutATimerTheWalletStaysLocked) {
     chain.last_task();
     EXPECT_TRUE(wallet->IsKeyMaterialLocked());
     EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), 0);
+}
+
+// An unlock whose key-pool top-up the file refuses is an unlock all the
+// same, with its relock scheduled: the wallet is never left open for good.
+TEST(WalletRpcPassphrase, AnUnlockWhoseTopUpIsRefusedKeepsItsRelock) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    std::optional<spkmtest::KeypoolOption> keypool(std::in_place, 2);
+    const std::shared_ptr<CWallet> wallet = AddEncryptedWallet(wallets, "w");
+    auto& db = dynamic_cast<MemoryDatabase&>(wallet->Database());
+    const util::Ref context;
+    keypool.emplace(4);
+    db.refuse_marker = "pool";
+    EXPECT_TRUE(RunCommand("walletpassphrase", RequestOn(context, "/", "[\"pass\", 60]")).isNull());
+    EXPECT_FALSE(wallet->IsKeyMaterialLocked());
+    ASSERT_EQ(chain.scheduled.size(), 1u);
+    EXPECT_NE(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), 0);
+    chain.last_task();
+    EXPECT_TRUE(wallet->IsKeyMaterialLocked());
+}
+
+// A change refused for its old passphrase leaves an unlocked wallet
+// unlocked, with its relock time, and the old passphrase in place.
+TEST(WalletRpcPassphrase, ARefusedChangeLeavesAnUnlockedWalletUnlocked) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    const spkmtest::KeypoolOption keypool(2);
+    const std::shared_ptr<CWallet> wallet = AddEncryptedWallet(wallets, "w");
+    const util::Ref context;
+    ASSERT_TRUE(RunCommand("walletpassphrase", RequestOn(context, "/", "[\"pass\", 60]")).isNull());
+    const int64_t relock_time = WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time);
+    EXPECT_EQ(
+        FailureOfRun("walletpassphrasechange", RequestOn(context, "/", "[\"wrong\", \"new\"]")),
+        (Failure{-14, "Error: The wallet passphrase entered was incorrect."}));
+    EXPECT_FALSE(wallet->IsKeyMaterialLocked());
+    EXPECT_EQ(WITH_LOCK(wallet->cs_wallet, wallet->m_relock_time), relock_time);
+    EXPECT_TRUE(RunCommand("walletpassphrasechange", RequestOn(context, "/", "[\"pass\", \"new\"]"))
+                    .isNull());
+    EXPECT_FALSE(wallet->IsKeyMaterialLocked());
+}
+
+// An encryption that commits but whose file the database then refuses to
+// rewrite (a statement still reading it) says the wallet is encrypted,
+// rather than that encrypting it failed.
+TEST(WalletRpcPassphrase, AnEncryptionWhoseRewriteFailsSaysTheWalletIsEncrypted) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    const spkmtest::KeypoolOption keypool(2);
+    const std::shared_ptr<CWallet> wallet = wallets.Add(
+        "plain", std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true));
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->SetWalletVersion(FEATURE_LATEST);
+        wallet->SetupLegacyKeyManager();
+        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    std::unique_ptr<DatabaseBatch> reader;
+    g_encryption_step_hook = [&](CWallet&, int step) {
+        if (step != 4) return;
+        reader = wallet->Database().NewBatch();
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        bool complete = false;
+        ASSERT_TRUE(reader->OpenCursor());
+        ASSERT_TRUE(reader->ReadAtCursor(key, value, complete));
+    };
+    const util::Ref context;
+    const Failure failure =
+        FailureOfRun("encryptwallet", RequestOn(context, "/wallet/plain", "[\"pass\"]"));
+    g_encryption_step_hook = nullptr;
+    ASSERT_TRUE(reader);
+    reader->CloseCursor();
+    reader.reset();
+    EXPECT_EQ(failure, (Failure{-16,
+                                "Error: The wallet is encrypted, but its file could not be "
+                                "rewritten: it may still hold unencrypted key data."}));
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    EXPECT_TRUE(wallet->IsKeyMaterialLocked());
 }
 
 TEST(WalletRpcPassphrase, NewPassphrasesHoldingNulAreRefused) {

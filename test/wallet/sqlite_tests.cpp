@@ -7,14 +7,17 @@
 #include <sqlite3.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet_test_util.h>
+#include <wallet/walletdb.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,8 @@ TEST(SQLiteDatabase, BatchOperations) {
         LogCapture log;
         EXPECT_TRUE(Put(*batch, "key", "one"));
         EXPECT_FALSE(Put(*batch, "key", "two", /*overwrite=*/false));
+        // An answer, not a refusal of the library.
+        EXPECT_EQ(batch->LastRefusal(), "");
         EXPECT_EQ(Get(*batch, "key"), "one");
         EXPECT_NE(log.NewText().find("WriteKey: Unable to execute statement: constraint failed\n"),
                   std::string::npos);
@@ -327,6 +332,28 @@ TEST(SQLiteDatabase, BatchOperations) {
     }
     batch = db.NewBatch();
     EXPECT_EQ(Get(*batch, "lost"), std::nullopt);
+}
+
+// A write the library refuses keeps the library's text, and the key
+// managers' errors of a refused write end with it.
+TEST(SQLiteDatabase, ARefusedWriteKeepsTheLibrarysText) {
+    ScratchDir dir;
+    MakeWallet(dir.Path());
+    SQLiteDatabase db(dir.Path(), dir.Path() / "wallet.dat", false, /*read_only=*/true);
+    auto batch = db.NewBatch();
+    EXPECT_EQ(batch->LastRefusal(), "");
+    EXPECT_FALSE(Put(*batch, "k", "v"));
+    EXPECT_EQ(batch->LastRefusal(), "attempt to write a readonly database");
+    batch.reset();
+    WalletRecordBatch records(db);
+    ASSERT_FALSE(records.WriteOrderPosNext(1));
+    try {
+        ThrowRefusedWrite("TopUp", ": writing the counter failed", records);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "TopUp: writing the counter failed: attempt to write a readonly database");
+    }
 }
 
 // A batch may end only a transaction it began: another batch of the same
@@ -542,6 +569,8 @@ TEST(SQLiteDatabaseFiles, DISABLED_Inside) {
             }
             if (!failed) failed = !batch->CommitTransaction();
             if (failed) {
+                // The library's own cause, for the messages that give it.
+                EXPECT_EQ(batch->LastRefusal(), "database or disk is full");
                 batch->AbortTransaction();
             } else {
                 committed.insert(pending.begin(), pending.end());

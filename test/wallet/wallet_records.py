@@ -4,7 +4,8 @@
 The records are built from fixed inputs (the same the C++ record tests use)
 following the stored layouts: little-endian integers, CompactSize-prefixed
 texts and byte strings, raw 32- and 20-byte ids, every key led by its record
-type. Standard library only.
+type. Standard library only, and the functional tests' framework for its
+CompactSize writer.
 
   wallet_records.py --write FILE     the records as "type key-hex value-hex" lines
   wallet_records.py --check FILE     FILE holds exactly those lines
@@ -21,22 +22,17 @@ type. Standard library only.
                                      from load_fixtures()), as either file
 """
 import hashlib
+import os
 import sqlite3
 import struct
 import sys
 
+# The functional tests' framework holds the one CompactSize writer.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "functional"))
+from test_framework.p2p import compact_size  # noqa: E402
+
 MESSAGE_START = {"main": "fec9b2da", "test": "fbd1c5f5", "regtest": "fcbab6d3"}
 STREAM_VERSION = 210300
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + struct.pack("<H", n)
-    if n <= 0xFFFFFFFF:
-        return b"\xfe" + struct.pack("<I", n)
-    return b"\xff" + struct.pack("<Q", n)
 
 
 def sized(b):

@@ -15,6 +15,7 @@
 #include <util/signals.h>
 #include <util/system.h>
 #include <wallettool/commands.h>
+#include <wallettool/outcome.h>
 
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,7 @@ using testlib::ReadFileText;
 using testlib::WriteFileText;
 
 bool Has(const ToolOutcome& outcome, const std::string& text) {
-    return outcome.err.find(text) != std::string::npos;
+    return PrintedLines(outcome.err).find(text) != std::string::npos;
 }
 
 class MakeWallet : public ::testing::Test {
@@ -76,11 +77,11 @@ TEST_F(MakeWallet, WalletsThatAppearMeanwhileStayAndTheLoserIsTold) {
             }
         });
         const ToolOutcome outcome = RunCreate(Request(c.name));
-        EXPECT_EQ(outcome.status, ToolStatus::USAGE) << c.name << ": " << outcome.err;
+        EXPECT_EQ(outcome.status, ToolStatus::USAGE) << c.name << ": " << PrintedLines(outcome.err);
         EXPECT_TRUE(Has(outcome,
                         "exists already (made meanwhile by another run); create makes "
                         "a new wallet only"))
-            << outcome.err;
+            << PrintedLines(outcome.err);
         for (const fs::path& other : c.others) {
             EXPECT_EQ(ReadFileText(m_wallets / other), "another run's " + fs::PathToString(other))
                 << c.name;
@@ -119,9 +120,11 @@ TEST_F(MakeWallet, WhatDoesNotReadBackWhereItLandedIsRemovedAndNothingElse) {
             }
         });
         const ToolOutcome outcome = RunCreate(Request(c.name, c.descriptors));
-        EXPECT_EQ(outcome.status, ToolStatus::DAMAGED) << c.label << ": " << outcome.err;
-        EXPECT_TRUE(Has(outcome, "does not read back where it landed")) << outcome.err;
-        EXPECT_TRUE(Has(outcome, "it was removed again")) << outcome.err;
+        EXPECT_EQ(outcome.status, ToolStatus::DAMAGED)
+            << c.label << ": " << PrintedLines(outcome.err);
+        EXPECT_TRUE(Has(outcome, "does not read back where it landed"))
+            << PrintedLines(outcome.err);
+        EXPECT_TRUE(Has(outcome, "it was removed again")) << PrintedLines(outcome.err);
         if (c.replaced) {
             EXPECT_EQ(ReadFileText(file), "a file that took its name") << c.label;
         } else if (c.existing_directory) {
@@ -143,7 +146,7 @@ TEST_F(MakeWallet, AStopAfterTheMoveChangesNothingBeforeItLeavesNothing) {
         if (step == MakeStep::MOVED) RequestStop(SIGTERM);
     });
     const ToolOutcome made = RunCreate(Request("late"));
-    EXPECT_EQ(made.status, ToolStatus::OK) << made.err;
+    EXPECT_EQ(made.status, ToolStatus::OK) << PrintedLines(made.err);
     EXPECT_EQ(StopSignal(), SIGTERM);
     EXPECT_TRUE(fs::exists(m_wallets / "late" / "wallet.dat"));
     ClearStopSignal();
@@ -151,7 +154,7 @@ TEST_F(MakeWallet, AStopAfterTheMoveChangesNothingBeforeItLeavesNothing) {
         if (step == MakeStep::BEFORE_MOVE) RequestStop(SIGTERM);
     });
     const ToolOutcome stopped = RunCreate(Request("early/w"));
-    EXPECT_EQ(stopped.status, ToolStatus::STOPPED) << stopped.err;
+    EXPECT_EQ(stopped.status, ToolStatus::STOPPED) << PrintedLines(stopped.err);
     EXPECT_EQ(DirectoryNames(m_wallets), std::set<std::string>{"late"});
 }
 
@@ -184,11 +187,12 @@ TEST_F(MakeWallet, ADirectoryWithAnotherDatabasesFilesIsRefusedByName) {
         const std::set<std::string> before = DirectoryNames(dir);
         for (const bool descriptors : {false, true}) {
             const ToolOutcome outcome = RunCreate(Request("target", descriptors));
-            EXPECT_EQ(outcome.status, ToolStatus::UNAVAILABLE) << c.entry << ": " << outcome.err;
+            EXPECT_EQ(outcome.status, ToolStatus::UNAVAILABLE)
+                << c.entry << ": " << PrintedLines(outcome.err);
             EXPECT_TRUE(Has(outcome, "holds " + fs::PathToString(c.entry) +
                                          ": files of another "
                                          "database"))
-                << outcome.err;
+                << PrintedLines(outcome.err);
             EXPECT_EQ(DirectoryNames(dir), before) << c.entry;
         }
     }
@@ -225,13 +229,15 @@ TEST_F(MakeWallet, APlaceOthersMayWriteOrAnotherUserOwnsIsRefused) {
         for (const std::string& name : {place, place + "/w"}) {
             const ToolOutcome outcome = RunCreate(Request(name));
             if (*c.refusal == '\0') {
-                EXPECT_EQ(outcome.status, ToolStatus::OK) << name << ": " << outcome.err;
+                EXPECT_EQ(outcome.status, ToolStatus::OK)
+                    << name << ": " << PrintedLines(outcome.err);
                 fs::remove(dir / "wallet.dat");
                 fs::remove_all(dir / "w");
                 continue;
             }
-            EXPECT_EQ(outcome.status, ToolStatus::UNAVAILABLE) << name << ": " << outcome.err;
-            EXPECT_TRUE(Has(outcome, c.refusal)) << name << ": " << outcome.err;
+            EXPECT_EQ(outcome.status, ToolStatus::UNAVAILABLE)
+                << name << ": " << PrintedLines(outcome.err);
+            EXPECT_TRUE(Has(outcome, c.refusal)) << name << ": " << PrintedLines(outcome.err);
         }
         chmod(dir.c_str(), 0700);
     }
