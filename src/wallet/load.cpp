@@ -4,12 +4,15 @@
 #include <logging.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/created_path.h>
 #include <util/staging.h>
+#include <wallet/bdb.h>
 #include <wallet/load.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <set>
 #include <stdexcept>
@@ -62,38 +65,120 @@ bool IsConfinedName(const std::string& name, const fs::path& wallet_dir) {
     return StaysInside(wallet_dir, wallet_dir / given);
 }
 
-// What a creation made, so that a failed one can take it away again.
+// What a new database makes in its directory besides its data file: the
+// Berkeley DB environment's lock file, error file and log directory.
+constexpr std::array<const char*, 3> ENVIRONMENT_ENTRIES{".walletlock", "db.log", "database"};
+constexpr const char* LOG_DIRECTORY = "database";
+constexpr const char* DATA_FILE = "wallet.dat";
+
+// Whether a database open in this process has a data file in `dir` other
+// than the one named `own`: then the environment's entries there serve that
+// database too.
+bool HoldsLoadedDataFile(const fs::path& dir, const fs::path& own) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename() != own &&
+            entry.symlink_status(ec).type() == fs::file_type::regular &&
+            IsLoadedDataFile(entry.path())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a creation made, known by identity, so that a failed one takes away
+// that and nothing else: the directories it made on the way to the
+// wallet's directory, and the entries that were not there before and that
+// its new database made there. Those are noted while the database holds
+// the directory (a Berkeley DB environment's lock keeps every other process
+// out), last when the failure is undone: the environment is held open
+// until then, so that it also holds what its closing wrote, and the files
+// go while it still holds them. Removed when it goes, unless kept: the
+// owner declares it before the database, so that nothing goes before the
+// database is closed.
 class CreationFootprint {
 public:
-    explicit CreationFootprint(const fs::path& path) : m_path(path) {
+    explicit CreationFootprint(const fs::path& dir) : m_dir(dir) {
         std::error_code ec;
-        m_existed = fs::exists(fs::symlink_status(path, ec));
-        if (m_existed && fs::is_directory(path, ec)) {
-            for (const auto& entry : fs::directory_iterator(path, ec)) {
-                m_entries.insert(entry.path().filename());
+        m_data_file_existed = fs::is_regular_file(fs::symlink_status(dir, ec)) ||
+                              fs::exists(fs::symlink_status(dir / DATA_FILE, ec));
+        for (const char* name : ENVIRONMENT_ENTRIES) {
+            if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found) {
+                m_existed.insert(name);
             }
         }
+        std::string ignored;
+        // A directory that cannot be made is the database's to report.
+        (void)m_made.Make(dir, ignored);
     }
-    void Remove() const {
-        std::error_code ec;
-        if (!m_existed) {
-            fs::remove_all(m_path, ec);
-        } else if (fs::is_directory(m_path, ec)) {
-            std::vector<fs::path> made;
-            for (const auto& entry : fs::directory_iterator(m_path, ec)) {
-                if (!m_entries.count(entry.path().filename())) made.push_back(entry.path());
-            }
-            for (const fs::path& path : made) fs::remove_all(path, ec);
+    ~CreationFootprint() { NoteLastAndKeepWhatOthersUse(); }
+    CreationFootprint(const CreationFootprint&) = delete;
+    CreationFootprint& operator=(const CreationFootprint&) = delete;
+
+    // Opens the new `database`, so that what it makes stands while it holds
+    // it, and notes that. A database that cannot be opened fails again,
+    // with its reason, where it is loaded.
+    void NoteDatabase(WalletDatabase& database) {
+        try {
+            database.Open();
+        } catch (const std::runtime_error&) {
+            return;
         }
-        if (ec)
-            LogPrintf("Removing the failed wallet at %s: %s\n", fs::PathToString(m_path),
-                      ec.message());
+        m_data_file = fs::PathFromString(database.DataFileName());
+        if (database.FormatName() == "bdb") {
+            std::string file_name;
+            m_environment_held = AcquireBerkeleyEnvironment(m_dir, file_name);
+        }
+        NoteDatabaseEntries();
     }
+    void Keep() { m_kept = true; }
 
 private:
-    fs::path m_path;
-    bool m_existed{false};
-    std::set<fs::path> m_entries;
+    void NoteDatabaseEntries() {
+        if (!m_data_file_existed) m_data.Note(m_data_file);
+        std::error_code ec;
+        if (!fs::equivalent(m_data_file.parent_path(), m_dir, ec) ||
+            HoldsLoadedDataFile(m_dir, m_data_file.filename())) {
+            return;
+        }
+        for (const char* name : ENVIRONMENT_ENTRIES) {
+            if (m_existed.count(name) == 0) m_environment.Note(m_dir / name);
+        }
+        if (m_existed.count(LOG_DIRECTORY) != 0) return;
+        // Its logs; a directory there would be another wallet's.
+        for (const auto& entry : fs::directory_iterator(m_dir / LOG_DIRECTORY, ec)) {
+            if (entry.symlink_status(ec).type() == fs::file_type::regular) {
+                m_environment.Note(entry.path());
+            }
+        }
+    }
+
+    void NoteLastAndKeepWhatOthersUse() {
+        // A data file loaded again meanwhile is in use: all of it stays.
+        if (m_kept || (!m_data_file.empty() && IsLoadedDataFile(m_data_file))) {
+            m_made.Keep();
+            m_environment.Keep();
+            m_data.Keep();
+            return;
+        }
+        if (m_environment_held) NoteDatabaseEntries();
+        // Another database of the directory, loaded meanwhile, uses the
+        // environment too.
+        if (HoldsLoadedDataFile(m_dir, {})) m_environment.Keep();
+    }
+
+    const fs::path m_dir;
+    fs::path m_data_file;
+    bool m_data_file_existed{false};
+    std::set<std::string> m_existed;
+    bool m_kept{false};
+    // Destroyed in reverse: the data file and the environment's entries go
+    // while the environment is still held, the directories made on the way
+    // once it is closed.
+    CreatedPath m_made;
+    std::shared_ptr<BerkeleyEnvironment> m_environment_held;
+    CreatedPath m_environment;
+    CreatedPath m_data;
 };
 
 }  // namespace
@@ -209,16 +294,17 @@ bilingual_str StagingWalletNameText(const std::string& name) {
         name, STAGING_PREFIX));
 }
 
-std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
-                                                          const WalletOpenOptions& options,
-                                                          WalletOpenStatus& status,
-                                                          bilingual_str& error,
-                                                          WalletNameOrigin origin) {
+namespace {
+
+// The path `name` stands for, or none with `status` and `error` set when
+// the name is refused.
+std::optional<fs::path> WalletPathForName(const std::string& name, WalletOpenStatus& status,
+                                          bilingual_str& error, WalletNameOrigin origin) {
     // The file system would see only the part before the NUL: another path.
     if (name.find('\0') != std::string::npos) {
         status = WalletOpenStatus::DB_OPEN_BAD_PATH;
         error = NulInWalletNameText(name);
-        return nullptr;
+        return std::nullopt;
     }
     const fs::path wallet_dir = ResolveWalletDirectory();
     const fs::path given = fs::PathFromString(name);
@@ -226,7 +312,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
     if (HasStagingComponent(given)) {
         status = WalletOpenStatus::DB_OPEN_BAD_PATH;
         error = StagingWalletNameText(name);
-        return nullptr;
+        return std::nullopt;
     }
     const fs::path path = given.is_absolute() ? given : wallet_dir / given;
     std::error_code ec;
@@ -240,9 +326,21 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
     if (!acceptable || !confined) {
         status = WalletOpenStatus::DB_OPEN_BAD_PATH;
         error = InvalidWalletPathText(name);
-        return nullptr;
+        return std::nullopt;
     }
-    return OpenDatabaseAtPath(path, options, status, error);
+    return path;
+}
+
+}  // namespace
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
+                                                          const WalletOpenOptions& options,
+                                                          WalletOpenStatus& status,
+                                                          bilingual_str& error,
+                                                          WalletNameOrigin origin) {
+    const std::optional<fs::path> path = WalletPathForName(name, status, error, origin);
+    if (!path) return nullptr;
+    return OpenDatabaseAtPath(*path, options, status, error);
 }
 
 std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::string& name,
@@ -304,17 +402,22 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
     if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
     options.create_flags = flags;
 
-    const fs::path wallet_dir = ResolveWalletDirectory();
-    const fs::path given = fs::PathFromString(name);
-    const CreationFootprint footprint(given.is_absolute() ? given : wallet_dir / given);
-    std::unique_ptr<WalletDatabase> database =
-        OpenWalletDatabaseForName(name, options, status, error, origin);
+    const std::optional<fs::path> path = WalletPathForName(name, status, error, origin);
+    if (!path) {
+        error = Prefixed("Wallet file verification failed.", error);
+        status = WalletOpenStatus::DB_OPEN_VERIFY_FAILED;
+        return nullptr;
+    }
+    // Every failure from here takes away what the creation made, once the
+    // database and the wallet declared after it are gone.
+    CreationFootprint footprint(*path);
+    std::unique_ptr<WalletDatabase> database = OpenDatabaseAtPath(*path, options, status, error);
     if (!database) {
         error = Prefixed("Wallet file verification failed.", error);
         status = WalletOpenStatus::DB_OPEN_VERIFY_FAILED;
         return nullptr;
     }
-    // From here every failure takes away what the creation made.
+    footprint.NoteDatabase(*database);
     std::shared_ptr<CWallet> wallet;
     auto fail = [&](bilingual_str message, WalletOpenStatus failure) {
         error = std::move(message);
@@ -327,7 +430,6 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             wallet.reset();
         }
         database.reset();
-        footprint.Remove();
         return std::shared_ptr<CWallet>();
     };
     if (!passphrase.empty() && (flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) != 0) {
@@ -364,6 +466,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             if (wallet->HasMasterKeys()) wallet->LockWallet();
         }
     }
+    footprint.Keep();
     NotifyWalletLoaded(wallet);
     RegisterLoadedWallet(wallet);
     wallet->ResubmitAndReplayMempool();

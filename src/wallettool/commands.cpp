@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <tinyformat.h>
 #include <unistd.h>
+#include <util/created_path.h>
 #include <util/files.h>
 #include <util/signals.h>
 #include <util/staging.h>
@@ -15,7 +16,6 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallettool/commands.h>
-#include <wallettool/created_path.h>
 #include <wallettool/record_dump.h>
 
 #include <algorithm>

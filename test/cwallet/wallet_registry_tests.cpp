@@ -5,6 +5,7 @@
 #include <cwallet/cwallet_node.h>
 #include <index/blockfilterindex.h>
 #include <interfaces/wallet.h>
+#include <node/ui_interface.h>
 #include <util/system.h>
 #include <validation.h>
 #include <wallet/client.h>
@@ -211,7 +212,10 @@ TEST(WalletRegistry, NamesHoldingNulAreRefusedBeforeAnythingIsMade) {
     });
 }
 
-// A creation that fails once its database was made leaves nothing behind.
+// A creation that fails once its database was made leaves nothing behind,
+// also of the directories it made on the way to a new nested path. One
+// that was let open an existing wallet (no demand that the database be
+// new) leaves that wallet as it was.
 TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
     ScratchDir dir;
     OnNode(
@@ -220,7 +224,7 @@ TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
             const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
             fs::create_directories(wallet_dir / "empty");
             const std::set<std::string> before = Tree(wallet_dir);
-            for (const std::string name : {"new", "empty"}) {
+            for (const std::string name : {"new", "empty", "fresh/nested/w"}) {
                 bilingual_str error;
                 std::vector<bilingual_str> warnings;
                 EXPECT_FALSE(client.createNewWallet(name, {}, 0, error, warnings));
@@ -233,8 +237,161 @@ TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             EXPECT_TRUE(client.createNewWallet("new", {}, 0, error, warnings)) << error.m_original;
+
+            CreateAndUnload(client, "existing");
+            const std::set<std::string> with_existing = Tree(wallet_dir);
+            gArgs.ForceOption("-addresstype", "bogus");
+            WalletOpenStatus status = WalletOpenStatus::DB_OPEN_OK;
+            EXPECT_FALSE(CreateWalletWithOptions(node.Chain(), "existing", std::nullopt, {}, status,
+                                                 error, warnings));
+            EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
+            EXPECT_EQ(Tree(wallet_dir), with_existing);
+            gArgs.ForceOption("-addresstype", "bech32");
+            EXPECT_TRUE(client.loadNamedWallet("existing", error, warnings)) << error.m_original;
         },
         {"-addresstype=bogus"});
+}
+
+// The entries that `after` holds and `before` does not, and the
+// directories of `after` on the way to them.
+std::set<std::string> AddedWithTheirDirectories(const std::set<std::string>& before,
+                                                const std::set<std::string>& after) {
+    std::set<std::string> added;
+    for (const std::string& entry : after) {
+        if (before.count(entry) != 0) continue;
+        for (fs::path at = fs::PathFromString(entry); !at.empty(); at = at.parent_path()) {
+            added.insert(fs::PathToString(at));
+        }
+    }
+    return added;
+}
+
+// Runs `meanwhile` once, on the node's thread, inside the next creation or
+// load, once its database stands (at its "Loading wallet..." message), with
+// a valid address type; the node's own stays in force around it.
+class WhileLoading {
+public:
+    explicit WhileLoading(std::function<void()> meanwhile)
+        : m_connection(g_node_ui_signals.ConnectInitMessage([this, meanwhile](const std::string&) {
+              if (m_done) return;
+              m_done = true;
+              gArgs.ForceOption("-addresstype", "bech32");
+              meanwhile();
+              gArgs.ForceOption("-addresstype", "bogus");
+          })) {}
+    ~WhileLoading() { m_connection.disconnect(); }
+    bool Ran() const { return m_done; }
+
+private:
+    bool m_done{false};
+    boost::signals2::scoped_connection m_connection;
+};
+
+// A creation that fails (its load refuses the address type) while others
+// make their entries beside it, once its own files stand, removes what it
+// made and nothing of theirs: another wallet created meanwhile in its new
+// nested path or inside its new directory, files and a directory another
+// program put beside its files, a file beside the default wallet's. What
+// they made stays, with the directories on the way to it, and their
+// wallets load again.
+TEST(WalletRegistry, AFailedCreationRemovesOnlyWhatItMade) {
+    ScratchDir dir;
+    OnNode(
+        dir,
+        [&](InProcessNode&, interfaces::WalletClient& client) {
+            const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+            fs::create_directories(wallet_dir / "there");
+            const struct {
+                std::string name;                  // of the creation that fails
+                std::vector<std::string> wallets;  // created meanwhile on the node
+                std::vector<std::string> files;    // written meanwhile by another program
+            } cases[] = {
+                {"new/deep/a", {"new/deep/b"}, {}},
+                {"n/w", {"n/w/inner"}, {}},
+                {"there", {}, {"there/notes.txt", "there/kept/x"}},
+                {"", {}, {"old.dat"}},
+            };
+            for (const auto& c : cases) {
+                const std::set<std::string> before = Tree(wallet_dir);
+                std::set<std::string> theirs;
+                WhileLoading meanwhile([&] {
+                    const std::set<std::string> ours = Tree(wallet_dir);
+                    for (const std::string& name : c.wallets) CreateAndUnload(client, name);
+                    for (const std::string& name : c.files) {
+                        const fs::path file = wallet_dir / fs::PathFromString(name);
+                        fs::create_directories(file.parent_path());
+                        std::ofstream(file) << "another program's";
+                    }
+                    theirs = AddedWithTheirDirectories(ours, Tree(wallet_dir));
+                });
+                bilingual_str error;
+                std::vector<bilingual_str> warnings;
+                EXPECT_FALSE(client.createNewWallet(c.name, {}, 0, error, warnings)) << c.name;
+                EXPECT_TRUE(meanwhile.Ran()) << c.name;
+                EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'")
+                    << c.name;
+                EXPECT_FALSE(FindLoadedWallet(c.name)) << c.name;
+                EXPECT_FALSE(theirs.empty()) << c.name;
+                std::set<std::string> left = before;
+                left.insert(theirs.begin(), theirs.end());
+                EXPECT_EQ(Tree(wallet_dir), left) << c.name;
+                gArgs.ForceOption("-addresstype", "bech32");
+                for (const std::string& name : c.wallets) {
+                    EXPECT_TRUE(client.loadNamedWallet(name, error, warnings))
+                        << name << ": " << error.m_original;
+                }
+                gArgs.ForceOption("-addresstype", "bogus");
+            }
+        },
+        {"-addresstype=bogus"});
+}
+
+// A wallet file of the wallet directory itself, loaded while the default
+// wallet's creation there fails, shares the environment the creation made:
+// the environment's files stay for it, the failed wallet's data file goes,
+// and the loaded wallet goes on writing and loads again.
+TEST(WalletRegistry, AFailedCreationLeavesTheEnvironmentAWalletLoadedMeanwhileUses) {
+    ScratchDir dir;
+    OnNode(dir,
+           [&](InProcessNode&, interfaces::WalletClient& client) {
+               const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+               gArgs.ForceOption("-addresstype", "bech32");
+               CreateAndUnload(client, "source");
+               fs::copy_file(wallet_dir / "source" / "wallet.dat", wallet_dir / "old.dat");
+               gArgs.ForceOption("-addresstype", "bogus");
+               std::unique_ptr<interfaces::Wallet> old;
+               bilingual_str error;
+               std::vector<bilingual_str> warnings;
+               WhileLoading meanwhile([&] {
+                   std::vector<bilingual_str> old_warnings;
+                   bilingual_str old_error;
+                   old = client.loadNamedWallet("old.dat", old_error, old_warnings);
+                   ASSERT_TRUE(old) << old_error.m_original;
+               });
+               EXPECT_FALSE(client.createNewWallet("", {}, 0, error, warnings));
+               ASSERT_TRUE(meanwhile.Ran());
+               EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
+               EXPECT_FALSE(fs::exists(wallet_dir / "wallet.dat"));
+               for (const char* name : {".walletlock", "db.log", "database"}) {
+                   EXPECT_TRUE(fs::exists(wallet_dir / name)) << name;
+               }
+               EXPECT_FALSE(fs::is_empty(wallet_dir / "database"));
+               ASSERT_TRUE(old);
+               gArgs.ForceOption("-addresstype", "bech32");
+               std::shared_ptr<CWallet> shared = FindLoadedWallet("old.dat");
+               ASSERT_TRUE(shared);
+               EXPECT_TRUE(shared->RefillKeyPools(40));
+               CTxDestination destination;
+               std::string address_error;
+               EXPECT_TRUE(old->newReceiveDestination(OutputType::BECH32, "after", destination,
+                                                      address_error))
+                   << address_error;
+               ASSERT_TRUE(old->unloadFromNode());
+               old.reset();
+               UnloadWalletAndWait(std::move(shared));
+               EXPECT_TRUE(client.loadNamedWallet("old.dat", error, warnings)) << error.m_original;
+           },
+           {"-addresstype=bogus"});
 }
 
 // One load of a name at a time: a second load while the first is still
@@ -367,9 +524,14 @@ TEST(WalletRegistry, ACreationIsAnnouncedOnlyOnceComplete) {
         EXPECT_TRUE(announced.empty()) << "a wallet whose creation failed was announced";
         EXPECT_TRUE(ListLoadedWallets().empty());
         EXPECT_FALSE(alive.connected()) << "the failed wallet is still alive";
-        EXPECT_EQ(Tree(wallet_dir), before);
+        // What the creation made is gone; what stood in the rewrite's way
+        // was not its own, and stays with the directory that holds it.
+        std::set<std::string> left = before;
+        left.insert({"w", "w/wallet.dat.rewrite", "w/wallet.dat.rewrite/x"});
+        EXPECT_EQ(Tree(wallet_dir), left);
 
         // Its name can be created again, and this creation is announced.
+        fs::remove_all(wallet_dir / "w" / "wallet.dat.rewrite");
         ASSERT_TRUE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings))
             << error.m_original;
         ASSERT_EQ(announced.size(), 1u);

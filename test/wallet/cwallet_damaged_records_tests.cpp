@@ -8,6 +8,7 @@
 // type calls for.
 #include <gtest/gtest.h>
 #include <key_io.h>
+#include <lib/data_file.h>
 #include <lib/fuzz_wallet_load.h>
 #include <lib/stub_chain.h>
 #include <mw/models/wallet/Coin.h>
@@ -866,4 +867,30 @@ TEST(WalletDamagedRecords, ARecordCutInItsTypeIsLoggedAsUnreadable) {
     EXPECT_EQ(OutcomeText(loaded.outcome), OutcomeText(Outcome::PARTIAL)) << loaded.error;
     const std::string log = capture.NewText();
     EXPECT_NE(log.find("a record of type (unreadable) does not load"), std::string::npos) << log;
+}
+
+// The record list the loader's fuzzer found (test/data/
+// wallet_load_records_pool_retire.bin): its pool entry 16 claims the change
+// and the MWEB pool, and a payment to its keys once aborted the program in
+// RetirePoolKeysUpTo. It is refused at load, the record named.
+TEST(WalletDamagedRecords, TheFuzzedRecordListIsRefusedNamingItsPoolRecord) {
+    const std::string input = testlib::ReadDataFile("wallet_load_records_pool_retire.bin");
+    auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
+    {
+        std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
+        testlib::ForEachFuzzRecord(
+            reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+            [&](const Bytes& key_bytes, const Bytes& value_bytes) {
+                CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+                CDataStream value(value_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+                (void)batch->WriteKey(key, value, false);
+            });
+    }
+    LogCapture capture;
+    EXPECT_FALSE(testlib::FuzzLoadWallet(std::move(db)));
+    const std::string log = capture.NewText();
+    EXPECT_NE(log.find("Error reading wallet database: "), std::string::npos) << log;
+    EXPECT_NE(log.find("keypool entry 16 claims two pools (internal and MWEB)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("a record of type \"pool\" does not load"), std::string::npos) << log;
 }

@@ -1,7 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wallettool/created_path.h>
+#include <util/created_path.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,17 +20,37 @@ bool CreatedPath::Make(const fs::path& dir, std::string& error) {
             return false;
         }
         if (const std::optional<FileIdentity> identity = IdentityOf(*it)) {
-            m_made.push_back({*it, *identity});
+            m_made.push_back({*it, *identity, true});
         }
     }
     return true;
 }
 
+void CreatedPath::Note(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return;
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    if (!identity) return;
+    const Made made{path, *identity, S_ISDIR(info.st_mode)};
+    const auto noted =
+        std::find_if(m_made.begin(), m_made.end(), [&](const Made& m) { return m.path == path; });
+    if (noted != m_made.end()) {
+        *noted = made;
+    } else {
+        m_made.push_back(made);
+    }
+}
+
 CreatedPath::~CreatedPath() {
     if (m_kept) return;
     for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
+        if (IdentityOf(it->path) != it->identity) continue;
         // rmdir removes only an empty directory: what another run put in it
         // keeps it.
-        if (IdentityOf(it->path) == it->identity) rmdir(it->path.c_str());
+        if (it->directory) {
+            rmdir(it->path.c_str());
+        } else {
+            unlink(it->path.c_str());
+        }
     }
 }
