@@ -13,14 +13,17 @@ createfromdump, in both file formats. The node is stopped by its pid, and
 each file's records are read out (SQLite by python3's sqlite3, Berkeley DB
 by db5.3_dump) in the order the loader's cursor walks them, then written in
 each target's input format under test/fuzz/corpus/<target>/, as files named
-real_<wallet>[_<part>]. Beside them, for the two record-list targets,
-real_variant_<what>: a small real wallet with one record changed, each
-reaching a branch of the loader that no sound file reaches (record types no
-wallet of today writes, keys and key paths that do not check, descriptor
-records that disagree, values past what the wallet writes, an older
-client's version record). A run replaces
-the real_* seeds of an earlier run and leaves every other seed alone; the
-keys are new each run, the kinds the same.
+real_<wallet>[_<part>]; the two stateful targets get each file followed by
+a few sequences of operations (real_<wallet>_<sequence>). Beside them, for
+the two record-list targets, real_variant_<what>: a small real wallet with
+one record changed, each reaching a branch of the loader that no sound file
+reaches (record types no wallet of today writes, keys and key paths that do
+not check, descriptor records that disagree, values past what the wallet
+writes, an older client's version record). The inputs a file target once
+stopped on are kept by hand as its seeds; the stateful targets get them as
+real_finding_<name>, followed by the calls that reach the fault. A run
+replaces the real_* seeds of an earlier run and leaves every other seed
+alone; the keys are new each run, the kinds the same.
 
 An encrypted wallet's master key record is written again with 25,000 rounds
 (the fewest the wallet itself writes), the master key and every encrypted
@@ -59,7 +62,8 @@ PREFIX = "real_"
 # Targets whose real_* seeds this script owns.
 TARGETS = ("wallet_load_records", "wallet_load_records_bdb", "wallet_sqlite_file",
            "wallet_read_key_value", "wallet_records", "wallet_file_tests",
-           "wallet_record_dump", "wallet_dump_read", "wallet_salvage_text")
+           "wallet_record_dump", "wallet_dump_read", "wallet_salvage_text",
+           "wallet_sqlite_ops", "wallet_bdb_ops")
 
 
 # ---------------------------------------------------------------------------
@@ -87,6 +91,54 @@ def read_compact_size(data, pos):
 def read_vector(data, pos):
     size, pos = read_compact_size(data, pos)
     return data[pos:pos + size], pos + size
+
+
+# The operations of the stateful targets, in the order of their numbers
+# (test/lib/fuzz_wallet_ops.h), and those that take a parameter byte.
+OPS = ("UNLOCK", "UNLOCK_WRONG", "LOCK", "NEW_ADDRESS", "CHANGE", "REFILL", "PAY_POOL",
+       "PAY_BLOCK", "MINE", "DISCONNECT", "SPEND", "BUMP", "RESCAN", "ENCRYPT", "CHANGE_PASS",
+       "BACKUP", "RELOAD")
+OPS_WITH_PARAMETER = {"UNLOCK", "NEW_ADDRESS", "CHANGE", "REFILL", "PAY_POOL", "PAY_BLOCK",
+                      "SPEND", "BUMP", "RESCAN", "CHANGE_PASS"}
+# Parameters: address types 0 legacy, 1 p2sh-segwit, 2 bech32, 3 mweb; a
+# payment to every held script 255; a spend's amount in bits 0-1, the fee
+# from the amount bit 2, replaceable bit 3.
+EVERY_SCRIPT = 255
+REPLACEABLE = 8
+FEE_FROM_AMOUNT = 4
+# A few sequences of what a user does with a loaded wallet, each from a
+# fresh load: addresses, payments in and out of blocks, a spend and its fee
+# bump, the passphrase's life.
+OP_SEQUENCES = {
+    "addresses": [("UNLOCK", 0), ("NEW_ADDRESS", 0), ("NEW_ADDRESS", 1), ("NEW_ADDRESS", 2),
+                  ("NEW_ADDRESS", 3), ("CHANGE", 0), ("CHANGE", 1), ("CHANGE", 2),
+                  ("REFILL", 3), "LOCK", "UNLOCK_WRONG", ("NEW_ADDRESS", 3)],
+    "payments": [("PAY_POOL", EVERY_SCRIPT), ("PAY_BLOCK", EVERY_SCRIPT), "MINE", "DISCONNECT",
+                 ("RESCAN", 0), ("PAY_BLOCK", 0x41), "RELOAD", ("PAY_POOL", 3)],
+    "spend": [("PAY_BLOCK", EVERY_SCRIPT), ("UNLOCK", 0), ("SPEND", REPLACEABLE | 2),
+              ("BUMP", 0), ("BUMP", 1), "MINE", ("SPEND", FEE_FROM_AMOUNT | 1), "DISCONNECT",
+              "MINE", "BACKUP"],
+    "passphrase": ["ENCRYPT", ("UNLOCK", 0), ("CHANGE_PASS", 0), ("UNLOCK", 1),
+                   ("NEW_ADDRESS", 3), ("CHANGE_PASS", 1), "LOCK", "RELOAD", ("UNLOCK", 0),
+                   ("PAY_BLOCK", EVERY_SCRIPT)],
+}
+# What the record-list targets do with a loaded wallet, as operations.
+ADDRESSES = [(kind, t) for t in range(4) for kind in ("NEW_ADDRESS", "CHANGE")]
+FIRST_USE = ([("REFILL", 1)] + ADDRESSES + [("PAY_POOL", EVERY_SCRIPT), "UNLOCK_WRONG",
+                                             ("UNLOCK", 0)] + ADDRESSES + ["LOCK"])
+
+
+def ops_input(file_part, steps):
+    """A stateful target's input: the file part's length in four bytes
+    little-endian, the file part, then each step's number and parameter."""
+    out = bytearray(struct.pack("<I", len(file_part)) + file_part)
+    for step in steps:
+        name, parameter = step if isinstance(step, tuple) else (step, None)
+        check((parameter is not None) == (name in OPS_WITH_PARAMETER), f"step {step}")
+        out.append(OPS.index(name))
+        if parameter is not None:
+            out.append(parameter)
+    return bytes(out)
 
 
 def wallet_load_input(records):
@@ -618,10 +670,15 @@ def write_seeds(maker, seeds):
         loaded = wallet_load_input(records)
         seeds.write("wallet_load_records", name, loaded)
         seeds.write("wallet_load_records_bdb", name, loaded)
+        for sequence, steps in OP_SEQUENCES.items():
+            seeds.write("wallet_bdb_ops", f"{name}_{sequence}", ops_input(loaded, steps))
         seeds.write("wallet_read_key_value", name, read_key_value_input(records, types))
         if sqlite_file:
-            seeds.write("wallet_sqlite_file", name, sqlite_copy_with_seed_rounds(
-                path, read_records(path), os.path.join(maker.workdir, name + ".sqlite")))
+            whole = sqlite_copy_with_seed_rounds(path, read_records(path),
+                                                 os.path.join(maker.workdir, name + ".sqlite"))
+            seeds.write("wallet_sqlite_file", name, whole)
+            for sequence, steps in OP_SEQUENCES.items():
+                seeds.write("wallet_sqlite_ops", f"{name}_{sequence}", ops_input(whole, steps))
             # The header page alone: an even first byte, so no padding.
             if name in FILE_TEST_WALLETS:
                 seeds.write("wallet_file_tests", f"{name}_head", head[:512])
@@ -652,6 +709,24 @@ def write_seeds(maker, seeds):
     for name, records in variants(wallets).items():
         for target in ("wallet_load_records", "wallet_load_records_bdb"):
             seeds.write(target, f"variant_{name}", wallet_load_input(records))
+    write_finding_seeds(seeds)
+
+
+# Inputs the file targets stopped on, kept by hand as their seeds, and the
+# stateful targets' seeds made from them: each file part followed by the
+# calls that reached the fault (an MWEB address after the unlock, then a
+# block paying the wallet's keys) or by the record-list target's first use.
+FINDINGS = (
+    ("wallet_sqlite_file", "pool_entry_in_two_pools", "wallet_sqlite_ops",
+     [("UNLOCK", 0), ("NEW_ADDRESS", 3), ("PAY_BLOCK", EVERY_SCRIPT)]),
+    ("wallet_load_records", "pool_retire_after_refused_reserve", "wallet_bdb_ops", FIRST_USE),
+)
+
+
+def write_finding_seeds(seeds):
+    for source, name, target, steps in FINDINGS:
+        with open(os.path.join(seeds.corpus, source, name), "rb") as f:
+            seeds.write(target, f"finding_{name}", ops_input(f.read(), steps))
 
 
 def main():

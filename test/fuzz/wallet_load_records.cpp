@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
     {
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
-        testlib::ForEachFuzzRecord(data, size, [&](const auto& key_bytes, const auto& value_bytes) {
-            CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-            CDataStream value(value_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        for (const testlib::FuzzRecord& record : testlib::FuzzRecords(data, size)) {
+            CDataStream key(record.first, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+            CDataStream value(record.second, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
             (void)batch->WriteKey(key, value, false);
-        });
+        }
     }
     (void)testlib::FuzzLoadWallet(std::move(db));
     return 0;

@@ -20,6 +20,8 @@
 #include <lib/fuzz_bytes.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
+#include <script/standard.h>
+#include <sync.h>
 #include <util/check.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -34,8 +36,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testlib {
@@ -104,42 +108,57 @@ inline FuzzWalletCosts FuzzWalletCostsOf(WalletDatabase& db) {
     return costs;
 }
 
-// Calls `write(key, value)` for each record of an input of the record-list
-// targets: a key length byte and the key, a value length in two bytes
-// (little-endian) and the value, repeated; a record cut short by the end of
-// the input keeps what is left.
-template <typename Write>
-void ForEachFuzzRecord(const uint8_t* data, size_t size, Write write) {
+// A record of the record-list targets' input: its key and value bytes.
+using FuzzRecord = std::pair<std::vector<unsigned char>, std::vector<unsigned char>>;
+
+// The records of an input of the record-list targets: a key length byte and
+// the key, a value length in two bytes (little-endian) and the value,
+// repeated. A record cut short by the end of the input keeps what is there
+// (the key as far as it goes, the value length of the byte left or 0, the
+// value as far as it goes), so that every input the targets have run, and
+// every input they stopped on, reads as it read then.
+inline std::vector<FuzzRecord> FuzzRecords(const uint8_t* data, size_t size) {
+    std::vector<FuzzRecord> records;
     FuzzBytes input(data, size);
     while (!input.Exhausted()) {
-        const std::vector<unsigned char> key = input.Bytes(input.Take(1));
+        std::vector<unsigned char> key = input.Bytes(input.Take(1));
         const size_t value_size = input.Take(2);
-        const std::vector<unsigned char> value = input.Bytes(value_size);
-        write(key, value);
+        records.emplace_back(std::move(key), input.Bytes(value_size));
     }
+    return records;
 }
 
-// A transaction paying every script the wallet's managers hold, as a block
-// would bring one: each marks what it handed out and tops up behind it.
-inline void PayEveryScript(CWallet& wallet) {
-    CMutableTransaction pay;
-    pay.vin.emplace_back(COutPoint(uint256::FromBytes(std::vector<unsigned char>(32, 1)), 0));
-    {
-        LOCK(wallet.cs_wallet);
-        for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
-            if (const auto* legacy = dynamic_cast<const LegacyScriptPubKeyMan*>(manager)) {
-                for (const KeyId& id : legacy->ListKeyIds()) {
-                    pay.vout.emplace_back(1000, DestinationToOutputScript(PKHash(id)));
-                    pay.vout.emplace_back(1000, DestinationToOutputScript(WitnessV0KeyHash(id)));
-                }
-            } else if (const auto* descriptor =
-                           dynamic_cast<const DescriptorScriptPubKeyMan*>(manager)) {
-                for (const ScriptOrStealth& target : descriptor->ListScriptPubKeys()) {
-                    if (!target.IsStealthAddress()) pay.vout.emplace_back(1000, target.AsScript());
-                }
+// Every script the wallet's key managers hold keys or scripts for, in a
+// fixed order (not the managers' addresses'): each of a legacy key's three
+// forms, each script of a descriptor but stealth addresses.
+inline std::vector<CScript> HeldScripts(CWallet& wallet) {
+    std::set<CScript> scripts;
+    LOCK(wallet.cs_wallet);
+    for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+        if (const auto* legacy = dynamic_cast<const LegacyScriptPubKeyMan*>(manager)) {
+            for (const KeyId& id : legacy->ListKeyIds()) {
+                const CScript witness = DestinationToOutputScript(WitnessV0KeyHash(id));
+                scripts.insert(DestinationToOutputScript(PKHash(id)));
+                scripts.insert(witness);
+                scripts.insert(DestinationToOutputScript(ScriptHash(witness)));
+            }
+        } else if (const auto* descriptor =
+                       dynamic_cast<const DescriptorScriptPubKeyMan*>(manager)) {
+            for (const ScriptOrStealth& target : descriptor->ListScriptPubKeys()) {
+                if (!target.IsStealthAddress()) scripts.insert(target.AsScript());
             }
         }
     }
+    return {scripts.begin(), scripts.end()};
+}
+
+// A transaction paying every script the wallet holds (HeldScripts), as a
+// block would bring one: each marks what it handed out and tops up behind
+// it.
+inline void PayEveryScript(CWallet& wallet) {
+    CMutableTransaction pay;
+    pay.vin.emplace_back(COutPoint(uint256::FromBytes(std::vector<unsigned char>(32, 1)), 0));
+    for (const CScript& script : HeldScripts(wallet)) pay.vout.emplace_back(1000, script);
     wallet.ProcessChainTx(MakeTransactionRef(std::move(pay)), std::nullopt,
                           ChainPosition::Unconfirmed());
 }
@@ -220,10 +239,11 @@ inline bool FuzzLoadWallet(std::unique_ptr<WalletDatabase> db) {
     return true;
 }
 
-// Opens the wallet path `dir` as loadwallet opens one (it must exist and
-// hold a file of `format`, verified on opening) and, when it opens, loads
-// and uses it as FuzzLoadWallet does. A refusal says why.
-inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+// The database of the wallet path `dir`, opened as loadwallet opens one (it
+// must exist and hold a file of `format`, verified on opening); null when
+// it is refused, which must say why.
+inline std::unique_ptr<WalletDatabase> OpenFuzzWalletPath(const fs::path& dir,
+                                                          DatabaseFormatKind format) {
     DatabaseOpenOptions options;
     options.must_exist = true;
     options.required_format = format;
@@ -231,11 +251,16 @@ inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format
     DatabaseOpenStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) {
-        if (error.m_original.empty()) std::abort();
-        return;
+    if (!db && error.m_original.empty()) std::abort();
+    return db;
+}
+
+// Opens the wallet path `dir` (OpenFuzzWalletPath) and, when it opens, loads
+// and uses it as FuzzLoadWallet does.
+inline void FuzzOpenAndLoadWallet(const fs::path& dir, DatabaseFormatKind format) {
+    if (std::unique_ptr<WalletDatabase> db = OpenFuzzWalletPath(dir, format)) {
+        (void)FuzzLoadWallet(std::move(db));
     }
-    (void)FuzzLoadWallet(std::move(db));
 }
 
 }  // namespace testlib

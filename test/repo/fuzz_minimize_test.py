@@ -15,10 +15,9 @@ Usage: fuzz_minimize_test.py ROOT   (ROOT is the repository)
 
 import hashlib
 import os
-import stat
-import subprocess
 import sys
-import tempfile
+
+from fuzz_stand_ins import make_dirs, run_script, run_test, write_file, write_script
 
 MERGER = """#!/usr/bin/python3
 import hashlib, os, sys
@@ -40,99 +39,75 @@ exit 1
 """
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 def sha1(data):
     return hashlib.sha1(data).hexdigest()
 
 
-def main(argv):
-    root = os.path.realpath(argv[1])
-    failures = []
+def body(root, tmp, checks):
+    check = checks.check
+    bindir, work, seeds = make_dirs(tmp, "bin", "work", "seeds")
+    for name, text in (("fuzz_merger", MERGER), ("fuzz_failing", FAILING)):
+        write_script(os.path.join(bindir, name), text)
 
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
+    def run(*names, **caps):
+        return run_script(root, "fuzz-minimize", bindir, work, *names,
+                          env=dict(caps, TARNVALE_FUZZ_SEEDS=seeds), timeout=60)
 
-    with tempfile.TemporaryDirectory() as tmp:
-        bindir, work, seeds = (os.path.join(tmp, d) for d in ("bin", "work", "seeds"))
-        for d in (bindir, work, seeds):
-            os.mkdir(d)
-        for name, text in (("fuzz_merger", MERGER), ("fuzz_failing", FAILING)):
-            path = os.path.join(bindir, name)
-            write(path, text.encode())
-            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    def listing(name):
+        return sorted(os.listdir(os.path.join(seeds, name)))
 
-        def run(*names, **caps):
-            env = dict(os.environ, TARNVALE_FUZZ_SEEDS=seeds)
-            env.update({k: str(v) for k, v in caps.items()})
-            return subprocess.run([os.path.join(root, "scripts", "fuzz-minimize"), bindir, work,
-                                   *names], capture_output=True, text=True, env=env, timeout=60)
+    # Named seeds, an earlier merge's input the stand-in keeps and one it
+    # finds redundant; the work corpus brings two new inputs and an old one.
+    os.makedirs(os.path.join(seeds, "merger"))
+    os.makedirs(os.path.join(work, "merger"))
+    named = {"real_wallet": b"a named seed, not new", "fixture": b"new but named"}
+    for n, data in named.items():
+        write_file(os.path.join(seeds, "merger", n), data)
+    kept, redundant = b"new earlier input", b"an earlier input"
+    for data in (kept, redundant):
+        write_file(os.path.join(seeds, "merger", sha1(data)), data)
+    found = [b"new from the long run", b"new and much longer " * 40]
+    for i, data in enumerate(found + [b"nothing"]):
+        write_file(os.path.join(work, "merger", f"w{i}"), data)
+    result = run()
+    check(result.returncode == 0, "the merge passes:\n" + result.stdout + result.stderr)
+    expected = sorted(list(named) + [sha1(kept)] + [sha1(d) for d in found])
+    check(listing("merger") == expected,
+          "named seeds stay, new inputs come in under their SHA-1, a redundant one "
+          "goes: %s\n%s" % (listing("merger"), result.stdout))
+    check("merger: 4 files, 1 KiB -> 5 files" in result.stdout, result.stdout)
 
-        def listing(name):
-            return sorted(os.listdir(os.path.join(seeds, name)))
+    # The cap: two files at most, so the two largest merged inputs go and
+    # the named seeds stay.
+    result = run("merger", TARNVALE_FUZZ_CORPUS_FILES=3)
+    check(result.returncode == 0 and listing("merger") == sorted(list(named) + [sha1(kept)])
+          and "(2 dropped for the cap)" in result.stdout,
+          "the cap in files drops the largest merged inputs: %s\n%s"
+          % (listing("merger"), result.stdout))
+    result = run("merger", TARNVALE_FUZZ_CORPUS_KIB=0)
+    check(listing("merger") == sorted(named),
+          "a cap the named seeds exceed leaves them alone: %s" % listing("merger"))
 
-        # Named seeds, an earlier merge's input the stand-in keeps and one it
-        # finds redundant; the work corpus brings two new inputs and an old one.
-        os.makedirs(os.path.join(seeds, "merger"))
-        os.makedirs(os.path.join(work, "merger"))
-        named = {"real_wallet": b"a named seed, not new", "fixture": b"new but named"}
-        for n, data in named.items():
-            write(os.path.join(seeds, "merger", n), data)
-        kept, redundant = b"new earlier input", b"an earlier input"
-        for data in (kept, redundant):
-            write(os.path.join(seeds, "merger", sha1(data)), data)
-        found = [b"new from the long run", b"new and much longer " * 40]
-        for i, data in enumerate(found + [b"nothing"]):
-            write(os.path.join(work, "merger", f"w{i}"), data)
-        result = run()
-        check(result.returncode == 0, "the merge passes:\n" + result.stdout + result.stderr)
-        expected = sorted(list(named) + [sha1(kept)] + [sha1(d) for d in found])
-        check(listing("merger") == expected,
-              "named seeds stay, new inputs come in under their SHA-1, a redundant one "
-              "goes: %s\n%s" % (listing("merger"), result.stdout))
-        check("merger: 4 files, 1 KiB -> 5 files" in result.stdout, result.stdout)
+    # A failed merge puts the seeds back as they were.
+    os.makedirs(os.path.join(seeds, "failing"))
+    os.makedirs(os.path.join(work, "failing"))
+    write_file(os.path.join(seeds, "failing", "named"), b"named")
+    write_file(os.path.join(seeds, "failing", sha1(b"merged")), b"merged")
+    write_file(os.path.join(work, "failing", "w"), b"new")
+    before = listing("failing")
+    result = run("failing")
+    check(result.returncode != 0 and listing("failing") == before
+          and "stand-in crash" in result.stderr,
+          "a failed merge changes nothing: %s\n%s" % (listing("failing"), result.stderr))
 
-        # The cap: two files at most, so the two largest merged inputs go and
-        # the named seeds stay.
-        result = run("merger", TARNVALE_FUZZ_CORPUS_FILES=3)
-        check(result.returncode == 0 and listing("merger") == sorted(list(named) + [sha1(kept)])
-              and "(2 dropped for the cap)" in result.stdout,
-              "the cap in files drops the largest merged inputs: %s\n%s"
-              % (listing("merger"), result.stdout))
-        result = run("merger", TARNVALE_FUZZ_CORPUS_KIB=0)
-        check(listing("merger") == sorted(named),
-              "a cap the named seeds exceed leaves them alone: %s" % listing("merger"))
-
-        # A failed merge puts the seeds back as they were.
-        os.makedirs(os.path.join(seeds, "failing"))
-        os.makedirs(os.path.join(work, "failing"))
-        write(os.path.join(seeds, "failing", "named"), b"named")
-        write(os.path.join(seeds, "failing", sha1(b"merged")), b"merged")
-        write(os.path.join(work, "failing", "w"), b"new")
-        before = listing("failing")
-        result = run("failing")
-        check(result.returncode != 0 and listing("failing") == before
-              and "stand-in crash" in result.stderr,
-              "a failed merge changes nothing: %s\n%s" % (listing("failing"), result.stderr))
-
-        # A name without a target, and a work directory without a target's
-        # corpus, are errors.
-        result = run("missing")
-        check(result.returncode != 0 and "no target fuzz_missing" in result.stderr, result.stderr)
-        empty = os.path.join(tmp, "empty")
-        os.mkdir(empty)
-        result = subprocess.run([os.path.join(root, "scripts", "fuzz-minimize"), bindir, empty],
-                                capture_output=True, text=True, timeout=60)
-        check(result.returncode != 0 and "no work corpus" in result.stderr, result.stderr)
-
-    for f in failures:
-        print("FAIL: " + f, file=sys.stderr)
-    return 1 if failures else 0
+    # A name without a target, and a work directory without a target's
+    # corpus, are errors.
+    result = run("missing")
+    check(result.returncode != 0 and "no target fuzz_missing" in result.stderr, result.stderr)
+    (empty,) = make_dirs(tmp, "empty")
+    result = run_script(root, "fuzz-minimize", bindir, empty, timeout=60)
+    check(result.returncode != 0 and "no work corpus" in result.stderr, result.stderr)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_test(body))

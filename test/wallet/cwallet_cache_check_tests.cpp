@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <key_io.h>
 #include <lib/data_file.h>
+#include <lib/fuzz_wallet_load.h>
 #include <lib/stub_chain.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
@@ -525,29 +526,6 @@ std::function<void(wallettest::Records&)> SetKeyHeader(const uint256& id,
     };
 }
 
-// The records of the fuzz target's input format: a key length byte and the
-// key, a value length in two bytes little-endian and the value, repeated; a
-// record cut short by the input's end is dropped.
-std::vector<std::pair<wallettest::Bytes, wallettest::Bytes>> TargetRecords(
-    const std::string& input) {
-    std::vector<std::pair<wallettest::Bytes, wallettest::Bytes>> records;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
-    size_t at = 0;
-    while (at < input.size()) {
-        const size_t key_size = bytes[at++];
-        if (input.size() - at < key_size + 2) break;
-        wallettest::Bytes key(bytes + at, bytes + at + key_size);
-        at += key_size;
-        const size_t value_size = bytes[at] | (size_t{bytes[at + 1]} << 8);
-        at += 2;
-        if (input.size() - at < value_size) break;
-        records.emplace_back(std::move(key),
-                             wallettest::Bytes(bytes + at, bytes + at + value_size));
-        at += value_size;
-    }
-    return records;
-}
-
 }  // namespace
 
 // A cached key that is no compressed key (a header of another key form or of
@@ -614,8 +592,11 @@ TEST(DescriptorCacheCheck, TheFuzzedWalletOfACachedKeyWithHeader82IsRefused) {
     auto db = wallettest::OpenWalletAt(dir.Path() / "w", SQLITE, false, false, status, open_error);
     ASSERT_TRUE(db) << open_error.m_original;
     const std::string file = db->DataFileName();
-    const auto records = TargetRecords(
-        testlib::ReadDataFile("encrypted_descriptors_cache_key_not_compressed.records"));
+    const std::string input =
+        testlib::ReadDataFile("encrypted_descriptors_cache_key_not_compressed.records");
+    // Split as the target splits it.
+    const auto records = testlib::FuzzRecords(reinterpret_cast<const uint8_t*>(input.data()),
+                                              input.size());
     ASSERT_GT(records.size(), 30u);
     {
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);

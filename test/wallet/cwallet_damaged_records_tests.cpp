@@ -878,13 +878,12 @@ TEST(WalletDamagedRecords, TheFuzzedRecordListIsRefusedNamingItsPoolRecord) {
     auto db = std::make_unique<SQLiteDatabase>(fs::path(), fs::path(":memory:"), true);
     {
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
-        testlib::ForEachFuzzRecord(
-            reinterpret_cast<const uint8_t*>(input.data()), input.size(),
-            [&](const Bytes& key_bytes, const Bytes& value_bytes) {
-                CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-                CDataStream value(value_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-                (void)batch->WriteKey(key, value, false);
-            });
+        for (const auto& [key_bytes, value_bytes] :
+             testlib::FuzzRecords(reinterpret_cast<const uint8_t*>(input.data()), input.size())) {
+            CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+            CDataStream value(value_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+            (void)batch->WriteKey(key, value, false);
+        }
     }
     LogCapture capture;
     EXPECT_FALSE(testlib::FuzzLoadWallet(std::move(db)));
