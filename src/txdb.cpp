@@ -680,6 +680,19 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
         }
     };
 
+    // A read error ends a reader's cursor early: the walk fails rather than
+    // load an index without the records past it. Declared before the
+    // readers, so that it outlives their join on every return.
+    const auto read_segments = [&](CLevelDBCursor& cursor) {
+        try {
+            read_ranges(cursor);
+        } catch (const std::exception& e) {
+            LOCK(shared.mutex);
+            if (shared.failure.empty()) shared.failure = e.what();
+            shared.stop = true;
+            shared.changed.notify_all();
+        }
+    };
     std::vector<std::thread> readers;
     // Also when a visit throws: every thread stops and is joined.
     struct Joiner {
@@ -695,18 +708,6 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
             if (reader.joinable()) reader.join();
         }
     }};
-    // A read error ends a reader's cursor early: the walk fails rather than
-    // load an index without the records past it.
-    const auto read_segments = [&](CLevelDBCursor& cursor) {
-        try {
-            read_ranges(cursor);
-        } catch (const std::exception& e) {
-            LOCK(shared.mutex);
-            if (shared.failure.empty()) shared.failure = e.what();
-            shared.stop = true;
-            shared.changed.notify_all();
-        }
-    };
     for (unsigned int n = 0; n < threads; ++n) {
         readers.emplace_back([&, n] { read_segments(*cursors[n]); });
     }
