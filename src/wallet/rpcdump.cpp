@@ -978,9 +978,8 @@ RPCHelpMan importwallet() {
                     wallet->LogWithWalletName("Importing %s...\n", address);
                     if (!ImportDumpLine(*wallet, {pubkey}, {}, [&] {
                             return wallet->ImportPrivateKeyList({{id, entry.key}}, entry.time) &&
-                                   (!entry.has_label ||
-                                    wallet->SetAddressBookEntry(PKHash(id), entry.label,
-                                                                "receive"));
+                                   (!entry.has_label || wallet->SetAddressBookEntry(
+                                                            PKHash(id), entry.label, "receive"));
                         })) {
                         wallet->LogWithWalletName("Error importing key for %s\n", address);
                         failed = true;

@@ -388,8 +388,9 @@ bool CWallet::ImportScriptPubKeyList(const std::string& label,
         WalletRecordBatch batch(*m_database);
         for (const ScriptOrStealth& script : scripts) {
             CTxDestination dest;
-            if (script.ToDestination(dest) && IsValidDestination(dest)) {
-                (void)SetAddressBookEntryWithBatch(batch, dest, label, "receive");
+            if (script.ToDestination(dest) && IsValidDestination(dest) &&
+                !SetAddressBookEntryWithBatch(batch, dest, label, "receive")) {
+                return false;
             }
         }
     }
