@@ -1,8 +1,9 @@
-// The legacy imports over wallet files of each format, with the file
-// refusing one write of the last item imported, at every write the item
-// makes, and its commit: the command reports the item failed, and the
-// wallet, in memory, on file and loaded again from its file, holds exactly
-// what a wallet that imported only the items before it holds.
+// The legacy imports over wallet files of each format (blank, encrypted,
+// without private keys), with the file refusing one write of the last item
+// imported, at every write the item makes, and its commit: the command
+// reports the item failed, and the wallet, in memory, on file and loaded
+// again from its file, holds exactly what a wallet that imported only the
+// items before it holds.
 #include <gtest/gtest.h>
 #include <key_io.h>
 #include <lib/stub_chain.h>
@@ -20,7 +21,9 @@
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
+#include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -64,11 +67,20 @@ struct Refusal {
     bool armed{false};
 };
 
-// A blank legacy wallet over the file in `dir`, registered as loaded; made
-// when the directory holds none, else loaded from it.
+// What a new wallet is: its flags, and encrypted (and unlocked) with a
+// passphrase unless it is empty.
+struct Kind {
+    uint64_t flags{WALLET_FLAG_BLANK_WALLET};
+    std::string passphrase;
+};
+
+// A legacy wallet over the file in `dir`, registered as loaded; made as
+// `kind` says when the directory holds none, else loaded from it (and
+// unlocked when `unlock` is set: an unlock costs a key derivation).
 class FileWallet {
 public:
-    FileWallet(const fs::path& dir, DatabaseFormatKind format, bool load) {
+    FileWallet(const fs::path& dir, DatabaseFormatKind format, bool load, const Kind& kind,
+               bool unlock = true) {
         DatabaseOpenStatus status;
         bilingual_str error;
         auto inner = wallettest::OpenWalletAt(dir, format, /*verify=*/false,
@@ -88,12 +100,20 @@ public:
             bool first_run = false;
             EXPECT_EQ(wallet->LoadFromDatabase(first_run), WalletLoadResult::Loaded);
         }
-        LOCK(wallet->cs_wallet);
         if (!load) {
+            LOCK(wallet->cs_wallet);
             wallet->SetWalletVersion(FEATURE_LATEST);
-            EXPECT_TRUE(wallet->AddWalletFlags(WALLET_FLAG_BLANK_WALLET));
+            EXPECT_TRUE(wallet->AddWalletFlags(kind.flags));
             wallet->SetupLegacyKeyManager();
         }
+        const SecurePassphrase passphrase(kind.passphrase.begin(), kind.passphrase.end());
+        if (!passphrase.empty() && !load) {
+            EXPECT_TRUE(wallet->EncryptWithPassphrase(passphrase));
+        }
+        if (!passphrase.empty() && unlock) {
+            EXPECT_TRUE(wallet->UnlockWithPassphrase(passphrase));
+        }
+        LOCK(wallet->cs_wallet);
         wallet->SetLastBlockProcessed(200, uint256::FromBytes(std::vector<unsigned char>(32, 1)));
         EXPECT_TRUE(RegisterLoadedWallet(wallet));
     }
@@ -162,8 +182,13 @@ std::vector<std::string> State(CWallet& wallet, const std::vector<CKey>& keys,
             "mine " + Hex(script) + " " +
             std::to_string(static_cast<int>(wallet.IsMineForScript(ScriptOrStealth(script)))));
     }
+    // A loaded wallet without legacy records has no manager until a command
+    // asks for one: the same as an empty one.
     LegacyScriptPubKeyMan* spkm = wallet.GetLegacyKeyManager();
-    if (spkm == nullptr) return lines;
+    if (spkm == nullptr) {
+        lines.insert(lines.end(), {"pool", "pool", "watching 0", "first key time 0"});
+        return lines;
+    }
     LOCK(spkm->KeyStoreLockUnder(wallet));
     for (const KeyId& id : spkm->ListKeyIds()) lines.push_back("key " + id.ToHex());
     for (const ScriptId& id : spkm->ListScriptIds()) lines.push_back("script " + id.ToHex());
@@ -193,10 +218,16 @@ std::vector<std::string> State(CWallet& wallet, const std::vector<CKey>& keys,
     return lines;
 }
 
-// The file's records, one line each.
+// The file's records, one line each; but the master key, whose salt and
+// cipher text differ from one wallet to the next and which no import writes.
 std::vector<std::string> FileLines(WalletDatabase& database) {
+    const CDataStream master_key = WalletRecordBatch::MakeKey(DBKeys::MASTER_KEY);
     std::vector<std::string> lines;
     for (const auto& [key, value] : wallettest::Contents(database)) {
+        if (key.size() >= master_key.size() &&
+            std::equal(master_key.begin(), master_key.end(), key.begin())) {
+            continue;
+        }
         lines.push_back(BytesToHex(std::span(key.data(), key.size())) + " " +
                         BytesToHex(std::span(value.data(), value.size())));
     }
@@ -213,6 +244,7 @@ struct Case {
     Import import;
     std::vector<CKey> keys;
     std::vector<CScript> scripts;
+    Kind kind{};
 };
 
 bool Failed(const UniValue& answer) { return answer.isObject() && answer.exists("code"); }
@@ -302,6 +334,11 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
          Single(importprivkey, {wif(uncompressed), "", false}),
          {uncompressed},
          {}},
+        {"importprivkey into an encrypted wallet",
+         Single(importprivkey, {wif(second), "mine", false}),
+         {second},
+         {},
+         {WALLET_FLAG_BLANK_WALLET, "refused import"}},
         {"importpubkey", Single(importpubkey, {pubhex(watched), "seen", false}), {watched}, {}},
         {"importaddress of an address",
          Single(importaddress, {address(p2wpkh), "a", false}),
@@ -332,6 +369,14 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
                                     R"(","watchonly":true,"timestamp":9})"),
          {first},
          {redeem, p2sh}},
+        {"importmulti of a public key into the key pool of a wallet without private keys",
+         Multi({}, R"({"scriptPubKey":{"address":")" +
+                       address(DestinationToOutputScript(PKHash(watched.DerivePubKey()))) +
+                       R"("},"pubkeys":[")" + pubhex(watched) +
+                       R"("],"keypool":true,"watchonly":true,"timestamp":9})"),
+         {watched},
+         {},
+         {WALLET_FLAG_DISABLE_PRIVATE_KEYS, ""}},
         {"importwallet, a labelled key after another",
          Dump({wif(first) + " 1970-01-01T00:00:05Z change=1"},
               wif(second) + " 1970-01-01T00:00:06Z label=two"),
@@ -345,9 +390,22 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
     };
     ScratchDir dir;
     int made = 0;
-    const auto fresh = [&] { return dir.Path() / ("w" + std::to_string(++made)); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Every wallet of the case starts as a copy of one new wallet file:
+        // an encryption is made once.
+        const fs::path new_wallet = dir.Path() / ("new" + std::to_string(++made));
+        {
+            FileWallet w(dir.Path() / ("made" + std::to_string(made)), GetParam(), false, c.kind);
+            LOCK(w.wallet->cs_wallet);
+            ASSERT_TRUE(w.wallet->BackupDatabaseTo(fs::PathToString(new_wallet)));
+        }
+        const auto fresh = [&] {
+            const fs::path path = dir.Path() / ("w" + std::to_string(++made));
+            fs::create_directories(path);
+            fs::copy_file(new_wallet, path / "wallet.dat");
+            return path;
+        };
         // The reference: the items before the last one, and what they wrote.
         const fs::path reference_dir = fresh();
         std::vector<std::string> expected_memory;
@@ -355,7 +413,7 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
         std::vector<std::string> expected_file;
         Refusal before;
         {
-            FileWallet w(reference_dir, GetParam(), false);
+            FileWallet w(reference_dir, GetParam(), true, c.kind);
             w.Arm({});
             EXPECT_FALSE(c.import(w, dir.Path(), false));
             before = w.Disarm();
@@ -363,14 +421,14 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
             expected_file = FileLines(w.wallet->Database());
         }
         {
-            FileWallet w(reference_dir, GetParam(), true);
+            FileWallet w(reference_dir, GetParam(), true, c.kind, /*unlock=*/false);
             expected_loaded = State(*w.wallet, c.keys, c.scripts);
         }
         // With nothing refused the last item is imported too, with writes
         // of its own and one commit.
         Refusal all;
         {
-            FileWallet w(fresh(), GetParam(), false);
+            FileWallet w(fresh(), GetParam(), true, c.kind);
             w.Arm({});
             EXPECT_FALSE(c.import(w, dir.Path(), true));
             all = w.Disarm();
@@ -393,14 +451,14 @@ TEST_P(RefusedImportStep, LeavesNoTraceOfTheItemInMemoryOrFile) {
                          std::to_string(refusal.refuse_commit));
             const fs::path path = fresh();
             {
-                FileWallet w(path, GetParam(), false);
+                FileWallet w(path, GetParam(), true, c.kind);
                 w.Arm(refusal);
                 EXPECT_TRUE(c.import(w, dir.Path(), true));
                 w.Disarm();
                 EXPECT_EQ(State(*w.wallet, c.keys, c.scripts), expected_memory);
                 EXPECT_EQ(FileLines(w.wallet->Database()), expected_file);
             }
-            FileWallet w(path, GetParam(), true);
+            FileWallet w(path, GetParam(), true, c.kind, /*unlock=*/false);
             EXPECT_EQ(State(*w.wallet, c.keys, c.scripts), expected_loaded);
         }
     }
