@@ -6,27 +6,13 @@ database made go, and another wallet or file in the directory it used stays
 byte for byte. The key pool is the default one, so that the failed wallet
 writes more than one log file."""
 
-import hashlib
 import os
 
 from test_framework.node import Test, check, create_wallet_file, wallet_tool_info
 from test_framework.rpc import expect_error
+from test_framework.wallet_files import tree_hashes
 
 REFUSED = "Wallet creation failed. Unknown address type 'bogus'"
-
-
-def snapshot(directory):
-    """Every path under `directory`, relative to it, with the SHA-256 of
-    each file's bytes (None for a directory)."""
-    found = {}
-    for root, dirs, files in os.walk(directory):
-        for name in dirs:
-            found[os.path.relpath(os.path.join(root, name), directory)] = None
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, directory)] = hashlib.sha256(f.read()).hexdigest()
-    return found
 
 
 class WalletFailedCreateTest(Test):
@@ -45,10 +31,10 @@ class WalletFailedCreateTest(Test):
                            ("there", "a directory holding another wallet and a file"),
                            ("there/other/inner", "inside another wallet's directory"),
                            ("", "the wallet directory itself")]:
-            before = snapshot(walletdir)
+            before = tree_hashes(walletdir, directories=True)
             expect_error(lambda: rpc.createwallet(name), -4, REFUSED)
-            check(snapshot(walletdir) == before, f"{what} ({name!r}): "
-                  f"{sorted(set(snapshot(walletdir).items()) ^ set(before.items()))}")
+            check(tree_hashes(walletdir, directories=True) == before, f"{what} ({name!r}): "
+                  f"{sorted(set(tree_hashes(walletdir, directories=True).items()) ^ set(before.items()))}")
         check(rpc.listwallets() == [], f"{rpc.listwallets()}")
         info = wallet_tool_info(self.binary, os.path.join(walletdir, "there", "other"))
         check(info.get("Keypool") == "20", f"{info}")

@@ -20,7 +20,6 @@ is printed; --moments N stops each command at N moments per signal (the
 soak label runs many more)."""
 
 import fcntl
-import hashlib
 import os
 import pty
 import random
@@ -31,17 +30,13 @@ import termios
 import time
 
 from test_framework.node import Test, check, int_option, seed_option, run_wallet_tool, wallet_tool
+from test_framework.wallet_files import sha256_of
 
 DEFAULT_SEED = 112
 DEFAULT_MOMENTS = 2
 STAGED = ".tarnvale-staging-"
 HANGUP = "hang-up"
 STOPS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, HANGUP, signal.SIGKILL]
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def staged_entries(root):

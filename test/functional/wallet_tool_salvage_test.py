@@ -10,7 +10,6 @@ loads the salvaged wallet, every key whose page survived signs again, the
 keys on the lost pages are gone, and a rescan brings back the balance of
 the coins the surviving keys hold."""
 
-import hashlib
 import os
 import random
 import re
@@ -18,14 +17,10 @@ import shutil
 
 from test_framework.node import Test, check, wallet_tool
 from test_framework.rpc import expect_error
+from test_framework.wallet_files import sha256_of
 
 PAGE = 4096
 MESSAGE = "signed after the salvage"
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class WalletToolSalvageTest(Test):

@@ -18,7 +18,6 @@ whole, beside a real node:
     is refused, naming the journal, and changes nothing there;
   - salvage works as PID 1 of a PID namespace of its own."""
 
-import hashlib
 import json
 import os
 import shutil
@@ -30,17 +29,13 @@ import time
 from test_framework.node import (Test, check, create_wallet_file, namespace_refusal,
                                  run_wallet_tool, wait_until, wallet_tool)
 from test_framework.rpc import expect_error
+from test_framework.wallet_files import sha256_of
 
 STAGED = ".tarnvale-staging-"
 REFUSED = ("Invalid wallet name '{}': a name or path with a part that begins with "
            "\".tarnvale-staging-\" is refused: such entries are the working directories of the "
            "wallet tool, which it removes")
 LOST = "exists already (made meanwhile by another run); {} makes a new wallet only"
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def staged_in(directory):

@@ -13,29 +13,18 @@ whose dump is the same text, and into the other format a wallet the node
 loads with the same balances, transactions, labels, address details and
 unspent coins as the original."""
 
-import hashlib
 import os
 import stat
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check, create_wallet_file, wallet_tool, wallet_tool_info
+from test_framework.wallet_files import tree_hashes
 
 PASSPHRASE = "tool test passphrase"
 # Name, made by, encrypted.
 WALLETS = [("legacy", "node", False), ("legacy_enc", "node", True), ("desc", "tool", False),
            ("desc_enc", "tool", True)]
 OTHER_FORMAT = {"bdb": "sqlite", "sqlite": "bdb"}
-
-
-def file_hashes(directory):
-    """Every file under `directory` with the SHA-256 of its bytes."""
-    hashes = {}
-    for base, _, files in os.walk(directory):
-        for name in files:
-            path = os.path.join(base, name)
-            with open(path, "rb") as f:
-                hashes[os.path.relpath(path, directory)] = hashlib.sha256(f.read()).hexdigest()
-    return hashes
 
 
 def record_types(dump_path):
@@ -145,7 +134,7 @@ class WalletToolTest(Test):
 
         # info against getwalletinfo; info and dump change no file.
         for name, _, encrypted in WALLETS:
-            before = file_hashes(paths[name])
+            before = tree_hashes(paths[name])
             info = wallet_tool_info(self.binary, paths[name])
             node_info = infos[name]
             expected = {
@@ -176,7 +165,7 @@ class WalletToolTest(Test):
             check(again.returncode == 1 and "exists already" in again.stderr, f"{again!r}")
             with open(dumpfile, "rb") as f:
                 check(f.read() == dumped, f"{name}: the existing dump was changed")
-            check(file_hashes(paths[name]) == before, f"{name}: info or dump changed its files")
+            check(tree_hashes(paths[name]) == before, f"{name}: info or dump changed its files")
 
             types = record_types(dumpfile)
             plain_keys = {"key", "walletdescriptorkey"} & types

@@ -2,8 +2,10 @@
 damaged disk (or an older version) would: the (key, value) pairs of an
 SQLite or a Berkeley DB wallet in their stored order, a new regtest wallet
 of either format holding given records, and the record type a key starts
-with."""
+with; and the SHA-256 of a file or of every file of a tree, for tests that
+check what a run left of a wallet's files."""
 
+import hashlib
 import os
 import sqlite3
 import struct
@@ -14,6 +16,25 @@ import tempfile
 REGTEST_APPLICATION_ID = struct.unpack(">i", bytes.fromhex("fcbab6d3"))[0]
 # Berkeley DB's own record.
 VERSION_KEY = bytes.fromhex("0776657273696f6e")
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def tree_hashes(directory, directories=False):
+    """Every file under `directory`, by its path relative to it, with the
+    SHA-256 of its bytes; with `directories`, every directory too (None)."""
+    found = {}
+    for base, dirs, files in os.walk(directory):
+        if directories:
+            for name in dirs:
+                found[os.path.relpath(os.path.join(base, name), directory)] = None
+        for name in files:
+            path = os.path.join(base, name)
+            found[os.path.relpath(path, directory)] = sha256_of(path)
+    return found
 
 
 def sized(data):
