@@ -2013,3 +2013,82 @@ bool LegacyScriptPubKeyMan::AddKeyOriginWithBatch(WalletRecordBatch& batch, cons
     m_key_metadata[id] = std::move(meta);
     return true;
 }
+
+LegacyScriptPubKeyMan::ImportMark LegacyScriptPubKeyMan::MarkForImport(
+    const std::vector<CPubKey>& pubkeys, const std::vector<CScript>& scripts) const {
+    ImportMark mark;
+    std::vector<CPubKey> keys = pubkeys;
+    std::set<CScript> touched(scripts.begin(), scripts.end());
+    for (const CScript& script : scripts) {
+        std::vector<std::vector<unsigned char>> solutions;
+        if (ClassifyOutputScript(script, solutions) == OutputScriptType::PUBKEY) {
+            keys.emplace_back(solutions[0]);
+        }
+    }
+    for (const CPubKey& pubkey : keys) {
+        if (!pubkey.IsValid()) continue;
+        const KeyId id(pubkey);
+        if (!key_map.count(id) && !m_crypted_keys.count(id)) mark.new_keys.push_back(id);
+        mark.key_metadata.emplace(id, Find(m_key_metadata, id));
+        mark.watch_pubkeys.emplace(id, Find(m_watch_pubkeys, id));
+        mark.pool_index.emplace(id, Find(m_pool_index_by_key, id));
+        touched.insert(KeyHashScript(pubkey));
+        touched.insert(PubKeyOutputScript(pubkey));
+        touched.insert(DestinationToOutputScript(WitnessV0KeyHash(id)));
+    }
+    for (const CScript& script : touched) {
+        const ScriptId id(script);
+        if (!script_map.count(id)) mark.new_scripts.push_back(id);
+        mark.watch_metadata.emplace(id, Find(m_watch_metadata, id));
+        mark.watch_only.emplace(script, m_watch_only_scripts.count(script) > 0);
+    }
+    mark.max_keypool_index = m_max_keypool_index;
+    mark.first_key_time = m_first_key_time;
+    mark.had_watch_only = !m_watch_only_scripts.empty();
+    return mark;
+}
+
+void LegacyScriptPubKeyMan::PutBackImport(const ImportMark& mark) {
+    for (const KeyId& id : mark.new_keys) {
+        key_map.erase(id);
+        m_crypted_keys.erase(id);
+    }
+    for (const auto& [id, before] : mark.key_metadata) RestoreMetadata(id, before);
+    for (const auto& [id, before] : mark.watch_pubkeys) {
+        if (before) {
+            m_watch_pubkeys[id] = *before;
+        } else {
+            m_watch_pubkeys.erase(id);
+        }
+    }
+    for (const auto& [id, before] : mark.pool_index) {
+        if (before) {
+            m_pool_index_by_key[id] = *before;
+        } else {
+            m_pool_index_by_key.erase(id);
+        }
+    }
+    for (std::set<int64_t>* pool :
+         {&set_internal_keypool, &setExternalKeyPool, &set_pre_split_keypool, &set_mweb_keypool}) {
+        pool->erase(pool->upper_bound(mark.max_keypool_index), pool->end());
+    }
+    m_max_keypool_index = mark.max_keypool_index;
+    for (const ScriptId& id : mark.new_scripts) script_map.erase(id);
+    for (const auto& [id, before] : mark.watch_metadata) {
+        if (before) {
+            m_watch_metadata[id] = *before;
+        } else {
+            m_watch_metadata.erase(id);
+        }
+    }
+    for (const auto& [script, watched] : mark.watch_only) {
+        if (watched) {
+            m_watch_only_scripts.insert(script);
+        } else {
+            m_watch_only_scripts.erase(script);
+        }
+    }
+    m_first_key_time = mark.first_key_time;
+    NoteScriptsChanged();
+    if (mark.had_watch_only != !m_watch_only_scripts.empty()) WatchOnlyChanged(mark.had_watch_only);
+}

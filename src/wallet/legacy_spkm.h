@@ -426,6 +426,31 @@ public:
     bool AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
                                const KeyOrigin& origin);
 
+    // What one imported item may change of the store's memory, as it was
+    // before the item: the entries of the keys and scripts it names, of the
+    // scripts each key brings (its key-hash, pay-to-key and witness key-hash
+    // scripts, the key of a pay-to-key script), the pools' end and the first
+    // key time. An item's records are written in one transaction; when it is
+    // aborted, PutBackImport makes memory what the file holds again.
+    struct ImportMark {
+        std::vector<KeyId> new_keys;
+        std::map<KeyId, std::optional<KeyMetadataRecord>> key_metadata;
+        std::map<KeyId, std::optional<CPubKey>> watch_pubkeys;
+        std::map<KeyId, std::optional<int64_t>> pool_index;
+        std::vector<ScriptId> new_scripts;
+        std::map<ScriptId, std::optional<KeyMetadataRecord>> watch_metadata;
+        std::map<CScript, bool> watch_only;
+        int64_t max_keypool_index{0};
+        int64_t first_key_time{0};
+        bool had_watch_only{false};
+    };
+    ImportMark MarkForImport(const std::vector<CPubKey>& pubkeys,
+                             const std::vector<CScript>& scripts) const REQUIRES(cs_KeyStore);
+    // Every entry of `mark` as it was, pool entries past its end taken out;
+    // raises WatchOnlyChanged when the store's having watch-only scripts
+    // changed back.
+    void PutBackImport(const ImportMark& mark) REQUIRES(cs_KeyStore);
+
 private:
     struct ChainKeyCache;
     class ChainKeyCacheScope;

@@ -335,8 +335,28 @@ std::string OutputText(const ScriptOrStealth& output) {
     return BytesToHex(std::span(script.data(), script.size()));
 }
 
+// The scripts and the labelled destinations of `outputs`, for an item's
+// scope.
+void AddOutputsOf(const std::set<ScriptOrStealth>& outputs, std::vector<CScript>& scripts,
+                  std::vector<CTxDestination>& dests) {
+    for (const ScriptOrStealth& output : outputs) {
+        if (!output.IsStealthAddress()) scripts.push_back(output.AsScript());
+        CTxDestination dest;
+        if (output.ToDestination(dest) && IsValidDestination(dest)) dests.push_back(dest);
+    }
+}
+
+void RequireBegun(const ImportItemScope& item, const std::string& text) {
+    if (!item.Begun()) Fail(RPC_WALLET_ERROR, text);
+}
+
+void RequireCommitted(ImportItemScope& item, const std::string& text) {
+    if (!item.Commit()) Fail(RPC_WALLET_ERROR, text);
+}
+
 // One importmulti request into the wallet; throws its failure, with the
-// warnings of its reading in `warnings`.
+// warnings of its reading in `warnings`. A refused write takes the whole
+// request back.
 void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timestamp,
                         UniValue& warnings) REQUIRES(wallet.cs_wallet) {
     const bool internal = request.exists("internal") ? request["internal"].get_bool() : false;
@@ -372,7 +392,17 @@ void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timest
                      OutputText(output) + "\")");
         }
     }
+    std::vector<CPubKey> pubkeys;
+    for (const auto& [id, key] : data.private_keys) pubkeys.push_back(key.DerivePubKey());
+    for (const auto& [id, pubkey] : data.public_keys) pubkeys.push_back(pubkey);
+    for (const auto& [id, origin] : data.record.origin_info) pubkeys.push_back(origin.first);
+    std::vector<CScript> scripts(data.record.scripts_to_add.begin(),
+                                 data.record.scripts_to_add.end());
+    std::vector<CTxDestination> dests;
+    AddOutputsOf(data.outputs, scripts, dests);
     wallet.InvalidateAllTxCaches();
+    ImportItemScope item(wallet, pubkeys, scripts, dests);
+    RequireBegun(item, "Error adding address to wallet");
     if (!wallet.ImportScriptList(data.record.scripts_to_add, timestamp)) {
         Fail(RPC_WALLET_ERROR, "Error adding script to wallet");
     }
@@ -387,6 +417,7 @@ void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timest
                                        timestamp)) {
         Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
     }
+    RequireCommitted(item, "Error adding address to wallet");
 }
 
 // One request of a list import (ImportDescriptorRequest,
@@ -565,9 +596,12 @@ RPCHelpMan importprivkey() {
                 InternalCheck(key.VerifyPubKey(pubkey));
                 const KeyId id(pubkey);
 
+                const std::vector<CTxDestination> dests =
+                    AllDestinationsForKey(pubkey, spkm.MwebScanSecret());
                 wallet->InvalidateAllTxCaches();
-                // The key before its labels: a refused key leaves no label
-                // naming an address the wallet cannot spend.
+                // A refused write takes the key and its labels back.
+                ImportItemScope item(*wallet, {pubkey}, {}, dests);
+                RequireBegun(item, "Error adding key to wallet");
                 if (!wallet->ImportPrivateKeyList({{id, key}}, 1)) {
                     Fail(RPC_WALLET_ERROR, "Error adding key to wallet");
                 }
@@ -576,14 +610,14 @@ RPCHelpMan importprivkey() {
                                               0)) {
                     Fail(RPC_WALLET_ERROR, "Error adding key to wallet");
                 }
-                for (const CTxDestination& dest :
-                     AllDestinationsForKey(pubkey, spkm.MwebScanSecret())) {
+                for (const CTxDestination& dest : dests) {
                     if (label_given || wallet->LookupAddressBookEntry(dest) == nullptr) {
                         if (!wallet->SetAddressBookEntry(dest, label, "receive")) {
                             Fail(RPC_WALLET_ERROR, "Error adding key to wallet");
                         }
                     }
                 }
+                RequireCommitted(item, "Error adding key to wallet");
             }
             if (rescan) RescanAfterImport(*wallet, reserver, 0, true);
             return UniValue();
@@ -593,45 +627,77 @@ RPCHelpMan importprivkey() {
 namespace {
 
 // The scripts enter the wallet in one step with the dropped caches, so that
-// no credit is cached in between from the old set of scripts.
+// no credit is cached in between from the old set of scripts; a refused
+// write takes them all back.
 void ImportWatchedAddress(CWallet& wallet, const std::string& text, const std::string& label,
                           bool p2sh) REQUIRES(wallet.cs_wallet) {
     const CTxDestination dest = AddressTextToDestination(text);
-    bool imported;
+    std::set<ScriptOrStealth> recipients;
+    std::vector<CScript> scripts;
     if (IsValidDestination(dest)) {
         if (p2sh) {
             Fail(RPC_INVALID_ADDRESS_OR_KEY,
                  "Cannot use the p2sh flag with an address - use a script instead");
         }
-        wallet.InvalidateAllTxCaches();
-        imported = wallet.ImportScriptPubKeyList(label, {ScriptOrStealth::FromDestination(dest)},
-                                                 false, true, 1);
+        recipients.insert(ScriptOrStealth::FromDestination(dest));
     } else if (IsHexDigits(text)) {
         const std::vector<unsigned char> bytes = HexToBytesFromString(text);
-        const CScript script(bytes.begin(), bytes.end());
-        std::set<ScriptOrStealth> recipients{ScriptOrStealth(script)};
+        scripts.emplace_back(bytes.begin(), bytes.end());
+        recipients.insert(ScriptOrStealth(scripts.front()));
         if (p2sh) {
-            recipients.insert(
-                ScriptOrStealth(DestinationToOutputScript(ScriptHash(ScriptHash160Of(script)))));
+            recipients.insert(ScriptOrStealth(
+                DestinationToOutputScript(ScriptHash(ScriptHash160Of(scripts.front())))));
         }
-        imported = wallet.ImportScriptList({script}, 0) &&
-                   wallet.ImportScriptPubKeyList(label, recipients, false, true, 1);
     } else {
         Fail(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tarnvale address or script");
     }
-    if (!imported) Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+    const std::set<CScript> redeem_scripts(scripts.begin(), scripts.end());
+    std::vector<CTxDestination> dests;
+    AddOutputsOf(recipients, scripts, dests);
+    wallet.InvalidateAllTxCaches();
+    ImportItemScope item(wallet, {}, scripts, dests);
+    RequireBegun(item, "Error adding address to wallet");
+    if (!wallet.ImportScriptList(redeem_scripts, 0) ||
+        !wallet.ImportScriptPubKeyList(label, recipients, false, true, 1)) {
+        Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+    }
+    RequireCommitted(item, "Error adding address to wallet");
 }
 
 // As ImportWatchedAddress, for the scripts and the public key of `pubkey`.
 void ImportWatchedPubKey(CWallet& wallet, LegacyScriptPubKeyMan& spkm, const CPubKey& pubkey,
                          const std::string& label) REQUIRES(wallet.cs_wallet) {
     const std::set<ScriptOrStealth> recipients = RecipientsForKey(pubkey, spkm.MwebScanSecret());
+    std::vector<CScript> scripts;
+    std::vector<CTxDestination> dests;
+    AddOutputsOf(recipients, scripts, dests);
     wallet.InvalidateAllTxCaches();
+    ImportItemScope item(wallet, {pubkey}, scripts, dests);
+    RequireBegun(item, "Error adding public key to wallet");
     const KeyId id(pubkey);
     if (!wallet.ImportScriptPubKeyList(label, recipients, true, true, 1) ||
         !wallet.ImportPublicKeyList({id}, {{id, pubkey}}, {}, false, false, 1)) {
         Fail(RPC_WALLET_ERROR, "Error adding public key to wallet");
     }
+    RequireCommitted(item, "Error adding public key to wallet");
+}
+
+// One line of a dump file (`import` its writes) all or nothing: false, and
+// nothing of it kept, when a write is refused or throws.
+bool ImportDumpLine(CWallet& wallet, const std::vector<CPubKey>& pubkeys,
+                    const std::vector<CScript>& scripts, const std::function<bool()>& import)
+    REQUIRES(wallet.cs_wallet) {
+    std::vector<CTxDestination> dests;
+    for (const CPubKey& pubkey : pubkeys) dests.emplace_back(PKHash(pubkey));
+    ImportItemScope item(wallet, pubkeys, scripts, dests);
+    if (!item.Begun()) return false;
+    try {
+        if (!import()) return false;
+    } catch (const std::exception& e) {
+        wallet.LogWithWalletName("Importing a line failed: %s\n", std::string(e.what()));
+        return false;
+    }
+    return item.Commit();
 }
 
 }  // namespace
@@ -910,9 +976,11 @@ RPCHelpMan importwallet() {
                     const KeyId id(pubkey);
                     const std::string address = DestinationToAddressText(PKHash(id));
                     wallet->LogWithWalletName("Importing %s...\n", address);
-                    if (!wallet->ImportPrivateKeyList({{id, entry.key}}, entry.time) ||
-                        (entry.has_label &&
-                         !wallet->SetAddressBookEntry(PKHash(id), entry.label, "receive"))) {
+                    if (!ImportDumpLine(*wallet, {pubkey}, {}, [&] {
+                            return wallet->ImportPrivateKeyList({{id, entry.key}}, entry.time) &&
+                                   (!entry.has_label || wallet->SetAddressBookEntry(
+                                                            PKHash(id), entry.label, "receive"));
+                        })) {
                         wallet->LogWithWalletName("Error importing key for %s\n", address);
                         failed = true;
                         continue;
@@ -922,7 +990,9 @@ RPCHelpMan importwallet() {
                 }
                 for (const DumpScriptEntry& entry : entries.scripts) {
                     show();
-                    if (!wallet->ImportScriptList({entry.script}, entry.time)) {
+                    if (!ImportDumpLine(*wallet, {}, {entry.script}, [&] {
+                            return wallet->ImportScriptList({entry.script}, entry.time);
+                        })) {
                         wallet->LogWithWalletName(
                             "Error importing script %s\n",
                             BytesToHex(std::span(entry.script.data(), entry.script.size())));

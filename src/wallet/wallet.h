@@ -1330,6 +1330,47 @@ inline const RecursiveMutex& WalletLockOf(const CWallet& wallet)
     return wallet.cs_wallet;
 }
 
+// One item of a legacy import (a key, an address, a script, a line of a
+// dump file, a request of a list) entered all or nothing. Its records go
+// into one transaction begun here, which every batch of this thread joins;
+// unless Commit succeeds, the transaction is aborted (also when the item
+// throws) and memory is put back as it was for what the item names: the
+// legacy manager's entries (LegacyScriptPubKeyMan::MarkForImport), the
+// address book entries of `dests` (announced again) and the wallet flags.
+// A refused write of the item then leaves no trace, in memory or on file.
+//
+// The caller holds the wallet's lock from before the scope until after it
+// ends. Begun is false, and nothing may be imported, without a legacy
+// manager or when no transaction can be begun (another one is open).
+class ImportItemScope {
+public:
+    ImportItemScope(CWallet& wallet, const std::vector<CPubKey>& pubkeys,
+                    const std::vector<CScript>& scripts, const std::vector<CTxDestination>& dests)
+        REQUIRES(wallet.cs_wallet);
+    ~ImportItemScope() { End(); }
+    ImportItemScope(const ImportItemScope&) = delete;
+    ImportItemScope& operator=(const ImportItemScope&) = delete;
+
+    bool Begun() const { return m_begun; }
+    // The item's records committed; false, with memory put back, when the
+    // commit is refused or the scope never began.
+    bool Commit();
+
+private:
+    void Begin(const std::vector<CPubKey>& pubkeys, const std::vector<CScript>& scripts,
+               const std::vector<CTxDestination>& dests);
+    // Aborts and puts back unless committed; at most once.
+    void End();
+
+    CWallet& m_wallet;
+    WalletRecordBatch m_batch;
+    std::optional<LegacyScriptPubKeyMan::ImportMark> m_mark;
+    std::vector<std::pair<CTxDestination, std::optional<AddressBookEntry>>> m_entries;
+    uint64_t m_flags{0};
+    bool m_begun{false};
+    bool m_ended{false};
+};
+
 // The extension-block output ids the body's inputs spend, in input order;
 // empty without a body.
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx);

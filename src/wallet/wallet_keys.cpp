@@ -388,12 +388,87 @@ bool CWallet::ImportScriptPubKeyList(const std::string& label,
         WalletRecordBatch batch(*m_database);
         for (const ScriptOrStealth& script : scripts) {
             CTxDestination dest;
-            if (script.ToDestination(dest) && IsValidDestination(dest)) {
-                (void)SetAddressBookEntryWithBatch(batch, dest, label, "receive");
+            if (script.ToDestination(dest) && IsValidDestination(dest) &&
+                !SetAddressBookEntryWithBatch(batch, dest, label, "receive")) {
+                return false;
             }
         }
     }
     return true;
+}
+
+ImportItemScope::ImportItemScope(CWallet& wallet, const std::vector<CPubKey>& pubkeys,
+                                 const std::vector<CScript>& scripts,
+                                 const std::vector<CTxDestination>& dests)
+    : m_wallet(wallet), m_batch(wallet.Database()) {
+    Begin(pubkeys, scripts, dests);
+}
+
+void ImportItemScope::Begin(const std::vector<CPubKey>& pubkeys,
+                            const std::vector<CScript>& scripts,
+                            const std::vector<CTxDestination>& dests) {
+    LOCK(m_wallet.cs_wallet);
+    LegacyScriptPubKeyMan* manager = m_wallet.GetLegacyKeyManager();
+    if (manager == nullptr || !m_batch.BeginDbTxn()) {
+        m_ended = true;
+        return;
+    }
+    m_begun = true;
+    {
+        LOCK(manager->KeyStoreLockUnder(m_wallet));
+        m_mark = manager->MarkForImport(pubkeys, scripts);
+    }
+    for (const CTxDestination& dest : dests) {
+        const auto it = m_wallet.m_address_book.find(dest);
+        m_entries.emplace_back(dest, it == m_wallet.m_address_book.end()
+                                         ? std::nullopt
+                                         : std::optional<AddressBookEntry>(it->second));
+    }
+    m_flags = m_wallet.m_flag_word.load();
+}
+
+bool ImportItemScope::Commit() {
+    if (m_ended) return false;
+    if (!m_batch.CommitDbTxn()) {
+        m_wallet.LogWithWalletName("Importing: the commit was refused; nothing is kept\n");
+        End();
+        return false;
+    }
+    m_ended = true;
+    return true;
+}
+
+void ImportItemScope::End() {
+    if (m_ended) return;
+    m_ended = true;
+    // A failed commit may have ended the transaction already.
+    (void)m_batch.AbortDbTxn();
+    LOCK(m_wallet.cs_wallet);
+    LegacyScriptPubKeyMan* manager = m_wallet.GetLegacyKeyManager();
+    if (manager != nullptr && m_mark) {
+        LOCK(manager->KeyStoreLockUnder(m_wallet));
+        manager->PutBackImport(*m_mark);
+    }
+    m_wallet.m_flag_word.store(m_flags);
+    for (const auto& [dest, before] : m_entries) {
+        const auto it = m_wallet.m_address_book.find(dest);
+        const bool now = it != m_wallet.m_address_book.end();
+        if (!now && !before) continue;
+        if (now && before && it->second.label == before->label &&
+            it->second.purpose == before->purpose && it->second.is_change == before->is_change) {
+            continue;
+        }
+        if (before) {
+            m_wallet.m_address_book[dest] = *before;
+        } else {
+            m_wallet.m_address_book.erase(it);
+        }
+        const bool is_mine = m_wallet.IsMineForDestination(dest) != Ownership::NO;
+        m_wallet.NotifyAddressBookChanged(&m_wallet, dest, before ? before->label : "", is_mine,
+                                          before ? before->purpose : "",
+                                          before ? ChangeType::UPDATED : ChangeType::DELETED);
+    }
+    m_wallet.InvalidateAllTxCaches();
 }
 
 void CWallet::AddKeyOriginMetadata() {

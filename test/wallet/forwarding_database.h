@@ -7,6 +7,8 @@
 // - a write is refused (reported failed, nothing written) while
 //   `refuse_writes` says so;
 // - `on_commit` runs before every transaction commit;
+// - a commit is refused (reported failed, the transaction left open for
+//   its batch to abort) when `refuse_commit` says so;
 // - `admit` sees every write and erasure with its key first and refuses it
 //   by answering false.
 //
@@ -35,6 +37,8 @@ struct ForwardingHooks {
     // Runs before every transaction commit, after `on_change`.
     ChangeHook on_commit;
     RefuseHook refuse_writes;
+    // Asked before every transaction commit, after `on_commit`.
+    RefuseHook refuse_commit;
     AdmitHook admit;
 };
 
@@ -71,6 +75,7 @@ public:
     bool CommitTransaction() override {
         Changing();
         if (m_hooks.on_commit) m_hooks.on_commit();
+        if (m_hooks.refuse_commit && m_hooks.refuse_commit()) return false;
         return m_inner->CommitTransaction();
     }
     bool AbortTransaction() override { return m_inner->AbortTransaction(); }
