@@ -121,6 +121,16 @@ std::string KeyText(KeyKind kind, const std::optional<KeyChainPosition>& positio
     return "a key of no HD chain";
 }
 
+// Puts `map[key]` back as it stood: the value it held, or no entry.
+template <typename Map, typename Key, typename Value>
+void PutBackEntry(Map& map, const Key& key, const std::optional<Value>& before) {
+    if (before) {
+        map[key] = *before;
+    } else {
+        map.erase(key);
+    }
+}
+
 }  // namespace
 
 std::optional<KeyChainPosition> ChainPositionOf(const KeyMetadataRecord& meta) {
@@ -1129,11 +1139,7 @@ void LegacyScriptPubKeyMan::ForgetPoolKeysAt(const std::set<int64_t>& indexes) {
 
 void LegacyScriptPubKeyMan::RestoreMetadata(const KeyId& id,
                                             const std::optional<KeyMetadataRecord>& before) {
-    if (before) {
-        m_key_metadata[id] = *before;
-    } else {
-        m_key_metadata.erase(id);
-    }
+    PutBackEntry(m_key_metadata, id, before);
 }
 
 void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
@@ -2055,18 +2061,10 @@ void LegacyScriptPubKeyMan::PutBackImport(const ImportMark& mark) {
     }
     for (const auto& [id, before] : mark.key_metadata) RestoreMetadata(id, before);
     for (const auto& [id, before] : mark.watch_pubkeys) {
-        if (before) {
-            m_watch_pubkeys[id] = *before;
-        } else {
-            m_watch_pubkeys.erase(id);
-        }
+        PutBackEntry(m_watch_pubkeys, id, before);
     }
     for (const auto& [id, before] : mark.pool_index) {
-        if (before) {
-            m_pool_index_by_key[id] = *before;
-        } else {
-            m_pool_index_by_key.erase(id);
-        }
+        PutBackEntry(m_pool_index_by_key, id, before);
     }
     for (std::set<int64_t>* pool :
          {&set_internal_keypool, &setExternalKeyPool, &set_pre_split_keypool, &set_mweb_keypool}) {
@@ -2075,11 +2073,7 @@ void LegacyScriptPubKeyMan::PutBackImport(const ImportMark& mark) {
     m_max_keypool_index = mark.max_keypool_index;
     for (const ScriptId& id : mark.new_scripts) script_map.erase(id);
     for (const auto& [id, before] : mark.watch_metadata) {
-        if (before) {
-            m_watch_metadata[id] = *before;
-        } else {
-            m_watch_metadata.erase(id);
-        }
+        PutBackEntry(m_watch_metadata, id, before);
     }
     for (const auto& [script, watched] : mark.watch_only) {
         if (watched) {
